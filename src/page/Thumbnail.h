@@ -1,0 +1,23 @@
+#pragma once
+// Every thumbnail is made the same way: decode, scale with the Hermite kernel to
+// 100 pixels wide (height in proportion), hand the pixels to a JPEG picture, encode.
+
+#include "Bitmap.h"
+#include "JPEGImage.h"
+
+namespace qv {
+
+constexpr int ThumbnailWidth = 100;
+
+// Height of the thumbnail of a source of the given size: height * 100 div width in
+// 32-bit arithmetic. "Division by zero" for a width of 0.
+int ThumbnailHeight(int sourceWidth, int sourceHeight);
+
+// Decodes `picture` into `sourceBitmap`, scales it into `thumbBitmap` and assigns the
+// result to `thumbPicture`, which then holds the pixels and no encoded bytes.
+void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture);
+
+// Sets the quality and compresses.
+void EncodeThumbnail(TJPEGImage& thumbPicture, int quality);
+
+}  // namespace qv

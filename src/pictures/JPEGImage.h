@@ -1,0 +1,91 @@
+#pragma once
+// A JPEG picture: holds a JPEG stream in memory, decodes it to a bitmap the first
+// time a bitmap is needed, and encodes pixels handed to it at a chosen quality.
+
+#include "Bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// The settings every new picture starts with. Only the pixel format is ever changed,
+// and only by tests: a screen of 8 bits per pixel or fewer reduces colour files to a
+// palette while decoding.
+struct JPEGDefaults {
+    bool PixelFormat8Bit = false;
+};
+JPEGDefaults& DefaultJPEGSettings();
+
+// Largest decoded bitmap a picture may make, in bytes (3 per pixel). Default 1 GiB;
+// QUILTVIEW_MAX_MEGAPIXELS in the environment changes it.
+std::size_t MaxDecodedBitmapBytes();
+
+class TJPEGImage {
+public:
+    TJPEGImage();
+    virtual ~TJPEGImage();
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+    // Reads every byte of the file, then the stream's header (not the compressed data).
+    void LoadFromFile(const std::string& path);
+    // The same from bytes already in memory (the fuzzer and tests use it).
+    void LoadFromBytes(std::vector<std::uint8_t> bytes);
+
+    // The bitmap's size when the picture has a bitmap, the header's otherwise. Never decodes.
+    int Width() const;
+    int Height() const;
+
+    // The destination takes the picture's image (size and pixels); decodes on first need
+    // and keeps the decoded bitmap.
+    void AssignTo(TBitmap& destination);
+
+    // Decodes into `destination` without keeping a bitmap in the picture (a held bitmap
+    // is copied instead). Same pixels and errors as AssignTo.
+    void DecodeTo(TBitmap& destination) const;
+
+    // The picture drops its bytes and its bitmap and takes a copy of the given pixels.
+    void Assign(const TBitmap& source);
+
+    void SetCompressionQuality(int quality) { quality_ = static_cast<std::uint8_t>(quality); }
+    int CompressionQuality() const { return quality_; }
+
+    // Encodes the held bitmap into new encoded bytes; the bitmap stays.
+    void Compress();
+
+    // Writes the encoded bytes (compressing first when there are none) as the file's
+    // new content.
+    void SaveToFile(const std::string& path);
+
+    // The encoded bytes, compressing first when there are none.
+    const std::vector<std::uint8_t>& EncodedBytes();
+
+    bool HasEncodedBytes() const { return bytes_.has_value(); }
+    bool HasBitmap() const { return bitmap_ != nullptr; }
+
+    // Drops a decoded bitmap that can be made again from the held bytes; returns the
+    // number of bytes freed (0 when the bitmap is the only copy of the pixels).
+    std::size_t DropDecodedBitmap();
+    std::size_t BitmapBytes() const;
+
+private:
+    std::optional<std::vector<std::uint8_t>> bytes_;
+    int headerWidth_ = 0;
+    int headerHeight_ = 0;
+    std::unique_ptr<TBitmap> bitmap_;
+    bool bitmapFromBytes_ = false;  // the bitmap was decoded from bytes_ (so it can be dropped)
+    std::uint8_t quality_ = 90;
+};
+
+// A picture with the caption the user typed for it.
+class TJPEGPic : public TJPEGImage {
+public:
+    std::string Caption;
+};
+
+}  // namespace qv
