@@ -1,0 +1,129 @@
+#include "Dialogs.h"
+
+#include "Errors.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace qv {
+
+namespace {
+
+class QtDialogs final : public IDialogs {
+public:
+    bool AskYesNo(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+        box.button(QMessageBox::Yes)->setText(QObject::tr("&Yes"));
+        box.button(QMessageBox::No)->setText(QObject::tr("&No"));
+        return box.exec() == QMessageBox::Yes;
+    }
+
+    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
+                                    int maxLength) override
+    {
+        QInputDialog dialog(parent);
+        dialog.setWindowTitle(title);
+        dialog.setLabelText(prompt);
+        dialog.setTextValue(QString());
+        dialog.setOkButtonText(QObject::tr("OK"));
+        dialog.setCancelButtonText(QObject::tr("Cancel"));
+        if (auto* edit = dialog.findChild<QLineEdit*>())
+            edit->setMaxLength(maxLength);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.textValue();
+    }
+
+    std::optional<QString> SaveFileName(QWidget* parent, const SaveDialogRequest& request) override
+    {
+        QFileDialog dialog(parent, request.Title);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(request.Filter);
+        dialog.setDefaultSuffix(request.DefaultSuffix);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.ConfirmOverwrite);
+        if (!request.InitialPath.isEmpty())
+            dialog.selectFile(request.InitialPath);
+        for (;;) {
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+                return std::nullopt;
+            const QString path = dialog.selectedFiles().constFirst();
+            const QFileInfo info(path);
+            if (!info.absoluteDir().exists())
+                continue;
+            if (request.ConfirmCreate && !info.exists()) {
+                const QString text = QObject::tr("%1\nThis file does not exist.\nCreate the file?").arg(path);
+                if (!AskYesNo(parent, request.Title, text))
+                    continue;
+            }
+            return path;
+        }
+    }
+
+    int Exec(QDialog& dialog) override { return dialog.exec(); }
+
+    void ShowError(QWidget* parent, const QString& message) override
+    {
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok, parent);
+        box.exec();
+    }
+
+    bool ShowInfoWithAction(QWidget* parent, const QString& title, const QString& text,
+                            const QString& actionText) override
+    {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
+        QPushButton* action = box.addButton(actionText, QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Close);
+        box.exec();
+        return box.clickedButton() == action;
+    }
+};
+
+IDialogs* installed = nullptr;
+
+}  // namespace
+
+IDialogs& Dialogs()
+{
+    static QtDialogs real;
+    return installed ? *installed : real;
+}
+
+void SetDialogs(IDialogs* dialogs) { installed = dialogs; }
+
+QString ErrorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QChar('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void Guarded(QWidget* parent, const std::function<void()>& handler)
+{
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const EAbort&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        message = QStringLiteral("Out of memory");
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("Unknown error");
+    }
+    Dialogs().ShowError(parent, ErrorBoxText(message));
+}
+
+}  // namespace qv

@@ -1,0 +1,65 @@
+#pragma once
+// Every modal box the windows show goes through one small interface, so that tests
+// can answer the boxes instead of a person. The program installs the real one.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace qv {
+
+struct SaveDialogRequest {
+    QString Title;
+    QString Filter;            // Qt filter text, e.g. "HTML documents (*.html *.htm)"
+    QString DefaultSuffix;     // without the dot, added to a name typed without one
+    QString InitialPath;       // the path offered, or empty
+    bool ConfirmOverwrite = true;
+    bool ConfirmCreate = true; // ask before creating a file that does not exist yet
+};
+
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+
+    // Question box with Yes (default) and No; true only for Yes.
+    virtual bool AskYesNo(QWidget* parent, const QString& title, const QString& text) = 0;
+
+    // One-line input box, empty at first; nullopt on Cancel.
+    virtual std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
+                                            int maxLength) = 0;
+
+    // File-save dialog; nullopt on Cancel.
+    virtual std::optional<QString> SaveFileName(QWidget* parent, const SaveDialogRequest& request) = 0;
+
+    // Runs a dialog modally and returns its result (QDialog::Accepted / Rejected).
+    virtual int Exec(QDialog& dialog) = 0;
+
+    // The application's error box: modal, titled with the application title, error
+    // icon, one OK button. `message` is already in its final form.
+    virtual void ShowError(QWidget* parent, const QString& message) = 0;
+
+    // A short information box with an extra action button; true when that button was chosen.
+    virtual bool ShowInfoWithAction(QWidget* parent, const QString& title, const QString& text,
+                                    const QString& actionText) = 0;
+};
+
+// The dialogs in use. Defaults to the real Qt boxes.
+IDialogs& Dialogs();
+// Installs `dialogs` (not owned) in place of the real ones; nullptr restores them.
+void SetDialogs(IDialogs* dialogs);
+
+// The error box's text: the message with "." appended when its last character sorts
+// after "." (so "...file x" gets a period, "...(-1)" and "... ." do not).
+QString ErrorBoxText(const QString& message);
+
+// Runs an event handler; any error it raises is reported in the error box and goes
+// no further (EAbort, a cancelled operation, is dropped silently). Never lets an
+// exception reach Qt's event loop.
+void Guarded(QWidget* parent, const std::function<void()>& handler);
+
+}  // namespace qv

@@ -1,0 +1,13 @@
+#include "GenerateCommand.h"
+
+#include "Errors.h"
+
+namespace qv {
+
+// Placeholder until the settings dialog lands.
+void RunGenerateCommand(QWidget*, const std::vector<PageEntry>&, const QString&, const QString&, TBitmap&)
+{
+    throw Exception("Generate is not available yet");
+}
+
+}  // namespace qv
