@@ -1,0 +1,9 @@
+#include "Generate.h"
+
+namespace qv {
+
+TGenerateForm* GenerateForm = nullptr;
+
+TGenerateForm::TGenerateForm(QWidget* parent) : QDialog(parent) {}
+
+}  // namespace qv
