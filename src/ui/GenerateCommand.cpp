@@ -5,7 +5,9 @@
 namespace qv {
 
 // Placeholder until the settings dialog lands.
-void RunGenerateCommand(QWidget*, const std::vector<PageEntry>&, const QString&, const QString&, TBitmap&)
+SaveDialogRequest DefaultSaveDialog() { return {}; }
+
+void RunGenerateCommand(QWidget*, SaveDialogRequest&, const std::vector<PageEntry>&, const QString&, const QString&, TBitmap&)
 {
     throw Exception("Generate is not available yet");
 }
