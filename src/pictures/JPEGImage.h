@@ -25,6 +25,9 @@ JPEGDefaults& DefaultJPEGSettings();
 // QUILTVIEW_MAX_MEGAPIXELS in the environment changes it.
 std::size_t MaxDecodedBitmapBytes();
 
+// Whether a decoded bitmap of this size stays within MaxDecodedBitmapBytes().
+bool FitsDecodedBitmapLimit(int width, int height);
+
 class TJPEGImage {
 public:
     TJPEGImage();
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<TBitmap> bitmap_;
     bool bitmapFromBytes_ = false;  // the bitmap was decoded from bytes_ (so it can be dropped)
     std::uint8_t quality_ = 90;
+    bool pixelFormat8Bit_ = false;  // taken from DefaultJPEGSettings() when created
 };
 
 // A picture with the caption the user typed for it.

@@ -1,0 +1,51 @@
+#include "Thumbnail.h"
+
+#include "Errors.h"
+#include "Kernels.h"
+#include "Resample.h"
+
+#include <cstdint>
+
+namespace qv {
+
+namespace {
+// Not the kernel's own support of 1: the wider window only sizes the tap search, and
+// the taps it finds are the ones every thumbnail has always been made with.
+constexpr float ThumbnailSupport = 3.0f;
+}  // namespace
+
+int ThumbnailHeight(int sourceWidth, int sourceHeight)
+{
+    if (sourceWidth == 0)
+        throw EDivByZero();
+    // 32-bit arithmetic with the product formed first; it wraps instead of overflowing
+    // into undefined behaviour for absurd heights.
+    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceHeight) * 100u);
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(product) / sourceWidth);
+}
+
+void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture)
+{
+    // Sizing the source first only matters when decoding then fails; a declared size
+    // beyond the decoding limit would fail anyway, so fail before allocating it.
+    if (!FitsDecodedBitmapLimit(picture.Width(), picture.Height()))
+        throw EOutOfMemory("Out of memory");
+    sourceBitmap.SetWidth(picture.Width());
+    sourceBitmap.SetHeight(picture.Height());
+    picture.AssignTo(sourceBitmap);
+
+    thumbBitmap.SetWidth(ThumbnailWidth);
+    thumbBitmap.SetHeight(ThumbnailHeight(sourceBitmap.Width(), sourceBitmap.Height()));
+
+    ResampleBitmap(sourceBitmap, thumbBitmap, HermiteKernel, ThumbnailSupport);
+
+    thumbPicture.Assign(thumbBitmap);
+}
+
+void EncodeThumbnail(TJPEGImage& thumbPicture, int quality)
+{
+    thumbPicture.SetCompressionQuality(quality);
+    thumbPicture.Compress();
+}
+
+}  // namespace qv

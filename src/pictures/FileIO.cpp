@@ -1,0 +1,168 @@
+#include "FileIO.h"
+
+#include "Errors.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    // Closes now and tells whether the kernel accepted everything (NFS reports late).
+    bool Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Replacing a symbolic link should change the file it points to, as writing into it
+// would, not turn the link into a plain file.
+std::string ResolveTarget(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr)
+        return path;  // a dangling link: the rename replaces the link itself
+    return resolved;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A hidden name beside the target, so that a folder listing filtered on "*.jpg" never
+// shows a half-written file. O_EXCL makes it ours alone.
+int CreateTemporaryBeside(const std::string& target, std::string& tempPath)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string prefix = FolderOf(target) + "." + NameOf(target) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;  // full disk, file size limit, I/O error
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
+{
+    // O_NONBLOCK keeps a FIFO from hanging the open; only regular files are read.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.Get() < 0)
+        throw CannotOpenFile(path);
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw CannotOpenFile(path);
+
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == bytes.size())
+                bytes.resize(bytes.size() + 65536);  // the file grew since fstat
+            const ssize_t n = ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw CannotOpenFile(path);
+            if (n == 0)
+                break;
+            filled += static_cast<std::size_t>(n);
+        }
+        bytes.resize(filled);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory while expanding memory stream");
+    } catch (const std::length_error&) {
+        throw EOutOfMemory("Out of memory while expanding memory stream");
+    }
+    return bytes;
+}
+
+void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    const std::string target = ResolveTarget(path);
+
+    // A file the user protected against writing stays protected, as it would be if
+    // we wrote into it instead of renaming over it.
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0))
+        throw CannotCreateFile(path);
+
+    std::string tempPath;
+    FileDescriptor file(CreateTemporaryBeside(target, tempPath));
+    if (file.Get() < 0)
+        throw CannotCreateFile(path);
+
+    bool written = WriteAll(file.Get(), data, size);
+    if (written && exists)
+        (void)::fchmod(file.Get(), old.st_mode & 07777);  // best effort: keep the old permissions
+    written = file.Close() && written;
+    if (!written) {
+        ::unlink(tempPath.c_str());
+        throw StreamWriteError();
+    }
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+        ::unlink(tempPath.c_str());
+        throw CannotCreateFile(path);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,149 @@
+#include "JPEGImage.h"
+
+#include "Errors.h"
+#include "FileIO.h"
+#include "JpegCodec.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace qv {
+
+JPEGDefaults& DefaultJPEGSettings()
+{
+    static JPEGDefaults defaults;
+    return defaults;
+}
+
+std::size_t MaxDecodedBitmapBytes()
+{
+    // 1 GiB is about 357 megapixels, beyond any camera, yet a damaged header claiming
+    // 65500 x 65500 is refused at once.
+    constexpr std::size_t defaultLimit = std::size_t{1} << 30;
+    const char* text = std::getenv("QUILTVIEW_MAX_MEGAPIXELS");
+    if (!text || !*text)
+        return defaultLimit;
+    char* end = nullptr;
+    const double megapixels = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(megapixels) || megapixels <= 0)
+        return defaultLimit;
+    const double bytes = megapixels * 1e6 * 3;
+    if (bytes >= static_cast<double>(std::numeric_limits<std::size_t>::max()))
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(bytes);
+}
+
+bool FitsDecodedBitmapLimit(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return true;
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3 <= MaxDecodedBitmapBytes();
+}
+
+TJPEGImage::TJPEGImage() : pixelFormat8Bit_(DefaultJPEGSettings().PixelFormat8Bit) {}
+
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::LoadFromFile(const std::string& path)
+{
+    bytes_.reset();
+    LoadFromBytes(ReadWholeFile(path));
+}
+
+void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes)
+{
+    bitmap_.reset();
+    bitmapFromBytes_ = false;
+    headerWidth_ = headerHeight_ = 0;
+    bytes_ = std::move(bytes);
+    // An empty file loads without complaint; its first decoding fails instead.
+    if (bytes_->empty())
+        return;
+    const JpegHeader header = ReadJpegHeader(bytes_->data(), bytes_->size());
+    headerWidth_ = header.Width;
+    headerHeight_ = header.Height;
+}
+
+int TJPEGImage::Width() const { return bitmap_ ? bitmap_->Width() : headerWidth_; }
+
+int TJPEGImage::Height() const { return bitmap_ ? bitmap_->Height() : headerHeight_; }
+
+void TJPEGImage::AssignTo(TBitmap& destination)
+{
+    if (!bitmap_) {
+        // A decoding that fails leaves no bitmap behind, so the next use decodes again
+        // and reports the same error instead of handing out a half-filled image.
+        auto decoded = std::make_unique<TBitmap>();
+        DecodeTo(*decoded);
+        bitmap_ = std::move(decoded);
+        bitmapFromBytes_ = true;
+    }
+    destination = *bitmap_;
+}
+
+void TJPEGImage::DecodeTo(TBitmap& destination) const
+{
+    if (bitmap_) {
+        destination = *bitmap_;
+        return;
+    }
+    // A new picture has no stream at all; it decodes like an empty file.
+    static const std::vector<std::uint8_t> noBytes;
+    const std::vector<std::uint8_t>& bytes = bytes_ ? *bytes_ : noBytes;
+    destination = DecodeJpeg(bytes.data(), bytes.size(),
+                             pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None);
+}
+
+void TJPEGImage::Assign(const TBitmap& source)
+{
+    auto copy = std::make_unique<TBitmap>(source);
+    bytes_.reset();
+    headerWidth_ = headerHeight_ = 0;
+    bitmap_ = std::move(copy);
+    bitmapFromBytes_ = false;
+}
+
+void TJPEGImage::Compress()
+{
+    bytes_.emplace();
+    headerWidth_ = headerHeight_ = 0;
+    if (!bitmap_ || bitmap_->Width() == 0 || bitmap_->Height() == 0)
+        return;
+    headerWidth_ = bitmap_->Width();
+    headerHeight_ = bitmap_->Height();
+    try {
+        *bytes_ = EncodeJpeg(*bitmap_, quality_);
+    } catch (...) {
+        // No half-made stream stays behind: a later save compresses again.
+        bytes_.reset();
+        throw;
+    }
+}
+
+void TJPEGImage::SaveToFile(const std::string& path)
+{
+    const std::vector<std::uint8_t>& bytes = EncodedBytes();
+    WriteFileReplacing(path, bytes.data(), bytes.size());
+}
+
+const std::vector<std::uint8_t>& TJPEGImage::EncodedBytes()
+{
+    if (!bytes_)
+        Compress();
+    return *bytes_;
+}
+
+std::size_t TJPEGImage::DropDecodedBitmap()
+{
+    if (!bitmap_ || !bitmapFromBytes_)
+        return 0;
+    const std::size_t freed = bitmap_->ByteSize();
+    bitmap_.reset();
+    bitmapFromBytes_ = false;
+    return freed;
+}
+
+std::size_t TJPEGImage::BitmapBytes() const { return bitmap_ ? bitmap_->ByteSize() : 0; }
+
+}  // namespace qv

@@ -1,0 +1,424 @@
+#include "JpegCodec.h"
+
+#include "Errors.h"
+#include "JPEGImage.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+// libjpeg leaves a failing call by longjmp. A longjmp is only sound when no C++
+// object with a destructor lives in the frames it skips, so each libjpeg call sequence
+// runs inside RunGuarded() with nothing but plain data on the stack, and the
+// exception is thrown by the caller once RunGuarded() has returned the failure code.
+// The jpeg objects themselves live in RAII holders in the caller's frame, which the
+// jump never skips.
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t IOBufferSize = 4096;
+constexpr int GrayAndPaletteColours = 236;
+
+struct ErrorManager : jpeg_error_mgr {
+    std::jmp_buf jump;
+};
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    auto* err = static_cast<ErrorManager*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (damaged or missing data among them) and trace messages are not reported:
+// libjpeg goes on and the picture shows what it reconstructs.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+
+void InstallErrorManager(jpeg_common_struct* cinfo, ErrorManager& err)
+{
+    cinfo->err = jpeg_std_error(&err);
+    err.error_exit = ErrorExit;
+    err.emit_message = EmitMessage;
+    err.output_message = OutputMessage;
+}
+
+// Runs `body` (which may call libjpeg) with `err` armed. Returns 0, or the libjpeg
+// message code of the failure. Neither this frame nor `body` may hold objects with
+// destructors: libjpeg's error exit jumps straight back here.
+template <class Body>
+int RunGuarded(ErrorManager& err, Body&& body)
+{
+    if (setjmp(err.jump) != 0)
+        return err.msg_code > 0 ? err.msg_code : JMSG_NOMESSAGE;
+    body();
+    return 0;
+}
+
+[[noreturn]] void ThrowJpegFailure(int libraryCode)
+{
+    // An allocation that failed inside libjpeg, or working memory beyond the limit
+    // we gave it, is the same failure as a bitmap we cannot allocate.
+    if (libraryCode == JERR_OUT_OF_MEMORY || libraryCode == JERR_NO_BACKING_STORE)
+        throw EOutOfMemory("Out of memory");
+    throw EJPEG(JpegErrorNumber(libraryCode));
+}
+
+// ---- source: the held bytes, handed out 4096 at a time --------------------------------
+
+struct MemorySource : jpeg_source_mgr {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t offset = 0;
+    bool startOfFile = true;
+    JOCTET fakeEOI[2] = {0xFF, JPEG_EOI};
+};
+
+void InitSource(j_decompress_ptr cinfo)
+{
+    static_cast<MemorySource*>(cinfo->src)->startOfFile = true;
+}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo)
+{
+    auto* src = static_cast<MemorySource*>(cinfo->src);
+    const std::size_t n = std::min(IOBufferSize, src->size - src->offset);
+    if (n == 0) {
+        if (src->startOfFile)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        // A stream that stops early is finished as if an end-of-image marker followed,
+        // exactly as libjpeg's own file source does (its warning is dropped anyway).
+        src->next_input_byte = src->fakeEOI;
+        src->bytes_in_buffer = sizeof src->fakeEOI;
+    } else {
+        src->next_input_byte = src->data + src->offset;
+        src->bytes_in_buffer = n;
+        src->offset += n;
+    }
+    src->startOfFile = false;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    auto* src = static_cast<MemorySource*>(cinfo->src);
+    while (count > static_cast<long>(src->bytes_in_buffer)) {
+        count -= static_cast<long>(src->bytes_in_buffer);
+        FillInputBuffer(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void InstallSource(jpeg_decompress_struct& cinfo, MemorySource& src, const std::uint8_t* data, std::size_t size)
+{
+    src.data = data;
+    src.size = data ? size : 0;
+    src.offset = 0;
+    src.init_source = InitSource;
+    src.fill_input_buffer = FillInputBuffer;
+    src.skip_input_data = SkipInputData;
+    src.resync_to_restart = jpeg_resync_to_restart;
+    src.term_source = TermSource;
+    src.next_input_byte = nullptr;
+    src.bytes_in_buffer = 0;
+    cinfo.src = &src;
+}
+
+// ---- destination: a 4096-byte buffer emptied into a growing block ---------------------
+
+struct MemoryDestination : jpeg_destination_mgr {
+    std::vector<std::uint8_t>* block = nullptr;
+    JOCTET buffer[IOBufferSize];
+};
+
+// Appends without letting an exception out into libjpeg; false when memory ran out.
+bool AppendToBlock(MemoryDestination* dest, std::size_t count)
+{
+    try {
+        dest->block->insert(dest->block->end(), dest->buffer, dest->buffer + count);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void InitDestination(j_compress_ptr cinfo)
+{
+    auto* dest = static_cast<MemoryDestination*>(cinfo->dest);
+    dest->next_output_byte = dest->buffer;
+    dest->free_in_buffer = IOBufferSize;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo)
+{
+    auto* dest = static_cast<MemoryDestination*>(cinfo->dest);
+    // libjpeg asks for the whole buffer to be taken, whatever free_in_buffer says.
+    if (!AppendToBlock(dest, IOBufferSize))
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    dest->next_output_byte = dest->buffer;
+    dest->free_in_buffer = IOBufferSize;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo)
+{
+    auto* dest = static_cast<MemoryDestination*>(cinfo->dest);
+    if (!AppendToBlock(dest, IOBufferSize - dest->free_in_buffer))
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+}
+
+void InstallDestination(jpeg_compress_struct& cinfo, MemoryDestination& dest, std::vector<std::uint8_t>& block)
+{
+    dest.block = &block;
+    dest.init_destination = InitDestination;
+    dest.empty_output_buffer = EmptyOutputBuffer;
+    dest.term_destination = TermDestination;
+    cinfo.dest = &dest;
+}
+
+// ---- RAII holders ---------------------------------------------------------------------
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    MemorySource src;
+
+    Decompressor()
+    {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        InstallErrorManager(reinterpret_cast<jpeg_common_struct*>(&cinfo), err);
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }  // safe after a failed create too
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
+struct Compressor {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    MemoryDestination dest;
+
+    Compressor()
+    {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        InstallErrorManager(reinterpret_cast<jpeg_common_struct*>(&cinfo), err);
+    }
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+};
+
+// Creates the decompressor on the held bytes and reads the header.
+int StartReading(Decompressor& d, const std::uint8_t* data, std::size_t size)
+{
+    return RunGuarded(d.err, [&] {
+        jpeg_create_decompress(&d.cinfo);
+        InstallSource(d.cinfo, d.src, data, size);
+        jpeg_read_header(&d.cinfo, TRUE);
+    });
+}
+
+enum class RowKind { Colour, Gray, Palette, Cmyk };
+
+// CMYK as photographs store it. Adobe's applications write the inks inverted (0 means
+// full ink) and mark the file with their APP14 marker; files without it hold plain inks.
+inline std::uint8_t InkToLight(int c, int k, bool inverted)
+{
+    const int light = inverted ? c * k : (255 - c) * (255 - k);
+    return static_cast<std::uint8_t>((light + 127) / 255);
+}
+
+void ConvertRow(RowKind kind, const jpeg_decompress_struct& cinfo, const JSAMPLE* in, std::uint8_t* out, int width)
+{
+    switch (kind) {
+    case RowKind::Colour:
+        break;  // libjpeg wrote the bitmap row itself
+    case RowKind::Gray: {
+        const JSAMPLE* levels = cinfo.colormap[0];
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t v = levels[in[x]];
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+        }
+        break;
+    }
+    case RowKind::Palette: {
+        const JSAMPLE* red = cinfo.colormap[0];
+        const JSAMPLE* green = cinfo.colormap[1];
+        const JSAMPLE* blue = cinfo.colormap[2];
+        for (int x = 0; x < width; ++x) {
+            out[3 * x] = blue[in[x]];
+            out[3 * x + 1] = green[in[x]];
+            out[3 * x + 2] = red[in[x]];
+        }
+        break;
+    }
+    case RowKind::Cmyk: {
+        const bool inverted = cinfo.saw_Adobe_marker;
+        for (int x = 0; x < width; ++x) {
+            const JSAMPLE* p = in + 4 * x;
+            out[3 * x] = InkToLight(p[2], p[3], inverted);
+            out[3 * x + 1] = InkToLight(p[1], p[3], inverted);
+            out[3 * x + 2] = InkToLight(p[0], p[3], inverted);
+        }
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+int JpegErrorNumber(int libraryCode)
+{
+    // The numbers that libjpeg 6a gave these failures; users and tests know them.
+    struct Fixed {
+        int libraryCode;
+        int number;
+    };
+    static constexpr Fixed fixed[] = {
+        {JERR_BAD_PRECISION, 13}, {JERR_COMPONENT_COUNT, 24}, {JERR_IMAGE_TOO_BIG, 40},
+        {JERR_INPUT_EMPTY, 41},   {JERR_NO_SOI, 52},
+    };
+    for (const Fixed& f : fixed)
+        if (f.libraryCode == libraryCode)
+            return f.number;
+    for (int i = 0; i < static_cast<int>(std::size(fixed)); ++i)
+        if (fixed[i].number == libraryCode)
+            return JMSG_LASTMSGCODE + 1 + i;
+    return libraryCode;
+}
+
+JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size)
+{
+    Decompressor d;
+    if (const int code = StartReading(d, data, size))
+        ThrowJpegFailure(code);
+    return {static_cast<int>(d.cinfo.image_width), static_cast<int>(d.cinfo.image_height)};
+}
+
+TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction)
+{
+    Decompressor d;
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    if (const int code = StartReading(d, data, size))
+        ThrowJpegFailure(code);
+
+    // Only the output colour space and the colour reduction differ from libjpeg's
+    // defaults; scale, IDCT, upsampling, smoothing and dithering stay as they are.
+    RowKind kind = RowKind::Colour;
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        kind = RowKind::Gray;
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = GrayAndPaletteColours;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        kind = RowKind::Cmyk;
+        cinfo.out_color_space = JCS_CMYK;
+        break;
+    default:
+        if (reduction == JpegColourReduction::TwoPassPalette) {
+            kind = RowKind::Palette;
+            cinfo.out_color_space = JCS_RGB;
+            cinfo.quantize_colors = TRUE;
+            cinfo.two_pass_quantize = TRUE;
+            cinfo.desired_number_of_colors = GrayAndPaletteColours;
+        } else {
+            // Files with a component layout libjpeg cannot turn into colour fail in
+            // jpeg_start_decompress with its conversion error.
+            cinfo.out_color_space = JCS_EXT_BGR;
+        }
+        break;
+    }
+    if (const int code = RunGuarded(d.err, [&] { jpeg_calc_output_dimensions(&cinfo); }))
+        ThrowJpegFailure(code);
+
+    // A small damaged file may declare a frame of 65500 x 65500: refuse before
+    // allocating anything rather than let the process be killed or crawl.
+    const std::uint64_t width = cinfo.output_width;
+    const std::uint64_t height = cinfo.output_height;
+    const std::size_t limit = MaxDecodedBitmapBytes();
+    if (width * height * 3 > limit)
+        throw EOutOfMemory("Out of memory");
+    // libjpeg's whole-image buffers (progressive coefficients, the two-pass quantiser's
+    // image) stay within a few bitmaps' worth; beyond that it fails instead of growing.
+    cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::min<std::uint64_t>(std::numeric_limits<long>::max(), 3 * static_cast<std::uint64_t>(limit) + (16u << 20)));
+
+    TBitmap bitmap(static_cast<int>(width), static_cast<int>(height));
+    std::vector<JSAMPLE> rowBuffer;
+    if (kind != RowKind::Colour) {
+        try {
+            rowBuffer.resize(static_cast<std::size_t>(width) * (kind == RowKind::Cmyk ? 4 : 1));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("Out of memory");
+        }
+    }
+
+    const int w = static_cast<int>(width);
+    std::uint8_t* pixels = bitmap.Data();
+    const std::ptrdiff_t stride = bitmap.Stride();
+    JSAMPLE* scratch = rowBuffer.data();
+    const int code = RunGuarded(d.err, [&] {
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(cinfo.output_scanline) * stride;
+            JSAMPROW row = kind == RowKind::Colour ? out : scratch;
+            if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+                break;  // cannot happen: our source never suspends
+            ConvertRow(kind, cinfo, scratch, out, w);
+        }
+        // Damage after the last row is still noticed here, as libjpeg notices it.
+        jpeg_finish_decompress(&cinfo);
+    });
+    if (code)
+        ThrowJpegFailure(code);
+    return bitmap;
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality)
+{
+    std::vector<std::uint8_t> block;
+    Compressor c;
+    jpeg_compress_struct& cinfo = c.cinfo;
+    const std::uint8_t* pixels = bitmap.Data();
+    const std::ptrdiff_t stride = bitmap.Stride();
+    const int code = RunGuarded(c.err, [&] {
+        jpeg_create_compress(&cinfo);
+        InstallDestination(cinfo, c.dest, block);
+        cinfo.image_width = static_cast<JDIMENSION>(bitmap.Width());
+        cinfo.image_height = static_cast<JDIMENSION>(bitmap.Height());
+        cinfo.input_components = 3;
+        // Defaults for RGB input (YCbCr, 4:2:0, JFIF 1.01, standard tables); the bytes
+        // of each pixel are read in the bitmap's blue-green-red order.
+        cinfo.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            // libjpeg never writes through its input rows.
+            JSAMPROW row = const_cast<JSAMPLE*>(pixels + static_cast<std::ptrdiff_t>(cinfo.next_scanline) * stride);
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+    });
+    if (code)
+        ThrowJpegFailure(code);
+    return block;
+}
+
+}  // namespace qv

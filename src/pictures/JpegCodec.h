@@ -1,0 +1,44 @@
+#pragma once
+// The only place that talks to libjpeg. Everything here works on bytes in memory and
+// reports libjpeg's failures as C++ exceptions (EJPEG, or EOutOfMemory when libjpeg
+// ran out of memory), thrown only after control has left every libjpeg frame.
+
+#include "Bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+struct JpegHeader {
+    int Width = 0;
+    int Height = 0;
+};
+
+// Reads the markers up to the first scan and returns the frame size. The compressed
+// data is not looked at.
+JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size);
+
+enum class JpegColourReduction {
+    None,            // colour files decode to 24-bit colour
+    TwoPassPalette,  // colour files are reduced to at most 236 colours (8-bit screens)
+};
+
+// Decodes the whole stream with libjpeg's default decompression parameters into a
+// new bitmap. Grayscale files always go through the one-pass quantiser (236 gray
+// levels, Floyd-Steinberg) and come out as three equal bytes per pixel; CMYK and
+// YCCK files are converted to colour. Fails with EOutOfMemory ("Out of memory")
+// before allocating anything when the bitmap would exceed MaxDecodedBitmapBytes().
+TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction);
+
+// Encodes a 24-bit BGR bitmap of at least 1 x 1 pixels as baseline JFIF, 4:2:0, with
+// the standard tables scaled to `quality` (clamped to 1..100 by libjpeg).
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality);
+
+// The number "JPEG error #%d" shows for a libjpeg message code. Five failures keep
+// the numbers they had in libjpeg 6a whatever this library's numbering; any other
+// library code that would clash with those five is moved past the library's last code.
+int JpegErrorNumber(int libraryCode);
+
+}  // namespace qv
