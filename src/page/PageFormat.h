@@ -37,4 +37,11 @@ std::string ThumbnailName(const std::string& name);
 // The page's folder: the path up to and including its last '/', or "" for a bare name.
 std::string PageFolder(const std::string& pagePath);
 
+// The bare file name of a path: everything after its last '/'.
+std::string BareName(const std::string& path);
+
+// Whether two names (UTF-8) are the same when case is ignored: each character is
+// compared by its Unicode lower-case form; bytes that are not UTF-8 compare as they are.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
+
 }  // namespace qv

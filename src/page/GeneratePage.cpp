@@ -1,0 +1,295 @@
+#include "GeneratePage.h"
+
+#include "Errors.h"
+#include "FileIO.h"
+#include "PageFormat.h"
+#include "ThumbnailBytes.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A thumbnail file that lands on another selected picture's name would replace that
+// picture's copy, or the photograph itself when the page goes into the pictures' own
+// folder; refuse before anything is written.
+void CheckThumbnailNames(const std::vector<PageEntry>& entries)
+{
+    for (const PageEntry& thumbOf : entries) {
+        const std::string thumbName = ThumbnailName(thumbOf.Name);
+        for (const PageEntry& picture : entries) {
+            if (SameNameIgnoringCase(thumbName, picture.Name))
+                throw Exception("Cannot generate: the thumbnail of " + thumbOf.Name +
+                                " would overwrite the picture " + picture.Name);
+        }
+    }
+}
+
+void AppendTableStart(std::string& page, const PageSettings& settings)
+{
+    AppendLine(page, TableLine(settings.LineSize));
+    AppendLine(page, "<TR>");
+}
+
+void AppendCell(std::string& page, int k, const PageEntry& entry, const PageSettings& settings)
+{
+    AppendLine(page, "     <TD>");
+    AppendLine(page, CellLine(entry.Name, settings.CaptionAlign, entry.Picture->Caption));
+    AppendLine(page, "     </TD>");
+    if (k % settings.Columns == 0) {
+        AppendLine(page, "</TR>");
+        AppendLine(page, "<TR>");
+    }
+}
+
+void AppendTableEnd(std::string& page, const std::vector<std::string>& footerLines)
+{
+    AppendLine(page, "</TR>");
+    AppendLine(page, "</TABLE>");
+    for (const std::string& line : footerLines)
+        AppendLine(page, line);
+}
+
+void CheckColumns(const PageSettings& settings)
+{
+    // Rows break where k mod Columns is 0; with no columns there is no such k.
+    if (settings.Columns == 0)
+        throw EDivByZero();
+}
+
+// Where the writer gets each picture's encoded thumbnail from, in selection order.
+class ThumbnailSource {
+public:
+    virtual ~ThumbnailSource() = default;
+    // The encoded thumbnail of picture `index` (0-based); throws that picture's error.
+    virtual Bytes Take(std::size_t index) = 0;
+};
+
+// One picture after the other on the calling thread, decoding into the caller's bitmap.
+class SequentialThumbnails final : public ThumbnailSource {
+public:
+    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, TBitmap& sourceBitmap)
+        : entries_(entries), quality_(quality), sourceBitmap_(sourceBitmap)
+    {
+    }
+
+    Bytes Take(std::size_t index) override
+    {
+        return EncodedThumbnail(*entries_[index].Picture, sourceBitmap_, thumbBitmap_, thumbPicture_, quality_);
+    }
+
+private:
+    const std::vector<PageEntry>& entries_;
+    int quality_;
+    TBitmap& sourceBitmap_;
+    TBitmap thumbBitmap_;
+    TJPEGImage thumbPicture_;
+};
+
+// Worker threads make thumbnails ahead of the writer, at most `ahead` pictures past the
+// one it waits for, each with bitmaps and a JPEG object of its own; a picture is made by
+// exactly one worker. Results wait, encoded (a few kilobytes), until the writer takes
+// them. Destruction stops the workers: a picture being made is finished and dropped,
+// later ones are never started.
+class ParallelThumbnails final : public ThumbnailSource {
+public:
+    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, int jobs)
+        : entries_(entries), quality_(quality), ahead_(2 * static_cast<std::size_t>(jobs)),
+          slots_(entries.size()), firstFailed_(entries.size())
+    {
+        try {
+            for (int i = 0; i < jobs; ++i)
+                workers_.emplace_back([this] { Work(); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+
+    ~ParallelThumbnails() override { Stop(); }
+
+    Bytes Take(std::size_t index) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waitingFor_ = index;
+        workAllowed_.notify_all();
+        resultReady_.wait(lock, [&] { return slots_[index].Done; });
+        Slot slot = std::move(slots_[index]);
+        slots_[index] = Slot{};
+        lock.unlock();
+        if (slot.Error)
+            std::rethrow_exception(slot.Error);
+        return std::move(slot.Thumbnail);
+    }
+
+private:
+    struct Slot {
+        bool Done = false;
+        Bytes Thumbnail;
+        std::exception_ptr Error;
+    };
+
+    void Work()
+    {
+        TBitmap sourceBitmap;
+        TBitmap thumbBitmap;
+        TJPEGImage thumbPicture;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            // Nothing past a failed picture is of any use: the run ends there.
+            workAllowed_.wait(lock, [&] {
+                return stopping_ || next_ >= firstFailed_ || next_ < waitingFor_ + ahead_;
+            });
+            if (stopping_ || next_ >= firstFailed_)
+                return;
+            const std::size_t index = next_++;
+            lock.unlock();
+            Slot result;
+            try {
+                result.Thumbnail =
+                    EncodedThumbnail(*entries_[index].Picture, sourceBitmap, thumbBitmap, thumbPicture, quality_);
+            } catch (...) {
+                result.Error = std::current_exception();
+            }
+            // The full-size picture goes now, not when the next one arrives.
+            sourceBitmap.Clear();
+            result.Done = true;
+            lock.lock();
+            if (result.Error)
+                firstFailed_ = std::min(firstFailed_, index + 1);
+            slots_[index] = std::move(result);
+            resultReady_.notify_all();
+            workAllowed_.notify_all();
+        }
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        workAllowed_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+    }
+
+    const std::vector<PageEntry>& entries_;
+    const int quality_;
+    const std::size_t ahead_;
+
+    std::mutex mutex_;
+    std::condition_variable workAllowed_;
+    std::condition_variable resultReady_;
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0;         // the next picture a worker starts
+    std::size_t waitingFor_ = 0;   // the picture the writer wants now
+    std::size_t firstFailed_;      // one past the first picture that failed, or n
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+int WorkerCount(int jobs, std::size_t pictures)
+{
+    if (jobs <= 0)
+        jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), pictures));
+}
+
+// Workers only read the pictures through their const decoding; a picture without
+// encoded bytes would be compressed by the writer while saving its copy, and one
+// record listed twice could then be read and changed at once. Such selections run
+// on the calling thread.
+bool CanRunInParallel(const std::vector<PageEntry>& entries)
+{
+    std::unordered_set<const TJPEGPic*> seen;
+    for (const PageEntry& entry : entries) {
+        if (!entry.Picture->HasEncodedBytes() || !seen.insert(entry.Picture).second)
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality,
+                                                     TBitmap& sourceBitmap, int jobs)
+{
+    const int workers = WorkerCount(jobs, entries.size());
+    if (workers > 1 && CanRunInParallel(entries)) {
+        try {
+            return std::make_unique<ParallelThumbnails>(entries, quality, workers);
+        } catch (const std::system_error&) {
+            // No threads to be had: the run still works, one picture at a time.
+        }
+    }
+    return std::make_unique<SequentialThumbnails>(entries, quality, sourceBitmap);
+}
+
+}  // namespace
+
+void GeneratePage(const std::string& pagePath,
+                  const std::vector<PageEntry>& entries,
+                  const std::string& headerText,
+                  const std::vector<std::string>& footerLines,
+                  const PageSettings& settings,
+                  TBitmap& sourceBitmap,
+                  const GenerateOptions& options)
+{
+    CheckThumbnailNames(entries);
+    CheckColumns(settings);
+
+    const std::string folder = PageFolder(pagePath);
+    std::string page = headerText;
+    AppendTableStart(page, settings);
+
+    const int n = static_cast<int>(entries.size());
+    std::unique_ptr<ThumbnailSource> thumbnails = MakeThumbnailSource(entries, settings.Quality, sourceBitmap,
+                                                                      options.Jobs);
+    for (int k = 1; k <= n; ++k) {
+        const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
+        if (options.Cancelled && options.Cancelled())
+            throw EAbort();
+        if (options.Progress)
+            options.Progress(k, n, entry.Name);
+
+        const Bytes thumbnail = thumbnails->Take(static_cast<std::size_t>(k - 1));
+        WriteFileReplacing(folder + ThumbnailName(entry.Name), thumbnail.data(), thumbnail.size());
+        // The picture's own bytes, exactly as loaded: never encoded again.
+        entry.Picture->SaveToFile(folder + entry.Name);
+        AppendCell(page, k, entry, settings);
+    }
+    thumbnails.reset();
+
+    AppendTableEnd(page, footerLines);
+    WriteFileReplacing(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+}
+
+std::string BuildPageText(const std::vector<PageEntry>& entries,
+                          const std::string& headerText,
+                          const std::vector<std::string>& footerLines,
+                          const PageSettings& settings)
+{
+    CheckColumns(settings);
+    std::string page = headerText;
+    AppendTableStart(page, settings);
+    int k = 0;
+    for (const PageEntry& entry : entries)
+        AppendCell(page, ++k, entry, settings);
+    AppendTableEnd(page, footerLines);
+    return page;
+}
+
+}  // namespace qv

@@ -1,0 +1,582 @@
+// The generation run: what it writes, in which order, and what stays on disk when it
+// fails or is cancelled at a picture, with one worker or several.
+
+#include "Errors.h"
+#include "GeneratePage.h"
+#include "PageFormat.h"
+#include "PageTestSupport.h"
+#include "Thumbnail.h"
+#include "ThumbnailBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pagetest::Bytes;
+using pagetest::TempFolder;
+using Snapshot = std::map<std::string, std::string>;
+
+struct PictureSpec {
+    std::string name;
+    int width;
+    int height;
+    std::string caption;
+};
+
+// Picture files in a folder of their own, loaded as the window loads them.
+class Pictures {
+public:
+    explicit Pictures(const std::vector<PictureSpec>& specs)
+    {
+        fs::create_directory(folder_.File("src"));
+        unsigned seed = 1;
+        for (const PictureSpec& spec : specs)
+            Add(spec.name, pagetest::MakeJpeg(spec.width, spec.height, seed++), spec.caption);
+    }
+
+    void Add(const std::string& name, const Bytes& bytes, const std::string& caption = "")
+    {
+        const std::string path = folder_.File("src/" + name);
+        pagetest::WriteFile(path, bytes);
+        pictures_.push_back(std::make_unique<qv::TJPEGPic>());
+        pictures_.back()->LoadFromFile(path);
+        pictures_.back()->Caption = caption;
+        entries_.push_back({name, pictures_.back().get()});
+    }
+
+    // Replaces picture `k` (1-based) by a record loaded from other bytes.
+    void Replace(int k, const Bytes& bytes)
+    {
+        auto& slot = pictures_[static_cast<std::size_t>(k - 1)];
+        const std::string path = folder_.File("src/" + entries_[static_cast<std::size_t>(k - 1)].Name);
+        pagetest::WriteFile(path, bytes);
+        auto replacement = std::make_unique<qv::TJPEGPic>();
+        replacement->LoadFromFile(path);
+        replacement->Caption = slot->Caption;
+        entries_[static_cast<std::size_t>(k - 1)].Picture = replacement.get();
+        slot = std::move(replacement);
+    }
+
+    const std::vector<qv::PageEntry>& Entries() const { return entries_; }
+    std::string SourcePath(const std::string& name) const { return folder_.File("src/" + name); }
+
+private:
+    TempFolder folder_;
+    std::vector<std::unique_ptr<qv::TJPEGPic>> pictures_;
+    std::vector<qv::PageEntry> entries_;
+};
+
+const std::vector<PictureSpec> FivePictures = {
+    {"p1.jpg", 320, 240, "one"},
+    {"p2.jpg", 200, 300, ""},
+    {"p3.jpg", 640, 480, "<B>three</B>"},
+    {"p4.jpg", 50, 40, "four"},
+    {"p5.jpg", 100, 100, "five"},
+};
+
+qv::PageSettings SomeSettings(int columns = 2)
+{
+    qv::PageSettings settings;
+    settings.Columns = columns;
+    settings.LineSize = 3;
+    settings.CaptionAlign = "Left";
+    settings.Quality = 75;
+    return settings;
+}
+
+void Generate(const std::string& pagePath, const Pictures& pictures, const qv::PageSettings& settings, int jobs,
+              std::function<bool()> cancelled = {})
+{
+    qv::TBitmap work;
+    qv::GenerateOptions options;
+    options.Jobs = jobs;
+    options.Cancelled = std::move(cancelled);
+    qv::GeneratePage(pagePath, pictures.Entries(), qv::DefaultHeaderText(),
+                     qv::SplitLines(qv::DefaultFooterText()), settings, work, options);
+}
+
+// The message of the error `body` throws, or "" when it throws none.
+std::string ErrorOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const qv::Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+// What a complete run writes, made once per fixture by a plain one-worker run.
+Snapshot ReferenceRun(const Pictures& pictures, const qv::PageSettings& settings)
+{
+    TempFolder out;
+    Generate(out.File("index.html"), pictures, settings, 1);
+    return pagetest::Snapshot(out.Path());
+}
+
+// Names whose content differs between two snapshots (missing on one side included),
+// so that a failure names files instead of printing JPEG streams.
+std::vector<std::string> Differences(const Snapshot& actual, const Snapshot& expected)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, content] : actual) {
+        const auto it = expected.find(name);
+        if (it == expected.end())
+            names.push_back("unexpected " + name);
+        else if (it->second != content)
+            names.push_back("changed " + name);
+    }
+    for (const auto& [name, content] : expected) {
+        if (!actual.count(name))
+            names.push_back("missing " + name);
+    }
+    return names;
+}
+
+#define EXPECT_SAME_FILES(actual, expected) EXPECT_EQ(Differences((actual), (expected)), std::vector<std::string>{})
+
+// The files of pictures 1..k-1 of a complete run, plus the thumbnail of k when asked.
+Snapshot FilesBefore(const Snapshot& complete, const std::vector<qv::PageEntry>& entries, int k, bool thumbnailOfK)
+{
+    Snapshot files;
+    for (int i = 1; i < k; ++i) {
+        const std::string& name = entries[static_cast<std::size_t>(i - 1)].Name;
+        files[name] = complete.at(name);
+        files["Thumb" + name] = complete.at("Thumb" + name);
+    }
+    if (thumbnailOfK) {
+        const std::string thumb = "Thumb" + entries[static_cast<std::size_t>(k - 1)].Name;
+        files[thumb] = complete.at(thumb);
+    }
+    return files;
+}
+
+TEST(GeneratePage, WritesThumbnailsCopiesAndPage)
+{
+    Pictures pictures(FivePictures);
+    TempFolder out;
+    const std::string pagePath = out.File("index.html");
+    const std::string header = qv::DefaultHeaderText();
+    const std::vector<std::string> footer = {"<P>bye</P>", "", "</BODY>", "</HTML>"};
+    const qv::PageSettings settings = SomeSettings();
+
+    qv::TBitmap work;
+    qv::GeneratePage(pagePath, pictures.Entries(), header, footer, settings, work);
+
+    EXPECT_EQ(header, qv::DefaultHeaderText());
+    const Snapshot files = pagetest::Snapshot(out.Path());
+    ASSERT_EQ(files.size(), 2 * FivePictures.size() + 1);  // no temporary file left behind
+    EXPECT_EQ(files.at("index.html"), qv::BuildPageText(pictures.Entries(), header, footer, settings));
+
+    for (const qv::PageEntry& entry : pictures.Entries()) {
+        // The copy is the file's own bytes, not a re-encoding.
+        EXPECT_EQ(files.at(entry.Name), pagetest::ReadText(pictures.SourcePath(entry.Name))) << entry.Name;
+        // The thumbnail is exactly what the thumbnail maker and encoder give.
+        qv::TJPEGPic again;
+        again.LoadFromFile(pictures.SourcePath(entry.Name));
+        qv::TBitmap source, thumb;
+        qv::TJPEGImage thumbPicture;
+        qv::MakeThumbnail(again, source, thumb, thumbPicture);
+        qv::EncodeThumbnail(thumbPicture, settings.Quality);
+        const Bytes& expected = thumbPicture.EncodedBytes();
+        EXPECT_EQ(files.at("Thumb" + entry.Name), std::string(expected.begin(), expected.end())) << entry.Name;
+        // The run does not leave the full-size picture decoded in the record.
+        EXPECT_FALSE(entry.Picture->HasBitmap()) << entry.Name;
+    }
+}
+
+TEST(GeneratePage, SecondRunWritesTheSamePage)
+{
+    Pictures pictures(FivePictures);
+    TempFolder out;
+    const std::string pagePath = out.File("index.html");
+    Generate(pagePath, pictures, SomeSettings(), 1);
+    const Snapshot first = pagetest::Snapshot(out.Path());
+    Generate(pagePath, pictures, SomeSettings(), 1);
+    EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), first);
+    EXPECT_EQ(first.at("index.html").find("<HTML>"), first.at("index.html").rfind("<HTML>"));
+}
+
+TEST(GeneratePage, SameFilesForAnyNumberOfWorkers)
+{
+    std::vector<PictureSpec> specs;
+    for (int i = 0; i < 11; ++i)
+        specs.push_back({"pic" + std::to_string(i) + ".jpg", 90 + 37 * i, 60 + 23 * (i % 4), "c" + std::to_string(i)});
+    specs.push_back({"tiny.jpg", 1, 1, ""});
+    Pictures pictures(specs);
+    const Snapshot reference = ReferenceRun(pictures, SomeSettings(3));
+    for (int jobs : {2, 3, 0, 16}) {
+        TempFolder out;
+        Generate(out.File("index.html"), pictures, SomeSettings(3), jobs);
+        EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), reference) << "jobs " << jobs;
+        for (const qv::PageEntry& entry : pictures.Entries())
+            EXPECT_FALSE(entry.Picture->HasBitmap()) << entry.Name;
+    }
+}
+
+TEST(GeneratePage, ProgressReportsEachPictureInOrder)
+{
+    Pictures pictures(FivePictures);
+    for (int jobs : {1, 3}) {
+        TempFolder out;
+        std::vector<std::string> calls;
+        qv::GenerateOptions options;
+        options.Jobs = jobs;
+        options.Progress = [&](int k, int n, const std::string& name) {
+            // Picture k's files are not there yet when it is announced.
+            EXPECT_FALSE(pagetest::Exists(out.File("Thumb" + name)));
+            if (k > 1) {
+                EXPECT_TRUE(pagetest::Exists(out.File(pictures.Entries()[static_cast<std::size_t>(k - 2)].Name)));
+            }
+            calls.push_back(std::to_string(k) + "/" + std::to_string(n) + " " + name);
+        };
+        qv::TBitmap work;
+        qv::GeneratePage(out.File("index.html"), pictures.Entries(), "", {}, SomeSettings(), work, options);
+        EXPECT_EQ(calls, (std::vector<std::string>{"1/5 p1.jpg", "2/5 p2.jpg", "3/5 p3.jpg", "4/5 p4.jpg",
+                                                   "5/5 p5.jpg"}));
+    }
+}
+
+TEST(GeneratePage, IntoThePicturesOwnFolder)
+{
+    TempFolder folder;
+    std::vector<std::unique_ptr<qv::TJPEGPic>> records;
+    std::vector<qv::PageEntry> entries;
+    Snapshot originals;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "own" + std::to_string(i) + ".JPG";
+        const Bytes bytes = pagetest::MakeJpeg(150 + i, 100, static_cast<unsigned>(i));
+        pagetest::WriteFile(folder.File(name), bytes);
+        originals[name] = std::string(bytes.begin(), bytes.end());
+        records.push_back(std::make_unique<qv::TJPEGPic>());
+        records.back()->LoadFromFile(folder.File(name));
+        entries.push_back({name, records.back().get()});
+    }
+    qv::TBitmap work;
+    qv::GeneratePage(folder.File("page.htm"), entries, "", {}, qv::PageSettings{}, work);
+    const Snapshot after = pagetest::Snapshot(folder.Path());
+    EXPECT_EQ(after.size(), 7u);
+    for (const auto& [name, bytes] : originals) {
+        EXPECT_EQ(after.at(name), bytes);
+        EXPECT_TRUE(after.count("Thumb" + name));
+    }
+}
+
+TEST(GeneratePage, NamesWithUrlCharactersAreWrittenAsTheyAre)
+{
+    Pictures pictures({{"photo #1.jpg", 120, 80, ""}, {"50% & \"more\".jpg", 80, 120, ""}, {"été?.jpg", 64, 64, ""}});
+    TempFolder out;
+    Generate(out.File("index.html"), pictures, SomeSettings(), 1);
+    const Snapshot files = pagetest::Snapshot(out.Path());
+    for (const qv::PageEntry& entry : pictures.Entries()) {
+        EXPECT_TRUE(files.count(entry.Name)) << entry.Name;
+        EXPECT_TRUE(files.count("Thumb" + entry.Name)) << entry.Name;
+        EXPECT_NE(files.at("index.html").find("<A HREF=\"" + qv::EncodeNameForLink(entry.Name) + "\">"),
+                  std::string::npos);
+    }
+    EXPECT_NE(files.at("index.html").find("HREF=\"photo %231.jpg\""), std::string::npos);
+    EXPECT_NE(files.at("index.html").find("SRC=\"Thumb50%25 %26 %22more%22.jpg\""), std::string::npos);
+}
+
+TEST(GeneratePage, RefusesAThumbnailThatWouldReplaceAPicture)
+{
+    struct Case {
+        std::vector<std::string> names;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"a.jpg", "b.jpg", "Thumba.jpg"}, "Cannot generate: the thumbnail of a.jpg would overwrite the picture Thumba.jpg"},
+        {{"THUMBB.JPG", "c.jpg", "b.jpg"}, "Cannot generate: the thumbnail of b.jpg would overwrite the picture THUMBB.JPG"},
+        {{"été.jpg", "ThumbÉTÉ.jpg"}, "Cannot generate: the thumbnail of été.jpg would overwrite the picture ThumbÉTÉ.jpg"},
+        {{"x.jpg", "Thumbx.jpg", "ThumbThumbx.jpg"},
+         "Cannot generate: the thumbnail of x.jpg would overwrite the picture Thumbx.jpg"},
+    };
+    for (const Case& c : cases) {
+        std::vector<PictureSpec> specs;
+        for (const std::string& name : c.names)
+            specs.push_back({name, 40, 30, ""});
+        Pictures pictures(specs);
+        TempFolder out;
+        pagetest::WriteText(out.File("index.html"), "old page");
+        EXPECT_EQ(ErrorOf([&] { Generate(out.File("index.html"), pictures, qv::PageSettings{}, 2); }), c.message);
+        EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), (Snapshot{{"index.html", "old page"}}));
+    }
+    // "Thumb" alone or inside a name is harmless.
+    Pictures harmless({{"Thumb.jpg", 40, 30, ""}, {"myThumba.jpg", 40, 30, ""}, {"a.jpg", 40, 30, ""}});
+    TempFolder out;
+    EXPECT_EQ(ErrorOf([&] { Generate(out.File("index.html"), harmless, qv::PageSettings{}, 1); }), "");
+}
+
+// ---- failures at picture k ---------------------------------------------------------
+
+enum class Fault {
+    UndecodablePicture,       // picture 3 loads but cannot be decoded
+    CopyTargetIsAFolder,      // picture 3's copy cannot be created
+    ThumbnailTargetIsAFolder, // picture 2's thumbnail cannot be created
+    CancelledAtThird,         // the caller stops the run before picture 3
+    PageTargetIsAFolder,      // every picture done, the page cannot be created
+    PageFolderIsAFile,        // nothing can be created at all
+};
+
+struct FaultCase {
+    Fault fault;
+    int jobs;
+};
+
+std::string FaultName(const ::testing::TestParamInfo<FaultCase>& info)
+{
+    static const char* names[] = {"Undecodable", "CopyTargetIsAFolder", "ThumbnailTargetIsAFolder",
+                                  "Cancelled", "PageTargetIsAFolder", "PageFolderIsAFile"};
+    return std::string(names[static_cast<int>(info.param.fault)]) + "_jobs" + std::to_string(info.param.jobs);
+}
+
+class GenerateFailure : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(GenerateFailure, LeavesTheFilesOfEarlierPicturesAndTheOldPage)
+{
+    const FaultCase c = GetParam();
+    Pictures pictures(FivePictures);
+    const qv::PageSettings settings = SomeSettings();
+    const Snapshot complete = ReferenceRun(pictures, settings);
+    const auto& entries = pictures.Entries();
+
+    TempFolder out;
+    std::string pagePath = out.File("index.html");
+    Snapshot before;  // what is in the folder before the run
+    Snapshot expected;
+    std::string message;
+    std::function<bool()> cancelled;
+
+    switch (c.fault) {
+    case Fault::UndecodablePicture: {
+        const Bytes bad = pagetest::MakeUndecodableJpeg(640, 480, 3);
+        pictures.Replace(3, bad);
+        qv::TBitmap scratch;
+        message = ErrorOf([&] { entries[2].Picture->DecodeTo(scratch); });
+        ASSERT_NE(message, "");
+        expected = FilesBefore(complete, entries, 3, false);
+        break;
+    }
+    case Fault::CopyTargetIsAFolder:
+        fs::create_directory(out.File("p3.jpg"));
+        before["p3.jpg"] = "<dir>";
+        message = "Cannot create file " + out.File("p3.jpg");
+        expected = FilesBefore(complete, entries, 3, true);
+        break;
+    case Fault::ThumbnailTargetIsAFolder:
+        fs::create_directory(out.File("Thumbp2.jpg"));
+        before["Thumbp2.jpg"] = "<dir>";
+        message = "Cannot create file " + out.File("Thumbp2.jpg");
+        expected = FilesBefore(complete, entries, 2, false);
+        break;
+    case Fault::CancelledAtThird: {
+        auto calls = std::make_shared<int>(0);
+        cancelled = [calls] { return ++*calls == 3; };
+        message = qv::EAbort().Message();
+        expected = FilesBefore(complete, entries, 3, false);
+        break;
+    }
+    case Fault::PageTargetIsAFolder:
+        pagePath = out.File("index.html");
+        fs::create_directory(pagePath);
+        before["index.html"] = "<dir>";
+        message = "Cannot create file " + pagePath;
+        expected = complete;
+        expected.erase("index.html");
+        break;
+    case Fault::PageFolderIsAFile:
+        pagetest::WriteText(out.File("notafolder"), "x");
+        before["notafolder"] = "x";
+        pagePath = out.File("notafolder/index.html");
+        message = "Cannot create file " + out.File("notafolder/Thumbp1.jpg");
+        break;
+    }
+    if (c.fault != Fault::PageTargetIsAFolder && c.fault != Fault::PageFolderIsAFile) {
+        pagetest::WriteText(pagePath, "old page");
+        before["index.html"] = "old page";
+    }
+    expected.insert(before.begin(), before.end());
+
+    EXPECT_EQ(ErrorOf([&] { Generate(pagePath, pictures, settings, c.jobs, cancelled); }), message);
+    // Exactly these files: nothing of later pictures, no page, no temporary file.
+    EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GenerateFailure,
+    ::testing::Values(FaultCase{Fault::UndecodablePicture, 1}, FaultCase{Fault::UndecodablePicture, 3},
+                      FaultCase{Fault::CopyTargetIsAFolder, 1}, FaultCase{Fault::CopyTargetIsAFolder, 3},
+                      FaultCase{Fault::ThumbnailTargetIsAFolder, 1}, FaultCase{Fault::ThumbnailTargetIsAFolder, 3},
+                      FaultCase{Fault::CancelledAtThird, 1}, FaultCase{Fault::CancelledAtThird, 3},
+                      FaultCase{Fault::PageTargetIsAFolder, 1}, FaultCase{Fault::PageTargetIsAFolder, 3},
+                      FaultCase{Fault::PageFolderIsAFile, 1}, FaultCase{Fault::PageFolderIsAFile, 2}),
+    FaultName);
+
+TEST(GeneratePage, AnErrorOfALaterPictureDoesNotShowBeforeItsTurn)
+{
+    // With workers ahead of the writer, picture 5's failure is found first; the run
+    // must still fail at picture 2, the first one that fails in selection order.
+    Pictures pictures(FivePictures);
+    pictures.Replace(5, pagetest::MakeUndecodableJpeg(100, 100, 5));
+    pictures.Replace(2, pagetest::MakeUndecodableJpeg(1800, 1200, 2));
+    const Snapshot complete = ReferenceRun(Pictures(FivePictures), SomeSettings());
+    for (int jobs : {1, 2, 4}) {
+        TempFolder out;
+        EXPECT_NE(ErrorOf([&] { Generate(out.File("index.html"), pictures, SomeSettings(), jobs); }), "");
+        EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), FilesBefore(complete, pictures.Entries(), 2, false)) << jobs;
+    }
+}
+
+TEST(GeneratePage, ReadOnlyFolder)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    Pictures pictures(FivePictures);
+    TempFolder out;
+    pagetest::WriteText(out.File("index.html"), "old page");
+    ASSERT_EQ(::chmod(out.Path().c_str(), 0555), 0);
+    const std::string message =
+        ErrorOf([&] { Generate(out.File("index.html"), pictures, SomeSettings(), 1); });
+    ::chmod(out.Path().c_str(), 0755);
+    EXPECT_EQ(message, "Cannot create file " + out.File("Thumbp1.jpg"));
+    EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), (Snapshot{{"index.html", "old page"}}));
+}
+
+// ---- a full disk ---------------------------------------------------------------------
+
+// Runs `body` in a child process whose files may not grow beyond `limit` bytes, with
+// SIGXFSZ ignored so that a write past the limit fails instead of killing it. Returns
+// the message of the error `body` threw ("" for none).
+std::string ErrorWithFileSizeLimit(rlim_t limit, const std::function<void()>& body)
+{
+    TempFolder channel;
+    const std::string messageFile = channel.File("message");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            ::_exit(3);
+        const std::string message = ErrorOf(body);
+        // Raise the limit again so that the message itself can be written.
+        const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+        (void)::setrlimit(RLIMIT_FSIZE, &none);
+        try {
+            pagetest::WriteText(messageFile, message);
+        } catch (...) {
+            ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return pagetest::Exists(messageFile) ? pagetest::ReadText(messageFile) : "<no message>";
+}
+
+TEST(GeneratePage, FullDiskWhileWritingACopy)
+{
+    constexpr rlim_t limit = 120 * 1024;
+    Pictures pictures(FivePictures);
+    // Picture 3 becomes a file larger than the limit; every other file stays below it.
+    const Bytes big = pagetest::MakeJpeg(900, 700, 33, 100);
+    ASSERT_GT(big.size(), limit);
+    pictures.Replace(3, big);
+    const Snapshot complete = ReferenceRun(pictures, SomeSettings());
+    for (const auto& [name, content] : complete)
+        ASSERT_TRUE(name == "p3.jpg" || content.size() < limit) << name;
+
+    for (int jobs : {1, 3}) {
+        TempFolder out;
+        pagetest::WriteText(out.File("index.html"), "old page");
+        const std::string message = ErrorWithFileSizeLimit(
+            limit, [&] { Generate(out.File("index.html"), pictures, SomeSettings(), jobs); });
+        EXPECT_EQ(message, "Stream write error");
+        Snapshot expected = FilesBefore(complete, pictures.Entries(), 3, true);
+        expected["index.html"] = "old page";
+        EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), expected) << "jobs " << jobs;
+    }
+}
+
+TEST(GeneratePage, FullDiskWhileWritingThePage)
+{
+    Pictures pictures(FivePictures);
+    const Snapshot complete = ReferenceRun(pictures, SomeSettings());
+    // Every picture's files fit; only the page does not.
+    std::size_t largest = 0;
+    for (const auto& [name, content] : complete)
+        largest = std::max(largest, content.size());
+    const rlim_t limit = largest + 4096;
+    TempFolder out;
+    const std::string oldPage(limit + 1000, 'o');  // an old page larger than the limit survives whole
+    pagetest::WriteText(out.File("index.html"), oldPage);
+    const std::string longHeader = qv::DefaultHeaderText() + std::string(limit, 'h');
+    const std::string message = ErrorWithFileSizeLimit(limit, [&] {
+        qv::TBitmap work;
+        qv::GeneratePage(out.File("index.html"), pictures.Entries(), longHeader, {}, SomeSettings(), work);
+    });
+    EXPECT_EQ(message, "Stream write error");
+    Snapshot expected = complete;
+    expected["index.html"] = oldPage;
+    EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), expected);
+}
+
+// ---- the thumbnail bytes a run writes --------------------------------------------
+
+TEST(EncodedThumbnail, EqualsMakeThumbnailThenEncode)
+{
+    struct Case {
+        int width, height, quality;
+    };
+    for (const Case& c : std::vector<Case>{{640, 480, 100}, {300, 400, 75}, {50, 40, 1}, {1, 1, 90}, {100, 37, 50}}) {
+        qv::TJPEGPic picture;
+        picture.LoadFromBytes(pagetest::MakeJpeg(c.width, c.height, 7));
+        qv::TBitmap source, thumb;
+        qv::TJPEGImage thumbPicture;
+        const Bytes bytes = qv::EncodedThumbnail(picture, source, thumb, thumbPicture, c.quality);
+        EXPECT_FALSE(picture.HasBitmap());
+
+        qv::TBitmap source2, thumb2;
+        qv::TJPEGImage thumbPicture2;
+        qv::MakeThumbnail(picture, source2, thumb2, thumbPicture2);
+        qv::EncodeThumbnail(thumbPicture2, c.quality);
+        EXPECT_TRUE(bytes == thumbPicture2.EncodedBytes()) << c.width << "x" << c.height;
+        EXPECT_TRUE(thumb == thumb2) << c.width << "x" << c.height;
+    }
+}
+
+TEST(EncodedThumbnail, FailsAsMakeThumbnailFails)
+{
+    // A stream that cannot be decoded, a thumbnail 1 pixel high (a reduction with a
+    // vertical scale of 0), and one 0 pixels high.
+    for (const Bytes& stream : {pagetest::MakeUndecodableJpeg(64, 48, 1), pagetest::MakeJpeg(5100, 100, 2),
+                                pagetest::MakeJpeg(10100, 100, 3)}) {
+        qv::TJPEGPic picture;
+        picture.LoadFromBytes(stream);
+        qv::TBitmap source, thumb;
+        qv::TJPEGImage thumbPicture;
+        const std::string ours = ErrorOf([&] { qv::EncodedThumbnail(picture, source, thumb, thumbPicture, 90); });
+        const std::string theirs = ErrorOf([&] {
+            qv::MakeThumbnail(picture, source, thumb, thumbPicture);
+            qv::EncodeThumbnail(thumbPicture, 90);
+        });
+        EXPECT_NE(ours, "");
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// The page text: lines, rows, the table and cell lines, link names and footer lines.
+
+#include "Errors.h"
+#include "GeneratePage.h"
+#include "PageFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qv::PageEntry;
+using qv::PageSettings;
+using qv::TJPEGPic;
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// Picture records carrying only a caption: the page text needs nothing else of them.
+struct Selection {
+    std::vector<std::unique_ptr<TJPEGPic>> pictures;
+    std::vector<PageEntry> entries;
+
+    void Add(const std::string& name, const std::string& caption)
+    {
+        pictures.push_back(std::make_unique<TJPEGPic>());
+        pictures.back()->Caption = caption;
+        entries.push_back({name, pictures.back().get()});
+    }
+};
+
+const std::vector<std::string> DefaultHeaderLines = {
+    "<HTML>",
+    "<HEAD>",
+    "<META NAME=\"GENERATOR\" CONTENT=\"Quiltview\">",
+    "<META NAME=\"FORMATTER\" CONTENT=\"Quiltview\">",
+    "<TITLE>Insert your title here</TITLE>",
+    "</HEAD>",
+    "<BODY>",
+};
+
+TEST(PageFormat, DefaultTexts)
+{
+    EXPECT_EQ(qv::DefaultHeaderText(), Lines(DefaultHeaderLines));
+    EXPECT_EQ(qv::SplitLines(qv::DefaultFooterText()), (std::vector<std::string>{"</BODY>", "</HTML>"}));
+}
+
+TEST(PageFormat, WorkedExampleByteForByte)
+{
+    Selection s;
+    s.Add("a.jpg", "One");
+    s.Add("b.jpg", "");
+    s.Add("c.jpg", "Three");
+    PageSettings settings;
+    settings.Columns = 2;
+    settings.LineSize = 1;
+    settings.CaptionAlign = "Bottom";
+
+    std::vector<std::string> expected = DefaultHeaderLines;
+    for (const char* line : {
+             "<TABLE WIDTH = \"100%\" BORDER=\"1\">",
+             "<TR>",
+             "     <TD>",
+             "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Bottom></A>One",
+             "     </TD>",
+             "     <TD>",
+             "        <A HREF=\"b.jpg\"><IMG SRC=\"Thumbb.jpg\" ALT=\"\" ALIGN=Bottom></A>",
+             "     </TD>",
+             "</TR>",
+             "<TR>",
+             "     <TD>",
+             "        <A HREF=\"c.jpg\"><IMG SRC=\"Thumbc.jpg\" ALT=\"\" ALIGN=Bottom></A>Three",
+             "     </TD>",
+             "</TR>",
+             "</TABLE>",
+             "</BODY>",
+             "</HTML>",
+         })
+        expected.push_back(line);
+    ASSERT_EQ(expected.size(), 24u);
+
+    const std::string page =
+        qv::BuildPageText(s.entries, qv::DefaultHeaderText(), qv::SplitLines(qv::DefaultFooterText()), settings);
+    EXPECT_EQ(page, Lines(expected));
+}
+
+// The table's lines for n pictures named 1.jpg, 2.jpg, ... and a number of columns;
+// "cell k" stands for the three lines of picture k.
+struct RowCase {
+    int pictures;
+    int columns;
+    std::vector<std::string> table;
+};
+
+class PageRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(PageRows, RowsBreakAtMultiplesOfColumns)
+{
+    const RowCase& c = GetParam();
+    Selection s;
+    for (int k = 1; k <= c.pictures; ++k)
+        s.Add(std::to_string(k) + ".jpg", "C" + std::to_string(k));
+    PageSettings settings;
+    settings.Columns = c.columns;
+    settings.LineSize = 0;
+
+    std::vector<std::string> expected = {"<TABLE WIDTH = \"100%\" BORDER=\"0\">"};
+    for (const std::string& line : c.table) {
+        if (line.rfind("cell ", 0) == 0) {
+            const std::string k = line.substr(5);
+            expected.push_back("     <TD>");
+            expected.push_back("        <A HREF=\"" + k + ".jpg\"><IMG SRC=\"Thumb" + k +
+                               ".jpg\" ALT=\"\" ALIGN=Bottom></A>C" + k);
+            expected.push_back("     </TD>");
+        } else {
+            expected.push_back(line);
+        }
+    }
+    EXPECT_EQ(qv::BuildPageText(s.entries, "", {}, settings), Lines(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageRows,
+    ::testing::Values(
+        // A whole multiple of Columns ends with an empty row.
+        RowCase{4, 2, {"<TR>", "cell 1", "cell 2", "</TR>", "<TR>", "cell 3", "cell 4", "</TR>", "<TR>", "</TR>",
+                       "</TABLE>"}},
+        // Columns 1: one cell per row, then the empty row.
+        RowCase{2, 1, {"<TR>", "cell 1", "</TR>", "<TR>", "cell 2", "</TR>", "<TR>", "</TR>", "</TABLE>"}},
+        RowCase{1, 1, {"<TR>", "cell 1", "</TR>", "<TR>", "</TR>", "</TABLE>"}},
+        // More columns than pictures: one row.
+        RowCase{3, 1000, {"<TR>", "cell 1", "cell 2", "cell 3", "</TR>", "</TABLE>"}},
+        RowCase{5, 3, {"<TR>", "cell 1", "cell 2", "cell 3", "</TR>", "<TR>", "cell 4", "cell 5", "</TR>",
+                       "</TABLE>"}},
+        RowCase{0, 5, {"<TR>", "</TR>", "</TABLE>"}}));
+
+TEST(PageFormat, HeaderWithoutFinalLineBreak)
+{
+    Selection s;
+    s.Add("a.jpg", "x");
+    PageSettings settings;
+    const std::string page = qv::BuildPageText(s.entries, "<P>Hello", {"</BODY>", "</HTML>"}, settings);
+    // The table line still stands on its own line, and no line break ends the page.
+    EXPECT_EQ(page.rfind("<P>Hello\r\n<TABLE WIDTH = \"100%\" BORDER=\"1\">\r\n<TR>\r\n", 0), 0u) << page;
+    EXPECT_TRUE(EndsWith(page, "</TR>\r\n</TABLE>\r\n</BODY>\r\n</HTML>")) << page;
+    EXPECT_EQ(page.find("\r\n\r\n"), std::string::npos);
+}
+
+TEST(PageFormat, HeaderEndingInBareLineFeedGetsNoEmptyLine)
+{
+    Selection s;
+    s.Add("a.jpg", "");
+    const std::string page = qv::BuildPageText(s.entries, "<HTML>\n", {}, PageSettings{});
+    EXPECT_EQ(page.rfind("<HTML>\n<TABLE ", 0), 0u) << page;
+}
+
+TEST(PageFormat, EmptyHeaderStartsWithTheTableLine)
+{
+    Selection s;
+    s.Add("a.jpg", "");
+    const std::string page = qv::BuildPageText(s.entries, "", {}, PageSettings{});
+    EXPECT_EQ(page.rfind("<TABLE WIDTH = \"100%\" BORDER=\"1\">\r\n<TR>\r\n", 0), 0u) << page;
+    EXPECT_TRUE(EndsWith(page, "</TR>\r\n</TABLE>\r\n")) << page;
+}
+
+TEST(PageFormat, FooterWithInnerEmptyLines)
+{
+    Selection s;
+    s.Add("a.jpg", "");
+    const std::vector<std::string> footer = qv::SplitLines("<HR>\r\n\r\n\r\n<P>end</P>\r\n");
+    ASSERT_EQ(footer, (std::vector<std::string>{"<HR>", "", "", "<P>end</P>"}));
+    const std::string page = qv::BuildPageText(s.entries, "", footer, PageSettings{});
+    EXPECT_TRUE(EndsWith(page, "</TABLE>\r\n<HR>\r\n\r\n\r\n<P>end</P>\r\n")) << page;
+}
+
+TEST(PageFormat, CellLine)
+{
+    EXPECT_EQ(qv::CellLine("a.jpg", "Left", ""), "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Left></A>");
+    // Names with blanks and non-ASCII letters stand unchanged; captions carry their markup.
+    EXPECT_EQ(qv::CellLine("Ça va.JPG", "Top", "<B>bold</B> & \"q\""),
+              "        <A HREF=\"Ça va.JPG\"><IMG SRC=\"ThumbÇa va.JPG\" ALT=\"\" ALIGN=Top></A><B>bold</B> & \"q\"");
+    // A name with URL characters is encoded in both places.
+    EXPECT_EQ(qv::CellLine("photo #1.jpg", "Right", "#1"),
+              "        <A HREF=\"photo %231.jpg\"><IMG SRC=\"Thumbphoto %231.jpg\" ALT=\"\" ALIGN=Right></A>#1");
+}
+
+TEST(PageFormat, TableLine)
+{
+    EXPECT_EQ(qv::TableLine(0), "<TABLE WIDTH = \"100%\" BORDER=\"0\">");
+    EXPECT_EQ(qv::TableLine(999), "<TABLE WIDTH = \"100%\" BORDER=\"999\">");
+}
+
+TEST(PageFormat, EncodeNameForLink)
+{
+    struct Case {
+        std::string name;
+        std::string link;
+    };
+    const std::vector<Case> cases = {
+        {"plain.jpg", "plain.jpg"},
+        {"with blank.jpg", "with blank.jpg"},
+        {"a\"b#c%d&e<f>g?h\\i.jpg", "a%22b%23c%25d%26e%3Cf%3Eg%3Fh%5Ci.jpg"},
+        {std::string("tab\tnl\ncr\rdel\x7f" "nul") + std::string(1, '\0'), "tab%09nl%0Acr%0Ddel%7Fnul%00"},
+        // Everything else stays: reserved characters the list leaves alone, UTF-8 bytes.
+        {"a+b=c;d,e!f'g(h)i~j$k@l[m]n{o}p^q`r|s.jpg", "a+b=c;d,e!f'g(h)i~j$k@l[m]n{o}p^q`r|s.jpg"},
+        {"Ärger 日本.jpg", "Ärger 日本.jpg"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qv::EncodeNameForLink(c.name), c.link) << c.name;
+}
+
+TEST(PageFormat, SplitLines)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"\r\n", {""}},
+        {"one", {"one"}},
+        {"one\r\n", {"one"}},
+        {"one\r\ntwo", {"one", "two"}},
+        {"one\ntwo\n", {"one", "two"}},
+        {"one\rtwo\r", {"one", "two"}},
+        {"one\r\n\r\n\r\ntwo\r\n\r\n", {"one", "", "", "two", ""}},
+        {"one\n\r\ntwo", {"one", "", "two"}},
+        {"\r\n\r\nx", {"", "", "x"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qv::SplitLines(c.text), c.lines) << ::testing::PrintToString(c.text);
+}
+
+TEST(PageFormat, AppendLine)
+{
+    std::string text;
+    qv::AppendLine(text, "a");
+    EXPECT_EQ(text, "a\r\n");
+    qv::AppendLine(text, "");
+    EXPECT_EQ(text, "a\r\n\r\n");
+    std::string open = "x";
+    qv::AppendLine(open, "b");
+    qv::AppendLine(open, "c");
+    EXPECT_EQ(open, "x\r\nb\r\nc");
+}
+
+TEST(PageFormat, FileNames)
+{
+    EXPECT_EQ(qv::ThumbnailName("a.jpg"), "Thumba.jpg");
+    EXPECT_EQ(qv::ThumbnailName("IMG 1.JPG"), "ThumbIMG 1.JPG");
+    EXPECT_EQ(qv::PageFolder("/home/u/pages/index.html"), "/home/u/pages/");
+    EXPECT_EQ(qv::PageFolder("/index.html"), "/");
+    EXPECT_EQ(qv::PageFolder("index.html"), "");
+    EXPECT_EQ(qv::BareName("/x/y/z.jpg"), "z.jpg");
+    EXPECT_EQ(qv::BareName("z.jpg"), "z.jpg");
+}
+
+TEST(PageFormat, SameNameIgnoringCase)
+{
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"a.jpg", "A.JPG", true},
+        {"Thumba.jpg", "THUMBA.jpg", true},
+        {"Ärger.jpg", "ärger.JPG", true},
+        {"ΣΟΦΙΑ.jpg", "σοφια.jpg", true},
+        {"a.jpg", "b.jpg", false},
+        {"a.jpg", "a.jpg.jpg", false},
+        {"ä.jpg", "a.jpg", false},
+        // Bytes that are not UTF-8 compare as they are.
+        {"\xC4.jpg", "\xC4.jpg", true},
+        {"\xC4.jpg", "\xE4.jpg", false},
+        {"", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qv::SameNameIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(PageFormat, ZeroColumnsIsADivisionByZero)
+{
+    Selection s;
+    s.Add("a.jpg", "");
+    PageSettings settings;
+    settings.Columns = 0;
+    EXPECT_THROW(qv::BuildPageText(s.entries, "", {}, settings), qv::EDivByZero);
+}
+
+}  // namespace

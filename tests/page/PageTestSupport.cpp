@@ -1,0 +1,123 @@
+#include "PageTestSupport.h"
+
+#include "JPEGImage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace pagetest {
+
+TempFolder::TempFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qv-page-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    // Tests may leave folders without write permission behind; open them up first.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        if (it->is_directory(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path)
+{
+    const Bytes bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
+
+bool Exists(const std::string& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        entries[name] = entry.is_directory() ? "<dir>" : ReadText(entry.path().string());
+    }
+    return entries;
+}
+
+qv::TBitmap Pattern(int width, int height, unsigned seed)
+{
+    qv::TBitmap bitmap(width, height);
+    std::mt19937 random(seed);
+    const int phase = static_cast<int>(seed * 37 % 256);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const int noise = static_cast<int>(random() % 17) - 8;
+            const int b = (x * 255 / std::max(1, width - 1) + phase + noise) & 0xFF;
+            const int g = (y * 255 / std::max(1, height - 1) + noise) & 0xFF;
+            const int r = ((x / 7 + y / 5) % 2 ? 200 : 40) + noise;
+            row[3 * x] = static_cast<std::uint8_t>(b);
+            row[3 * x + 1] = static_cast<std::uint8_t>(g);
+            row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+        }
+    }
+    return bitmap;
+}
+
+Bytes MakeJpeg(int width, int height, unsigned seed, int quality)
+{
+    qv::TJPEGImage image;
+    image.Assign(Pattern(width, height, seed));
+    image.SetCompressionQuality(quality);
+    image.Compress();
+    return image.EncodedBytes();
+}
+
+Bytes MakeUndecodableJpeg(int width, int height, unsigned seed)
+{
+    Bytes bytes = MakeJpeg(width, height, seed);
+    // The scan header names Huffman table 3, which the stream never defines: the
+    // header reads fine, and decoding the scan fails.
+    for (std::size_t i = 0; i + 6 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+            bytes[i + 6] = 0x33;  // FF DA, length (2), component count, first component id, its tables
+            return bytes;
+        }
+    }
+    throw std::runtime_error("no start of scan");
+}
+
+}  // namespace pagetest

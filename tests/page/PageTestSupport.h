@@ -1,0 +1,50 @@
+#pragma once
+// Small helpers for the page, batch tool and browser tests: private folders, whole
+// files, and JPEG fixtures made with our own encoder.
+
+#include "Bitmap.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pagetest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its content at destruction.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteText(const std::string& path, const std::string& text);
+bool Exists(const std::string& path);
+
+// Every entry of a folder (hidden ones included) with its content; folders map to "<dir>".
+std::map<std::string, std::string> Snapshot(const std::string& folder);
+
+// A smooth photo-like pattern with some noise, different for each seed.
+qv::TBitmap Pattern(int width, int height, unsigned seed);
+
+// The JPEG stream of Pattern(width, height, seed), encoded by our encoder.
+Bytes MakeJpeg(int width, int height, unsigned seed, int quality = 90);
+
+// A stream whose header reads fine but whose scan cannot be decoded: it loads, and
+// fails when decoded.
+Bytes MakeUndecodableJpeg(int width, int height, unsigned seed);
+
+}  // namespace pagetest
