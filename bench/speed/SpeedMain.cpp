@@ -1,0 +1,764 @@
+// quiltview-speed: how long a thumbnail and a whole page take next to the cost of
+// decoding the pictures at all, next to the tools people use instead, and how much
+// memory each needs. Every measured thing runs as its own child process, so its wall
+// time and its peak resident memory (ru_maxrss from wait4) are its own; the table shows
+// the median of a few repetitions, taken in turns so that a slow moment of the machine
+// hits every row alike.
+//
+//   quiltview-speed [--reps N] [--set-size N] [--quality Q] [--jobs N] [--work DIR]
+//                   [--cli PATH] [--no-tools] [--help]
+
+#include "ChildProcess.h"
+#include "SyntheticPhoto.h"
+
+#include "JPEGImage.h"
+#include "Thumbnail.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace qvbench;
+
+namespace {
+
+// Bump when the pictures' content changes, so cached pictures of an older kind are not
+// measured by mistake.
+constexpr const char* PhotoVersion = "photos-v1";
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the whole process: on a machine that is busy with other work it still
+// says what the measured code itself cost.
+double CpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- the child modes ------------------------------------------------------------------
+
+// The floor: libjpeg decoding the file at full size with the parameters our pictures
+// use (libjpeg's defaults, blue-green-red output, the gray quantiser for gray files),
+// each row dropped as soon as it is made. No thumbnail can be exact and cost less.
+void DecodeFloor(const std::string& path, std::uint64_t& pixels)
+{
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);  // a failure prints libjpeg's message and exits
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    int samples = 3;
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 236;
+        samples = 1;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo.out_color_space = JCS_CMYK;
+        samples = 4;
+        break;
+    default:
+        cinfo.out_color_space = JCS_EXT_BGR;
+        break;
+    }
+    jpeg_start_decompress(&cinfo);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(cinfo.output_width) * samples);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    pixels += static_cast<std::uint64_t>(cinfo.output_width) * cinfo.output_height;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
+// Makes whatever of the pictures is missing; the pictures are written under their final
+// names only when complete, so what exists is whole.
+int GeneratePhotos(const std::vector<std::pair<PhotoPlan, std::string>>& work)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto worker = [&] {
+        for (std::size_t i; (i = next++) < work.size();) {
+            try {
+                WriteSyntheticPhoto(work[i].first, work[i].second);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s\n", work[i].second.c_str(), e.what());
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < n; ++t)
+        threads.emplace_back(worker);
+    for (std::thread& t : threads)
+        t.join();
+    return failed ? 1 : 0;
+}
+
+std::string LargeDir(const std::string& work) { return work + "/" + PhotoVersion + "/large"; }
+std::string SetDir(const std::string& work, int count)
+{
+    return work + "/" + PhotoVersion + "/set-" + std::to_string(count);
+}
+
+std::vector<std::pair<PhotoPlan, std::string>> PlannedFiles(const std::string& work, int setSize)
+{
+    std::vector<std::pair<PhotoPlan, std::string>> files;
+    const PhotoPlan large = LargePhotoPlan();
+    files.emplace_back(large, LargeDir(work) + "/" + large.Name);
+    for (const PhotoPlan& p : PhotoSetPlan(setSize))
+        files.emplace_back(p, SetDir(work, setSize) + "/" + p.Name);
+    return files;
+}
+
+int ChildMain(int argc, char** argv)
+{
+    // argv: self --child MODE ARGS...
+    const std::string mode = argv[2];
+    std::vector<std::string> args(argv + 3, argv + argc);
+    try {
+        if (mode == "generate") {
+            std::vector<std::pair<PhotoPlan, std::string>> missing;
+            for (auto& f : PlannedFiles(args.at(0), std::stoi(args.at(1))))
+                if (!fs::exists(f.second)) {
+                    fs::create_directories(fs::path(f.second).parent_path());
+                    missing.push_back(f);
+                }
+            return GeneratePhotos(missing);
+        }
+        const double start = Now();
+        const double cpuStart = CpuNow();
+        std::uint64_t pixels = 0;
+        std::uint64_t check = 0;
+        if (mode == "floor") {
+            for (const std::string& f : args)
+                DecodeFloor(f, pixels);
+        } else if (mode == "bitmap") {
+            qv::TBitmap bitmap;
+            for (const std::string& f : args) {
+                qv::TJPEGImage picture;
+                picture.LoadFromFile(f);
+                picture.DecodeTo(bitmap);
+                pixels += static_cast<std::uint64_t>(bitmap.Width()) * bitmap.Height();
+            }
+        } else if (mode == "thumb") {
+            // As a generation run does it: one source bitmap, thumbnail bitmap and
+            // thumbnail picture for every picture.
+            const int quality = std::stoi(args.at(0));
+            qv::TBitmap source;
+            qv::TBitmap thumb;
+            qv::TJPEGImage thumbPicture;
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                qv::TJPEGPic picture;
+                picture.LoadFromFile(args[i]);
+                pixels += static_cast<std::uint64_t>(picture.Width()) * picture.Height();
+                qv::MakeThumbnail(picture, source, thumb, thumbPicture);
+                qv::EncodeThumbnail(thumbPicture, quality);
+                check += thumbPicture.EncodedBytes().size();
+            }
+        } else {
+            std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
+            return 2;
+        }
+        std::printf("inner-seconds %.6f cpu %.6f pixels %llu check %llu\n", Now() - start, CpuNow() - cpuStart,
+                    static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(check));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+// ---- the harness ----------------------------------------------------------------------
+
+struct Options {
+    int Reps = 3;
+    int SetSize = 40;
+    int Quality = 100;
+    int Jobs = 0;  // the "many workers" column; 0: every core, at least 2
+    std::string Work;
+    std::string Cli;
+    bool Tools = true;
+};
+
+void Usage()
+{
+    std::printf(
+        "usage: quiltview-speed [options]\n"
+        "  --reps N       repetitions of every measurement; the table shows medians (3)\n"
+        "  --set-size N   photographs in the set, 2 to 20 megapixels each (40)\n"
+        "  --quality Q    thumbnail quality for ours and the tools (100)\n"
+        "  --jobs N       workers of the parallel page run (every core, at least 2)\n"
+        "  --work DIR     where the pictures are made and kept between runs\n"
+        "                 ($QUILTVIEW_BENCH_DIR, else $TMPDIR or /tmp, + /quiltview-speed)\n"
+        "  --cli PATH     the quiltview-cli to measure (the one built beside this program)\n"
+        "  --no-tools     skip ImageMagick, GraphicsMagick and vipsthumbnail\n");
+}
+
+enum class Row { Floor, Bitmap, Thumb, Page1, PageN, Magick, GraphicsMagick, Vips };
+
+struct Measurement {
+    double Wall = 0;
+    std::optional<double> Inner;
+    std::optional<double> InnerCpu;
+    double Peak = 0;
+    double Cpu = 0;
+};
+
+struct Subject {
+    std::string Title;
+    std::vector<std::string> Files;
+    std::uint64_t Pixels = 0;
+    std::uint64_t Bytes = 0;
+    std::uint64_t LargestBitmap = 0;  // bytes, 3 per pixel
+    std::map<Row, std::vector<Measurement>> Results;
+    std::map<Row, std::string> Failures;
+};
+
+struct Tool {
+    std::string Path;
+    std::string Version;
+};
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+class Harness {
+public:
+    explicit Harness(Options options) : opt_(std::move(options)) {}
+
+    int Run();
+
+private:
+    void FindTools();
+    bool PreparePictures();
+    void MeasureOnce(Subject& subject, bool withParallel);
+    std::optional<Measurement> Measure(Subject& s, Row row, bool withParallel);
+    std::optional<Measurement> Self(Subject& s, Row row, const std::string& mode, std::vector<std::string> extra);
+    std::optional<Measurement> Page(Subject& s, Row row, int jobs);
+    std::optional<Measurement> PerFileTool(Subject& s, Row row);
+    void ClearOut();
+    void Report(const Subject& large, const Subject& set);
+
+    std::optional<double> WallOf(const Subject& s, Row row) const;
+    std::optional<double> InnerOf(const Subject& s, Row row, bool cpu = false) const;
+    std::optional<double> PeakOf(const Subject& s, Row row) const;
+
+    Options opt_;
+    std::string self_;
+    std::string out_;
+    int jobsN_ = 2;
+    Tool magick_, gm_, vips_;
+    Subject large_, set_;
+};
+
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+void Harness::FindTools()
+{
+    if (!opt_.Tools)
+        return;
+    // The plain ImageMagick binary first: a `convert` earlier in PATH may be a wrapper
+    // script whose start-up would be charged to ImageMagick.
+    magick_.Path = FindProgram({"convert-im6.q16", "magick", "convert"});
+    gm_.Path = FindProgram({"gm"});
+    vips_.Path = FindProgram({"vipsthumbnail"});
+    if (!magick_.Path.empty())
+        magick_.Version = FirstLine(RunChild({magick_.Path, "-version"}).Output);
+    if (!gm_.Path.empty())
+        gm_.Version = FirstLine(RunChild({gm_.Path, "version"}).Output);
+    if (!vips_.Path.empty())
+        vips_.Version = FirstLine(RunChild({vips_.Path, "--vips-version"}).Output);
+}
+
+bool Harness::PreparePictures()
+{
+    const auto planned = PlannedFiles(opt_.Work, opt_.SetSize);
+    const bool complete = std::all_of(planned.begin(), planned.end(), [](const auto& f) { return fs::exists(f.second); });
+    if (!complete) {
+        std::fprintf(stderr, "Making the pictures in %s (kept for later runs) ...\n", opt_.Work.c_str());
+        const double start = Now();
+        const ChildResult r = RunChild({self_, "--child", "generate", opt_.Work, std::to_string(opt_.SetSize)});
+        if (!r.Ok) {
+            std::fprintf(stderr, "making the pictures failed: %s\n", r.Failure.c_str());
+            return false;
+        }
+        std::fprintf(stderr, "  done in %.1f s\n", Now() - start);
+    }
+    large_.Title = "Large photograph";
+    set_.Title = "Set of " + std::to_string(opt_.SetSize) + " photographs";
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        Subject& s = i == 0 ? large_ : set_;
+        const auto& [plan, path] = planned[i];
+        s.Files.push_back(path);
+        s.Pixels += static_cast<std::uint64_t>(plan.Width) * plan.Height;
+        s.Bytes += fs::file_size(path);
+        s.LargestBitmap = std::max<std::uint64_t>(s.LargestBitmap, static_cast<std::uint64_t>(plan.Width) * plan.Height * 3);
+        // Into the page cache before anything is timed: no row pays for the disk.
+        ReadWholeFile(path);
+    }
+    return true;
+}
+
+void Harness::ClearOut()
+{
+    std::error_code ec;
+    fs::remove_all(out_, ec);
+    fs::create_directories(out_);
+}
+
+std::optional<Measurement> Harness::Self(Subject& s, Row row, const std::string& mode, std::vector<std::string> extra)
+{
+    std::vector<std::string> argv{self_, "--child", mode};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), s.Files.begin(), s.Files.end());
+    const ChildResult r = RunChild(argv);
+    if (!r.Ok) {
+        s.Failures[row] = r.Failure;
+        return std::nullopt;
+    }
+    Measurement m{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds};
+    double inner = 0;
+    double innerCpu = 0;
+    unsigned long long pixels = 0;
+    if (std::sscanf(r.Output.c_str(), "inner-seconds %lf cpu %lf pixels %llu", &inner, &innerCpu, &pixels) == 3) {
+        m.Inner = inner;
+        m.InnerCpu = innerCpu;
+        if (pixels != s.Pixels) {
+            s.Failures[row] = "decoded " + std::to_string(pixels) + " pixels, expected " + std::to_string(s.Pixels);
+            return std::nullopt;
+        }
+    }
+    return m;
+}
+
+std::optional<Measurement> Harness::Page(Subject& s, Row row, int jobs)
+{
+    if (opt_.Cli.empty()) {
+        s.Failures[row] = "quiltview-cli not found (give --cli PATH)";
+        return std::nullopt;
+    }
+    ClearOut();
+    std::vector<std::string> argv{opt_.Cli, "--jobs", std::to_string(jobs), "--quality", std::to_string(opt_.Quality),
+                                  "-o", out_ + "/index.html"};
+    argv.insert(argv.end(), s.Files.begin(), s.Files.end());
+    const ChildResult r = RunChild(argv);
+    if (!r.Ok) {
+        s.Failures[row] = r.Failure;
+        return std::nullopt;
+    }
+    // A run that skipped work must not pass for a fast one: every copy is whole and
+    // every thumbnail and the page are there.
+    std::string problem;
+    if (!fs::exists(out_ + "/index.html"))
+        problem = "no page written";
+    for (const std::string& f : s.Files) {
+        const std::string name = fs::path(f).filename().string();
+        std::error_code ec;
+        if (fs::file_size(out_ + "/" + name, ec) != fs::file_size(f) || ec)
+            problem = "copy of " + name + " missing or incomplete";
+        else if (!fs::exists(out_ + "/Thumb" + name))
+            problem = "thumbnail of " + name + " missing";
+    }
+    ClearOut();
+    if (!problem.empty()) {
+        s.Failures[row] = problem;
+        return std::nullopt;
+    }
+    return Measurement{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds};
+}
+
+// One process per picture, one after the other, as a shell loop over the files would
+// run it; each tool keeps its own default threading.
+std::optional<Measurement> Harness::PerFileTool(Subject& s, Row row)
+{
+    const Tool& tool = row == Row::Magick ? magick_ : row == Row::GraphicsMagick ? gm_ : vips_;
+    if (tool.Path.empty()) {
+        s.Failures[row] = "not installed";
+        return std::nullopt;
+    }
+    ClearOut();
+    Measurement total;
+    const std::string q = std::to_string(opt_.Quality);
+    for (const std::string& f : s.Files) {
+        const std::string target = out_ + "/thumb.jpg";
+        std::vector<std::string> argv;
+        if (row == Row::Magick)
+            argv = {tool.Path, f, "-thumbnail", "100x", "-quality", q, target};
+        else if (row == Row::GraphicsMagick)
+            argv = {tool.Path, "convert", f, "-thumbnail", "100x", "-quality", q, target};
+        else
+            argv = {tool.Path, f, "-s", "100x", "-o", out_ + "/thumb.jpg[Q=" + q + "]"};
+        const ChildResult r = RunChild(argv);
+        if (!r.Ok || !fs::exists(target)) {
+            s.Failures[row] = r.Ok ? "wrote no thumbnail" : r.Failure;
+            return std::nullopt;
+        }
+        fs::remove(target);
+        total.Wall += r.WallSeconds;
+        total.Cpu += r.CpuSeconds;
+        total.Peak = std::max(total.Peak, r.PeakMiB);
+    }
+    return total;
+}
+
+std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParallel)
+{
+    if (s.Failures.count(row))
+        return std::nullopt;  // failed once: not again at every repetition
+    switch (row) {
+    case Row::Floor:
+        return Self(s, row, "floor", {});
+    case Row::Bitmap:
+        return Self(s, row, "bitmap", {});
+    case Row::Thumb:
+        return Self(s, row, "thumb", {std::to_string(opt_.Quality)});
+    case Row::Page1:
+        return Page(s, row, 1);
+    case Row::PageN:
+        if (!withParallel)
+            return std::nullopt;
+        return Page(s, row, jobsN_);
+    default:
+        return PerFileTool(s, row);
+    }
+}
+
+constexpr Row AllRows[] = {Row::Floor,  Row::Bitmap,         Row::Thumb, Row::Page1,
+                           Row::PageN,  Row::Magick, Row::GraphicsMagick, Row::Vips};
+
+void Harness::MeasureOnce(Subject& s, bool withParallel)
+{
+    for (Row row : AllRows) {
+        if (!opt_.Tools && (row == Row::Magick || row == Row::GraphicsMagick || row == Row::Vips))
+            continue;
+        if (auto m = Measure(s, row, withParallel))
+            s.Results[row].push_back(*m);
+    }
+}
+
+std::optional<double> Harness::WallOf(const Subject& s, Row row) const
+{
+    auto it = s.Results.find(row);
+    if (it == s.Results.end() || it->second.empty())
+        return std::nullopt;
+    std::vector<double> v;
+    for (const Measurement& m : it->second)
+        v.push_back(m.Wall);
+    return Median(v);
+}
+
+std::optional<double> Harness::InnerOf(const Subject& s, Row row, bool cpu) const
+{
+    auto it = s.Results.find(row);
+    if (it == s.Results.end() || it->second.empty() || !it->second.front().Inner)
+        return std::nullopt;
+    std::vector<double> v;
+    for (const Measurement& m : it->second)
+        v.push_back(cpu ? *m.InnerCpu : *m.Inner);
+    return Median(v);
+}
+
+// The worst repetition: a bound has to hold every time.
+std::optional<double> Harness::PeakOf(const Subject& s, Row row) const
+{
+    auto it = s.Results.find(row);
+    if (it == s.Results.end() || it->second.empty())
+        return std::nullopt;
+    double peak = 0;
+    for (const Measurement& m : it->second)
+        peak = std::max(peak, m.Peak);
+    return peak;
+}
+
+std::string RowLabel(Row row, int jobsN)
+{
+    switch (row) {
+    case Row::Floor: return "decode floor: libjpeg, rows dropped";
+    case Row::Bitmap: return "decode into a bitmap (DecodeTo)";
+    case Row::Thumb: return "ours: MakeThumbnail + EncodeThumbnail";
+    case Row::Page1: return "ours: quiltview-cli page, 1 worker";
+    case Row::PageN: return "ours: quiltview-cli page, " + std::to_string(jobsN) + " workers";
+    case Row::Magick: return "ImageMagick convert -thumbnail 100x";
+    case Row::GraphicsMagick: return "GraphicsMagick gm convert -thumbnail";
+    case Row::Vips: return "vipsthumbnail -s 100x (reference)";
+    }
+    return {};
+}
+
+std::string Fixed(std::optional<double> v, int decimals)
+{
+    if (!v)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, *v);
+    return text;
+}
+
+std::string CpuModel()
+{
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("model name", 0) == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+void Harness::Report(const Subject& large, const Subject& set)
+{
+    constexpr double MiB = 1024.0 * 1024.0;
+    std::printf("\n");
+    for (const Subject* s : {&large, &set}) {
+        std::printf("%s: %zu file%s, %.1f megapixels, %.1f MiB, encoded at quality %d\n", s->Title.c_str(),
+                    s->Files.size(), s->Files.size() == 1 ? "" : "s", s->Pixels / 1e6, s->Bytes / MiB, PhotoQuality);
+        std::printf("  %-40s %8s %7s %7s %8s %9s %9s\n", "", "wall s", "MP/s", "cpu s", "inner s", "inner cpu",
+                    "peak MiB");
+        for (Row row : AllRows) {
+            if (row == Row::PageN && s == &large)
+                continue;
+            if (!opt_.Tools && (row == Row::Magick || row == Row::GraphicsMagick || row == Row::Vips))
+                continue;
+            const std::string label = RowLabel(row, jobsN_);
+            auto failure = s->Failures.find(row);
+            if (failure != s->Failures.end() && !s->Results.count(row)) {
+                std::printf("  %-40s not measured: %s\n", label.c_str(), failure->second.c_str());
+                continue;
+            }
+            const auto wall = WallOf(*s, row);
+            std::vector<double> cpu;
+            for (const Measurement& m : s->Results.at(row))
+                cpu.push_back(m.Cpu);
+            std::printf("  %-40s %8s %7s %7s %8s %9s %9s\n", label.c_str(), Fixed(wall, 3).c_str(),
+                        Fixed(wall ? std::optional<double>(s->Pixels / 1e6 / *wall) : std::nullopt, 1).c_str(),
+                        Fixed(Median(cpu), 2).c_str(), Fixed(InnerOf(*s, row), 3).c_str(),
+                        Fixed(InnerOf(*s, row, true), 3).c_str(), Fixed(PeakOf(*s, row), 1).c_str());
+            if (failure != s->Failures.end())
+                std::printf("  %-40s later repetition failed: %s\n", "", failure->second.c_str());
+        }
+        std::printf("\n");
+    }
+
+    auto ratio = [](std::optional<double> a, std::optional<double> b) -> std::optional<double> {
+        if (!a || !b || *b <= 0)
+            return std::nullopt;
+        return *a / *b;
+    };
+    auto verdict = [](std::optional<double> v, double limit, bool strict) -> std::string {
+        if (!v)
+            return "not measured";
+        return (strict ? *v < limit : *v <= limit) ? "met" : "MISSED";
+    };
+
+    std::printf("Ratios (below 1: the first is faster)                 large      set   target\n");
+    struct RatioRow {
+        std::string label;
+        std::optional<double> large, set;
+        std::string target;
+    };
+    const std::string n = std::to_string(jobsN_);
+    const auto thumbFloorLarge = ratio(InnerOf(large, Row::Thumb), InnerOf(large, Row::Floor));
+    const auto thumbFloorSet = ratio(InnerOf(set, Row::Thumb), InnerOf(set, Row::Floor));
+    const auto parallel = ratio(WallOf(set, Row::PageN), WallOf(set, Row::Page1));
+    const std::vector<RatioRow> rows = {
+        {"thumbnail / decode floor (inner times)", thumbFloorLarge, thumbFloorSet,
+         "<= 1.10 large: " + verdict(thumbFloorLarge, 1.10, false)},
+        {"thumbnail / decode floor (inner cpu)", ratio(InnerOf(large, Row::Thumb, true), InnerOf(large, Row::Floor, true)),
+         ratio(InnerOf(set, Row::Thumb, true), InnerOf(set, Row::Floor, true)), "the same on a busy machine"},
+        {"bitmap decode / decode floor (inner times)", ratio(InnerOf(large, Row::Bitmap), InnerOf(large, Row::Floor)),
+         ratio(InnerOf(set, Row::Bitmap), InnerOf(set, Row::Floor)), ""},
+        {"page " + n + " workers / page 1 worker", std::nullopt, parallel,
+         "<= 0.56 set: " + verdict(parallel, 0.56, false)},
+    };
+    std::vector<RatioRow> all = rows;
+    const std::pair<Row, std::string> tools[] = {
+        {Row::Magick, "ImageMagick"}, {Row::GraphicsMagick, "GraphicsMagick"}, {Row::Vips, "vipsthumbnail"}};
+    if (opt_.Tools) {
+        for (const auto& [tool, name] : tools) {
+            const auto one = ratio(WallOf(set, Row::Page1), WallOf(set, tool));
+            const bool reference = tool == Row::Vips;
+            all.push_back({"page 1 worker / " + name, ratio(WallOf(large, Row::Page1), WallOf(large, tool)), one,
+                           reference ? "reference only" : "< 1 set: " + verdict(one, 1.0, true)});
+            all.push_back({"page " + n + " workers / " + name, std::nullopt, ratio(WallOf(set, Row::PageN), WallOf(set, tool)),
+                           ""});
+        }
+    }
+    for (const RatioRow& r : all)
+        std::printf("  %-50s %7s  %7s   %s\n", r.label.c_str(), Fixed(r.large, 2).c_str(), Fixed(r.set, 2).c_str(),
+                    r.target.c_str());
+
+    std::printf("\nPeak memory of quiltview-cli over the set, against\n"
+                "  files + 3 x largest decoded bitmap x workers + 100 MiB:\n");
+    for (auto [row, workers] : {std::pair{Row::Page1, 1}, std::pair{Row::PageN, jobsN_}}) {
+        const double bound = set.Bytes / MiB + 3.0 * set.LargestBitmap / MiB * workers + 100.0;
+        const auto peak = PeakOf(set, row);
+        std::printf("  %d worker%s: %8s MiB   bound %.1f + 3 x %.1f x %d + 100 = %.1f MiB   %s\n", workers,
+                    workers == 1 ? " " : "s", Fixed(peak, 1).c_str(), set.Bytes / MiB, set.LargestBitmap / MiB, workers,
+                    bound, peak ? (*peak <= bound ? "met" : "MISSED") : "not measured");
+    }
+    std::printf("\nwall s: the child process from fork to exit, median of %d repetitions; cpu s: its user +\n"
+                "system time. inner s / inner cpu: the decoding or thumbnail loop as the child times it\n"
+                "(reading the files included, process start and exit not). peak: ru_maxrss, the worst\n"
+                "repetition. Tools run once per picture, one after another, each with its default threads;\n"
+                "vipsthumbnail shrinks while decoding, so it does less work than an exact thumbnail and is\n"
+                "shown for reference only. Thumbnail quality %d everywhere.\n",
+                opt_.Reps, opt_.Quality);
+}
+
+int Harness::Run()
+{
+    self_ = fs::canonical("/proc/self/exe").string();
+    out_ = opt_.Work + "/out";
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    jobsN_ = opt_.Jobs > 0 ? opt_.Jobs : std::max(2, static_cast<int>(cores));
+    FindTools();
+    if (!PreparePictures())
+        return 1;
+
+    std::printf("quiltview-speed: %u cores, %s\n", cores, CpuModel().c_str());
+    std::printf("  libjpeg-turbo %d.%d.%d (API %d), thumbnail quality %d, %d repetitions\n",
+                LIBJPEG_TURBO_VERSION_NUMBER / 1000000, LIBJPEG_TURBO_VERSION_NUMBER / 1000 % 1000,
+                LIBJPEG_TURBO_VERSION_NUMBER % 1000, JPEG_LIB_VERSION, opt_.Quality, opt_.Reps);
+    std::printf("  quiltview-cli: %s\n", opt_.Cli.empty() ? "not found" : opt_.Cli.c_str());
+    if (opt_.Tools) {
+        for (const Tool* t : {&magick_, &gm_, &vips_})
+            if (!t->Path.empty())
+                std::printf("  %s: %s\n", t->Path.c_str(), t->Version.c_str());
+    }
+    std::printf("  pictures: %s\n", (opt_.Work + "/" + PhotoVersion).c_str());
+    std::fflush(stdout);
+
+    for (int rep = 1; rep <= opt_.Reps; ++rep) {
+        const double start = Now();
+        std::fprintf(stderr, "repetition %d of %d ...", rep, opt_.Reps);
+        MeasureOnce(large_, false);
+        MeasureOnce(set_, true);
+        std::fprintf(stderr, " %.0f s\n", Now() - start);
+    }
+    std::error_code ec;
+    fs::remove_all(out_, ec);
+    Report(large_, set_);
+    return 0;
+}
+
+std::string DefaultWorkDir()
+{
+    if (const char* dir = std::getenv("QUILTVIEW_BENCH_DIR"); dir && *dir)
+        return dir;
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/quiltview-speed";
+}
+
+std::string DefaultCli()
+{
+#ifdef QV_CLI_PATH
+    if (fs::exists(QV_CLI_PATH))
+        return QV_CLI_PATH;
+#endif
+    return FindProgram({"quiltview-cli"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+        return ChildMain(argc, argv);
+
+    Options opt;
+    opt.Work = DefaultWorkDir();
+    opt.Cli = DefaultCli();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto number = [&](int lo, int hi) {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end || n < lo || n > hi) {
+                std::fprintf(stderr, "%s takes a number from %d to %d\n", a.c_str(), lo, hi);
+                std::exit(2);
+            }
+            return static_cast<int>(n);
+        };
+        if (a == "--reps")
+            opt.Reps = number(1, 100);
+        else if (a == "--set-size")
+            opt.SetSize = number(1, 1000);
+        else if (a == "--quality")
+            opt.Quality = number(1, 100);
+        else if (a == "--jobs")
+            opt.Jobs = number(1, 256);
+        else if (a == "--work")
+            opt.Work = value();
+        else if (a == "--cli")
+            opt.Cli = fs::absolute(value()).string();
+        else if (a == "--no-tools")
+            opt.Tools = false;
+        else if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            Usage();
+            return 2;
+        }
+    }
+    try {
+        fs::create_directories(opt.Work);
+        opt.Work = fs::canonical(opt.Work).string();
+        return Harness(opt).Run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quiltview-speed: %s\n", e.what());
+        return 1;
+    }
+}
