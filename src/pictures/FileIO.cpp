@@ -114,16 +114,22 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
     try {
         bytes.resize(static_cast<std::size_t>(st.st_size));
         std::size_t filled = 0;
+        std::uint8_t probe[4096];
         for (;;) {
-            if (filled == bytes.size())
-                bytes.resize(bytes.size() + 65536);  // the file grew since fstat
-            const ssize_t n = ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
+            // Read into the block sized by fstat; once it is full, look for bytes the
+            // file gained since then through a small buffer instead of growing the
+            // block (and copying a large picture) only to find the end.
+            const bool full = filled == bytes.size();
+            const ssize_t n = full ? ::read(file.Get(), probe, sizeof probe)
+                                   : ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 throw CannotOpenFile(path);
             if (n == 0)
                 break;
+            if (full)
+                bytes.insert(bytes.end(), probe, probe + n);
             filled += static_cast<std::size_t>(n);
         }
         bytes.resize(filled);

@@ -108,6 +108,9 @@ void TJPEGImage::Compress()
 {
     bytes_.emplace();
     headerWidth_ = headerHeight_ = 0;
+    // From here on the bitmap is the source of the stream, not a decoding of it: it
+    // must never be dropped in the belief that the stream gives it back.
+    bitmapFromBytes_ = false;
     if (!bitmap_ || bitmap_->Width() == 0 || bitmap_->Height() == 0)
         return;
     headerWidth_ = bitmap_->Width();

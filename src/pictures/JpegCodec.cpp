@@ -51,16 +51,23 @@ void InstallErrorManager(jpeg_common_struct* cinfo, ErrorManager& err)
     err.output_message = OutputMessage;
 }
 
-// Runs `body` (which may call libjpeg) with `err` armed. Returns 0, or the libjpeg
-// message code of the failure. Neither this frame nor `body` may hold objects with
-// destructors: libjpeg's error exit jumps straight back here.
+// What RunGuarded() reports: whether libjpeg failed, and with which message code.
+// The code alone cannot say it, since JMSG_NOMESSAGE is 0.
+struct Outcome {
+    bool failed = false;
+    int code = 0;
+    explicit operator bool() const { return failed; }
+};
+
+// Runs `body` (which may call libjpeg) with `err` armed. Neither this frame nor `body`
+// may hold objects with destructors: libjpeg's error exit jumps straight back here.
 template <class Body>
-int RunGuarded(ErrorManager& err, Body&& body)
+Outcome RunGuarded(ErrorManager& err, Body&& body)
 {
     if (setjmp(err.jump) != 0)
-        return err.msg_code > 0 ? err.msg_code : JMSG_NOMESSAGE;
+        return {true, err.msg_code};
     body();
-    return 0;
+    return {};
 }
 
 [[noreturn]] void ThrowJpegFailure(int libraryCode)
@@ -222,7 +229,7 @@ struct Compressor {
 };
 
 // Creates the decompressor on the held bytes and reads the header.
-int StartReading(Decompressor& d, const std::uint8_t* data, std::size_t size)
+Outcome StartReading(Decompressor& d, const std::uint8_t* data, std::size_t size)
 {
     return RunGuarded(d.err, [&] {
         jpeg_create_decompress(&d.cinfo);
@@ -303,8 +310,8 @@ int JpegErrorNumber(int libraryCode)
 JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size)
 {
     Decompressor d;
-    if (const int code = StartReading(d, data, size))
-        ThrowJpegFailure(code);
+    if (const Outcome failure = StartReading(d, data, size))
+        ThrowJpegFailure(failure.code);
     return {static_cast<int>(d.cinfo.image_width), static_cast<int>(d.cinfo.image_height)};
 }
 
@@ -312,8 +319,8 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
 {
     Decompressor d;
     jpeg_decompress_struct& cinfo = d.cinfo;
-    if (const int code = StartReading(d, data, size))
-        ThrowJpegFailure(code);
+    if (const Outcome failure = StartReading(d, data, size))
+        ThrowJpegFailure(failure.code);
 
     // Only the output colour space and the colour reduction differ from libjpeg's
     // defaults; scale, IDCT, upsampling, smoothing and dithering stay as they are.
@@ -323,6 +330,7 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
         kind = RowKind::Gray;
         cinfo.out_color_space = JCS_GRAYSCALE;
         cinfo.quantize_colors = TRUE;
+        cinfo.two_pass_quantize = FALSE;  // libjpeg would pick one pass for one channel anyway
         cinfo.desired_number_of_colors = GrayAndPaletteColours;
         break;
     case JCS_CMYK:
@@ -344,8 +352,8 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
         }
         break;
     }
-    if (const int code = RunGuarded(d.err, [&] { jpeg_calc_output_dimensions(&cinfo); }))
-        ThrowJpegFailure(code);
+    if (const Outcome failure = RunGuarded(d.err, [&] { jpeg_calc_output_dimensions(&cinfo); }))
+        ThrowJpegFailure(failure.code);
 
     // A small damaged file may declare a frame of 65500 x 65500: refuse before
     // allocating anything rather than let the process be killed or crawl.
@@ -373,7 +381,7 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
     std::uint8_t* pixels = bitmap.Data();
     const std::ptrdiff_t stride = bitmap.Stride();
     JSAMPLE* scratch = rowBuffer.data();
-    const int code = RunGuarded(d.err, [&] {
+    const Outcome failure = RunGuarded(d.err, [&] {
         jpeg_start_decompress(&cinfo);
         while (cinfo.output_scanline < cinfo.output_height) {
             std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(cinfo.output_scanline) * stride;
@@ -385,8 +393,8 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
         // Damage after the last row is still noticed here, as libjpeg notices it.
         jpeg_finish_decompress(&cinfo);
     });
-    if (code)
-        ThrowJpegFailure(code);
+    if (failure)
+        ThrowJpegFailure(failure.code);
     return bitmap;
 }
 
@@ -397,7 +405,7 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality)
     jpeg_compress_struct& cinfo = c.cinfo;
     const std::uint8_t* pixels = bitmap.Data();
     const std::ptrdiff_t stride = bitmap.Stride();
-    const int code = RunGuarded(c.err, [&] {
+    const Outcome failure = RunGuarded(c.err, [&] {
         jpeg_create_compress(&cinfo);
         InstallDestination(cinfo, c.dest, block);
         cinfo.image_width = static_cast<JDIMENSION>(bitmap.Width());
@@ -416,8 +424,8 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality)
         }
         jpeg_finish_compress(&cinfo);
     });
-    if (code)
-        ThrowJpegFailure(code);
+    if (failure)
+        ThrowJpegFailure(failure.code);
     return block;
 }
 

@@ -1,0 +1,170 @@
+// Reading whole files and replacing files without ever leaving a half-written one.
+
+#include "Errors.h"
+#include "FileIO.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qv;
+using namespace qvtest;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes Counting(std::size_t size)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+void Replace(const std::string& path, const Bytes& bytes) { WriteFileReplacing(path, bytes.data(), bytes.size()); }
+
+// The message of the EFileError a callable raises.
+template <class F>
+std::string FileErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const EFileError& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
+
+// Lowers this process's file size limit for the scope; writes beyond it fail with
+// EFBIG instead of a signal, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered = {bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+// Changes the working folder for the scope.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& path) : old_(fs::current_path()) { fs::current_path(path); }
+    ~WorkingFolder() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+}  // namespace
+
+TEST(FileIO, ReadsEveryByte)
+{
+    TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{3'000'001}}) {
+        SCOPED_TRACE(size);
+        const Bytes bytes = Counting(size);
+        WriteBytes(dir.File("f.bin"), bytes);
+        EXPECT_EQ(ReadWholeFile(dir.File("f.bin")), bytes);
+    }
+}
+
+TEST(FileIO, ReadingWhatIsNoFileFails)
+{
+    TempDir dir;
+    fs::create_directory(dir.File("folder.jpg"));
+    ::mkfifo(dir.File("pipe.jpg").c_str(), 0600);  // never opened for writing: must not hang
+    for (const std::string name : {"missing.jpg", "folder.jpg", "pipe.jpg"}) {
+        const std::string path = dir.File(name);
+        EXPECT_EQ(FileErrorOf([&] { ReadWholeFile(path); }), "Cannot open file " + path);
+    }
+}
+
+TEST(FileIO, ReplacingWritesExactlyTheNewBytes)
+{
+    TempDir dir;
+    const std::string path = dir.File("pic.jpg");
+    const Bytes sequence[] = {Counting(100000), Counting(10), {}, Counting(5000)};
+    for (const Bytes& bytes : sequence) {
+        Replace(path, bytes);
+        EXPECT_EQ(ReadBytes(path), bytes);
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"pic.jpg"});  // no temporary file left
+    }
+}
+
+TEST(FileIO, ReplacingKeepsPermissionsAndWritesThroughLinks)
+{
+    TempDir dir;
+    const std::string real = dir.File("real.jpg");
+    WriteBytes(real, Counting(50));
+    ::chmod(real.c_str(), 0640);
+    fs::create_symlink("real.jpg", dir.File("link.jpg"));
+
+    Replace(dir.File("link.jpg"), Counting(70));
+    EXPECT_TRUE(fs::is_symlink(dir.File("link.jpg")));
+    EXPECT_EQ(ReadBytes(real), Counting(70));
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"link.jpg", "real.jpg"}));
+}
+
+TEST(FileIO, RelativePathsAreTakenFromTheWorkingFolder)
+{
+    TempDir dir;
+    WorkingFolder here(dir.Path());
+    Replace("Preview.JPG", Counting(30));
+    EXPECT_EQ(ReadBytes(dir.File("Preview.JPG")), Counting(30));
+    EXPECT_EQ(ReadWholeFile("Preview.JPG"), Counting(30));
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"Preview.JPG"});
+}
+
+TEST(FileIO, FilesThatCannotBeCreated)
+{
+    TempDir dir;
+    fs::create_directory(dir.File("folder.jpg"));
+    const std::string cases[] = {
+        dir.File("no such folder/pic.jpg"),
+        dir.File("folder.jpg"),
+    };
+    for (const std::string& path : cases) {
+        EXPECT_EQ(FileErrorOf([&] { Replace(path, Counting(10)); }), "Cannot create file " + path);
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"folder.jpg"});
+    EXPECT_TRUE(fs::is_empty(dir.File("folder.jpg")));
+}
+
+// A full disk: the write stops short. The error is reported, the old file keeps its
+// content and the temporary file is gone.
+TEST(FileIO, ShortWriteIsAStreamWriteError)
+{
+    TempDir dir;
+    const std::string path = dir.File("pic.jpg");
+    WriteBytes(path, Counting(1000));
+    {
+        FileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(FileErrorOf([&] { Replace(path, Counting(200000)); }), "Stream write error");
+        EXPECT_EQ(FileErrorOf([&] { Replace(dir.File("new.jpg"), Counting(200000)); }), "Stream write error");
+    }
+    EXPECT_EQ(ReadBytes(path), Counting(1000));
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"pic.jpg"});
+}
