@@ -128,26 +128,7 @@ Snapshot ReferenceRun(const Pictures& pictures, const qv::PageSettings& settings
     return pagetest::Snapshot(out.Path());
 }
 
-// Names whose content differs between two snapshots (missing on one side included),
-// so that a failure names files instead of printing JPEG streams.
-std::vector<std::string> Differences(const Snapshot& actual, const Snapshot& expected)
-{
-    std::vector<std::string> names;
-    for (const auto& [name, content] : actual) {
-        const auto it = expected.find(name);
-        if (it == expected.end())
-            names.push_back("unexpected " + name);
-        else if (it->second != content)
-            names.push_back("changed " + name);
-    }
-    for (const auto& [name, content] : expected) {
-        if (!actual.count(name))
-            names.push_back("missing " + name);
-    }
-    return names;
-}
-
-#define EXPECT_SAME_FILES(actual, expected) EXPECT_EQ(Differences((actual), (expected)), std::vector<std::string>{})
+#define EXPECT_SAME_FILES(actual, expected) EXPECT_EQ(pagetest::Differences((actual), (expected)), std::vector<std::string>{})
 
 // The files of pictures 1..k-1 of a complete run, plus the thumbnail of k when asked.
 Snapshot FilesBefore(const Snapshot& complete, const std::vector<qv::PageEntry>& entries, int k, bool thumbnailOfK)

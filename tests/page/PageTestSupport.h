@@ -37,6 +37,11 @@ bool Exists(const std::string& path);
 // Every entry of a folder (hidden ones included) with its content; folders map to "<dir>".
 std::map<std::string, std::string> Snapshot(const std::string& folder);
 
+// Names whose content differs between two snapshots ("unexpected NAME", "changed NAME",
+// "missing NAME"), so that a failure names files instead of printing JPEG streams.
+std::vector<std::string> Differences(const std::map<std::string, std::string>& actual,
+                                     const std::map<std::string, std::string>& expected);
+
 // A smooth photo-like pattern with some noise, different for each seed.
 qv::TBitmap Pattern(int width, int height, unsigned seed);
 
@@ -46,5 +51,16 @@ Bytes MakeJpeg(int width, int height, unsigned seed, int quality = 90);
 // A stream whose header reads fine but whose scan cannot be decoded: it loads, and
 // fails when decoded.
 Bytes MakeUndecodableJpeg(int width, int height, unsigned seed);
+
+// A program run to its end: its exit status (-1 when a signal ended it) and what it
+// wrote. With `stderrOnTerminal` its standard error is a pseudo-terminal, whose output
+// is returned with CR LF turned back into LF.
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder = "",
+                         bool stderrOnTerminal = false);
 
 }  // namespace pagetest

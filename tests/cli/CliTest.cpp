@@ -1,0 +1,297 @@
+// quiltview-cli end to end: the built program run on fixture pictures, its files
+// compared with what the engine itself writes for the same inputs.
+
+#include "Errors.h"
+#include "GeneratePage.h"
+#include "PageFormat.h"
+#include "PageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pagetest::ProcessResult;
+using pagetest::TempFolder;
+using Snapshot = std::map<std::string, std::string>;
+
+#define EXPECT_SAME_FILES(actual, expected) EXPECT_EQ(pagetest::Differences((actual), (expected)), std::vector<std::string>{})
+
+ProcessResult Cli(std::vector<std::string> args, bool stderrOnTerminal = false)
+{
+    args.insert(args.begin(), QV_CLI_PATH);
+    return pagetest::RunProgram(args, "", stderrOnTerminal);
+}
+
+// The message decoding this file fails with, as the window would show it.
+std::string DecodingError(const std::string& path)
+{
+    qv::TJPEGPic picture;
+    picture.LoadFromFile(path);
+    qv::TBitmap bitmap;
+    try {
+        picture.DecodeTo(bitmap);
+    } catch (const qv::Exception& e) {
+        return e.Message();
+    }
+    return "<decodes>";
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Three pictures in "src", an empty "out" for the page, "ref" for the engine's own run.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* sub : {"src", "out", "ref"})
+            fs::create_directory(dir_.File(sub));
+        AddPicture("a.jpg", 320, 200, 1);
+        AddPicture("B b.JPG", 150, 260, 2);
+        AddPicture("ç#3.jpg", 90, 90, 3);
+    }
+
+    void AddPicture(const std::string& name, int width, int height, unsigned seed)
+    {
+        pagetest::WriteFile(Src(name), pagetest::MakeJpeg(width, height, seed));
+        names_.push_back(name);
+    }
+
+    std::string Src(const std::string& name) const { return dir_.File("src/" + name); }
+    std::string Out(const std::string& name = "") const { return dir_.File("out/" + name); }
+    std::string Ref(const std::string& name = "") const { return dir_.File("ref/" + name); }
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    std::vector<std::string> SourcePaths() const
+    {
+        std::vector<std::string> paths;
+        for (const std::string& name : names_)
+            paths.push_back(Src(name));
+        return paths;
+    }
+
+    // The engine's run on the same pictures, into "ref"; returns what it wrote.
+    Snapshot Reference(const qv::PageSettings& settings, const std::vector<std::string>& captions = {},
+                       const std::string& header = qv::DefaultHeaderText(),
+                       const std::vector<std::string>& footer = qv::SplitLines(qv::DefaultFooterText()))
+    {
+        std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
+        std::vector<qv::PageEntry> entries;
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            pictures.push_back(std::make_unique<qv::TJPEGPic>());
+            pictures.back()->LoadFromFile(Src(names_[i]));
+            if (i < captions.size())
+                pictures.back()->Caption = captions[i];
+            entries.push_back({names_[i], pictures.back().get()});
+        }
+        qv::TBitmap work;
+        qv::GeneratePage(Ref("index.html"), entries, header, footer, settings, work);
+        return pagetest::Snapshot(Ref());
+    }
+
+    TempFolder dir_;
+    std::vector<std::string> names_;
+};
+
+TEST_F(CliTest, DefaultsWriteWhatTheEngineWrites)
+{
+    std::vector<std::string> args = {"-o", Out("index.html")};
+    for (const std::string& path : SourcePaths())
+        args.push_back(path);
+    const ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // not a terminal: no progress lines
+    EXPECT_EQ(r.out, "");
+    // Settings dialog's first values: 5 columns, border 1, Bottom, quality 100.
+    EXPECT_SAME_FILES(pagetest::Snapshot(Out()), Reference(qv::PageSettings{}));
+    const std::string page = pagetest::ReadText(Out("index.html"));
+    EXPECT_NE(page.find("<TABLE WIDTH = \"100%\" BORDER=\"1\">"), std::string::npos);
+    EXPECT_NE(page.find("ALIGN=Bottom"), std::string::npos);
+}
+
+TEST_F(CliTest, EveryOption)
+{
+    pagetest::WriteText(File("header.html"), "<HTML><BODY>\n<H1>Trip</H1>");  // no final line break, LF inside
+    pagetest::WriteText(File("footer.html"), "<HR>\n\n<P>end</P>\r\n</BODY></HTML>\n");
+    // A byte-order mark, a name in other case, an empty line and a caption with a TAB and markup.
+    pagetest::WriteText(File("captions.txt"),
+                        "\xEF\xBB\xBF" "A.JPG\tFirst <B>one</B>\r\n\r\nÇ#3.JPG\tthird\tpart\n");
+
+    qv::PageSettings settings;
+    settings.Columns = 2;
+    settings.LineSize = 0;
+    settings.CaptionAlign = "Left";
+    settings.Quality = 40;
+    const Snapshot expected = Reference(settings, {"First <B>one</B>", "", "third\tpart"},
+                                        "<HTML><BODY>\n<H1>Trip</H1>", {"<HR>", "", "<P>end</P>", "</BODY></HTML>"});
+
+    const std::vector<std::vector<std::string>> spellings = {
+        {"--columns", "2", "--border", "0", "--caption-align", "Left", "--quality", "40", "--header",
+         File("header.html"), "--footer", File("footer.html"), "--captions", File("captions.txt"), "--jobs", "2",
+         "-o", Out("index.html")},
+        {"--columns=2", "--border=0", "--caption-align=Left", "--quality=40", "--header=" + File("header.html"),
+         "--footer=" + File("footer.html"), "--captions=" + File("captions.txt"), "--jobs=1",
+         "-o" + Out("index.html")},
+    };
+    for (std::vector<std::string> args : spellings) {
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        for (const std::string& path : SourcePaths())
+            args.push_back(path);
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_SAME_FILES(pagetest::Snapshot(Out()), expected);
+    }
+}
+
+TEST_F(CliTest, SameOutputForAnyJobs)
+{
+    const Snapshot expected = Reference(qv::PageSettings{});
+    for (const char* jobs : {"1", "2", "0", "7"}) {
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        std::vector<std::string> args = {"--jobs", jobs, "-o", Out("index.html")};
+        for (const std::string& path : SourcePaths())
+            args.push_back(path);
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_SAME_FILES(pagetest::Snapshot(Out()), expected) << "jobs " << jobs;
+    }
+}
+
+TEST_F(CliTest, DuplicateNamesAreSkippedWithAWarning)
+{
+    fs::create_directory(File("other"));
+    pagetest::WriteFile(File("other/A.JPG"), pagetest::MakeJpeg(64, 64, 9));
+    // The duplicate comes between the others and need not even be a picture.
+    pagetest::WriteText(File("other/b B.jpg"), "not a picture");
+    std::vector<std::string> args = {"-o", Out("index.html"), Src(names_[0]), File("other/A.JPG"), Src(names_[1]),
+                                      File("other/b B.jpg"), Src(names_[2])};
+    const ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(File("other/A.JPG")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(File("other/b B.jpg")), std::string::npos) << r.err;
+    // The first of each name is the one in the page.
+    EXPECT_SAME_FILES(pagetest::Snapshot(Out()), Reference(qv::PageSettings{}));
+}
+
+TEST_F(CliTest, ProgressOnlyOnATerminal)
+{
+    std::vector<std::string> args = {"-o", Out("index.html")};
+    for (const std::string& path : SourcePaths())
+        args.push_back(path);
+    const ProcessResult r = Cli(args, true);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "[1/3] a.jpg\n[2/3] B b.JPG\n[3/3] ç#3.jpg\n");
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    const ProcessResult help = Cli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(FirstLine(help.out).rfind("usage: quiltview-cli", 0), 0u) << help.out;
+    for (const char* option : {"--columns", "--border", "--caption-align", "--quality", "--header", "--footer",
+                               "--captions", "--jobs", "-o PAGE"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const ProcessResult version = Cli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("quiltview-cli ") + QV_VERSION + "\n");
+}
+
+TEST_F(CliTest, BadUsageExitsWithTwo)
+{
+    const std::string page = Out("index.html");
+    const std::string pic = Src(names_[0]);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--columns", "0", "-o", page, pic},
+        {"--columns", "1001", "-o", page, pic},
+        {"--columns", "2x", "-o", page, pic},
+        {"--columns", "", "-o", page, pic},
+        {"--border", "-1", "-o", page, pic},
+        {"--border", "1000", "-o", page, pic},
+        {"--quality", "0", "-o", page, pic},
+        {"--quality=101", "-o", page, pic},
+        {"--caption-align", "Middle", "-o", page, pic},
+        {"--caption-align", "bottom", "-o", page, pic},
+        {"--jobs", "-1", "-o", page, pic},
+        {"--colour", "red", "-o", page, pic},
+        {"-o", page},
+        {pic},
+        {"-o", page, pic, "--columns"},
+        {"-o", "", pic},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = Cli(args);
+        const std::string shown = ::testing::PrintToString(args);
+        EXPECT_EQ(r.exitCode, 2) << shown;
+        // One line with the reason, then the usage.
+        EXPECT_EQ(FirstLine(r.err).rfind("quiltview-cli: ", 0), 0u) << shown << r.err;
+        EXPECT_NE(r.err.find("\nusage: quiltview-cli"), std::string::npos) << shown << r.err;
+        EXPECT_TRUE(pagetest::Snapshot(Out()).empty()) << shown;
+    }
+    // The limits themselves are fine.
+    std::vector<std::string> args = {"--columns", "1000", "--border", "999", "--quality", "1", "-o", page, pic};
+    EXPECT_EQ(Cli(args).exitCode, 0);
+    args = {"--columns", "1", "--border", "0", "--quality", "100", "--caption-align", "Top", "-o", page, pic};
+    EXPECT_EQ(Cli(args).exitCode, 0);
+}
+
+TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
+{
+    pagetest::WriteFile(Src("bad.jpg"), pagetest::MakeUndecodableJpeg(80, 60, 4));
+    pagetest::WriteText(File("afile"), "x");
+    pagetest::WriteText(File("notab.txt"), "a.jpg caption without a tab\n");
+    const Snapshot complete = Reference(qv::PageSettings{});
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the line on stderr
+        std::vector<std::string> filesLeft;
+    };
+    const std::string page = Out("index.html");
+    const std::vector<Case> cases = {
+        {{"-o", page, Src(names_[0]), Src("missing.jpg")},
+         "quiltview-cli: Cannot open file " + Src("missing.jpg"),
+         {}},
+        // Loads (its header is fine) and fails as the second picture is made.
+        {{"-o", page, Src(names_[0]), Src("bad.jpg"), Src(names_[1])},
+         "quiltview-cli: " + DecodingError(Src("bad.jpg")),
+         {"a.jpg", "Thumba.jpg"}},
+        {{"-o", File("afile/index.html"), Src(names_[0])},
+         "quiltview-cli: Cannot create file " + File("afile/Thumba.jpg"),
+         {}},
+        {{"--header", File("nothere.html"), "-o", page, Src(names_[0])},
+         "quiltview-cli: Cannot open file " + File("nothere.html"),
+         {}},
+        {{"--captions", File("notab.txt"), "-o", page, Src(names_[0])}, "", {}},
+        {{"-o", page, Src(names_[0]), Src(names_[1]), Src("Thumba.jpg")},
+         "quiltview-cli: Cannot generate: the thumbnail of a.jpg would overwrite the picture Thumba.jpg",
+         {}},
+    };
+    pagetest::WriteFile(Src("Thumba.jpg"), pagetest::MakeJpeg(30, 30, 5));
+    for (const Case& c : cases) {
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        pagetest::WriteText(page, "old page");
+        const ProcessResult r = Cli(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.exitCode, 1) << shown << r.err;
+        EXPECT_EQ(r.err.rfind("quiltview-cli: ", 0), 0u) << shown << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << r.err;  // one line, no usage
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.err, c.message + "\n");
+        }
+        Snapshot expected = {{"index.html", "old page"}};
+        for (const std::string& name : c.filesLeft)
+            expected[name] = complete.at(name);
+        EXPECT_SAME_FILES(pagetest::Snapshot(Out()), expected) << shown;
+    }
+}
+
+}  // namespace
