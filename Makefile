@@ -30,3 +30,29 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD)
+
+# Robustness: a libFuzzer run over the picture code, and the tests under sanitizers.
+# Both need clang and its runtime libraries (installed by scripts/install-deps).
+FUZZBUILD    ?= build-fuzz
+ASANBUILD    ?= build-asan
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS    ?= 1
+FUZZ_DIRS    = corpus seeds $(wildcard $(CURDIR)/tests/robustness/regressions)
+
+.PHONY: fuzz sanitize
+
+fuzz: deps
+	@cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZBUILD) -j $(JOBS)
+	@scripts/make-hostile-fixtures $(FUZZBUILD)/seeds
+	@mkdir -p $(FUZZBUILD)/corpus $(FUZZBUILD)/artifacts
+	cd $(FUZZBUILD) && ./quiltview-fuzz -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_JOBS) \
+	  -max_len=16384 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=artifacts/ $(FUZZ_DIRS)
+
+sanitize: deps
+	@cmake -S . -B $(ASANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILTVIEW_SANITIZE=address,undefined \
+	  -DQUILTVIEW_BUILD_UI=OFF -DQUILTVIEW_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(ASANBUILD) -j $(JOBS)
+	cd $(ASANBUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
