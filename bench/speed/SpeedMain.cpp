@@ -13,6 +13,7 @@
 
 #include "JPEGImage.h"
 #include "Thumbnail.h"
+#include "ThumbnailBytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -191,6 +192,19 @@ int ChildMain(int argc, char** argv)
                 qv::EncodeThumbnail(thumbPicture, quality);
                 check += thumbPicture.EncodedBytes().size();
             }
+        } else if (mode == "run-thumb") {
+            // The same thumbnail as a generation run's worker makes it: decoded straight
+            // into the worker's source bitmap, the record left without a bitmap.
+            const int quality = std::stoi(args.at(0));
+            qv::TBitmap source;
+            qv::TBitmap thumb;
+            qv::TJPEGImage thumbPicture;
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                qv::TJPEGPic picture;
+                picture.LoadFromFile(args[i]);
+                pixels += static_cast<std::uint64_t>(picture.Width()) * picture.Height();
+                check += qv::EncodedThumbnail(picture, source, thumb, thumbPicture, quality).size();
+            }
         } else {
             std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
             return 2;
@@ -230,7 +244,7 @@ void Usage()
         "  --no-tools     skip ImageMagick, GraphicsMagick and vipsthumbnail\n");
 }
 
-enum class Row { Floor, Bitmap, Thumb, Page1, PageN, Magick, GraphicsMagick, Vips };
+enum class Row { Floor, Bitmap, Thumb, RunThumb, Page1, PageN, Magick, GraphicsMagick, Vips };
 
 struct Measurement {
     double Wall = 0;
@@ -457,6 +471,8 @@ std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParall
         return Self(s, row, "bitmap", {});
     case Row::Thumb:
         return Self(s, row, "thumb", {std::to_string(opt_.Quality)});
+    case Row::RunThumb:
+        return Self(s, row, "run-thumb", {std::to_string(opt_.Quality)});
     case Row::Page1:
         return Page(s, row, 1);
     case Row::PageN:
@@ -468,8 +484,8 @@ std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParall
     }
 }
 
-constexpr Row AllRows[] = {Row::Floor,  Row::Bitmap,         Row::Thumb, Row::Page1,
-                           Row::PageN,  Row::Magick, Row::GraphicsMagick, Row::Vips};
+constexpr Row AllRows[] = {Row::Floor, Row::Bitmap,         Row::Thumb, Row::RunThumb, Row::Page1,
+                           Row::PageN, Row::Magick, Row::GraphicsMagick, Row::Vips};
 
 void Harness::MeasureOnce(Subject& s, bool withParallel)
 {
@@ -521,6 +537,7 @@ std::string RowLabel(Row row, int jobsN)
     case Row::Floor: return "decode floor: libjpeg, rows dropped";
     case Row::Bitmap: return "decode into a bitmap (DecodeTo)";
     case Row::Thumb: return "ours: MakeThumbnail + EncodeThumbnail";
+    case Row::RunThumb: return "ours: EncodedThumbnail (a run's worker)";
     case Row::Page1: return "ours: quiltview-cli page, 1 worker";
     case Row::PageN: return "ours: quiltview-cli page, " + std::to_string(jobsN) + " workers";
     case Row::Magick: return "ImageMagick convert -thumbnail 100x";
@@ -537,6 +554,16 @@ std::string Fixed(std::optional<double> v, int decimals)
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, *v);
     return text;
+}
+
+// The 1-minute load average; before the run it says whether other work competes for the
+// cores (the parallel ratio and every wall time mean little then).
+double LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    in >> load;
+    return load;
 }
 
 std::string CpuModel()
@@ -600,14 +627,17 @@ void Harness::Report(const Subject& large, const Subject& set)
         std::string target;
     };
     const std::string n = std::to_string(jobsN_);
-    const auto thumbFloorLarge = ratio(InnerOf(large, Row::Thumb), InnerOf(large, Row::Floor));
-    const auto thumbFloorSet = ratio(InnerOf(set, Row::Thumb), InnerOf(set, Row::Floor));
+    const auto thumbFloorLarge = ratio(InnerOf(large, Row::RunThumb), InnerOf(large, Row::Floor));
+    const auto thumbFloorSet = ratio(InnerOf(set, Row::RunThumb), InnerOf(set, Row::Floor));
     const auto parallel = ratio(WallOf(set, Row::PageN), WallOf(set, Row::Page1));
     const std::vector<RatioRow> rows = {
-        {"thumbnail / decode floor (inner times)", thumbFloorLarge, thumbFloorSet,
+        {"run's thumbnail / decode floor (inner times)", thumbFloorLarge, thumbFloorSet,
          "<= 1.10 large: " + verdict(thumbFloorLarge, 1.10, false)},
-        {"thumbnail / decode floor (inner cpu)", ratio(InnerOf(large, Row::Thumb, true), InnerOf(large, Row::Floor, true)),
-         ratio(InnerOf(set, Row::Thumb, true), InnerOf(set, Row::Floor, true)), "the same on a busy machine"},
+        {"run's thumbnail / decode floor (inner cpu)",
+         ratio(InnerOf(large, Row::RunThumb, true), InnerOf(large, Row::Floor, true)),
+         ratio(InnerOf(set, Row::RunThumb, true), InnerOf(set, Row::Floor, true)), "the same, robust to a busy machine"},
+        {"MakeThumbnail + encode / decode floor (inner)", ratio(InnerOf(large, Row::Thumb), InnerOf(large, Row::Floor)),
+         ratio(InnerOf(set, Row::Thumb), InnerOf(set, Row::Floor)), ""},
         {"bitmap decode / decode floor (inner times)", ratio(InnerOf(large, Row::Bitmap), InnerOf(large, Row::Floor)),
          ratio(InnerOf(set, Row::Bitmap), InnerOf(set, Row::Floor)), ""},
         {"page " + n + " workers / page 1 worker", std::nullopt, parallel,
@@ -669,6 +699,11 @@ int Harness::Run()
                 std::printf("  %s: %s\n", t->Path.c_str(), t->Version.c_str());
     }
     std::printf("  pictures: %s\n", (opt_.Work + "/" + PhotoVersion).c_str());
+    const double load = LoadAverage();
+    if (load > 0.5)
+        std::printf("  WARNING: load average %.2f before the run: other work shares the cores, so wall times\n"
+                    "  and the parallel ratio are not final figures; measure on a quiet machine.\n",
+                    load);
     std::fflush(stdout);
 
     for (int rep = 1; rep <= opt_.Reps; ++rep) {
