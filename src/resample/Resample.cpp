@@ -1,10 +1,16 @@
 #include "Resample.h"
 
 #include "Errors.h"
+#include "ResampleGroup.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <bit>
+#include <new>
 
 namespace qv {
 
@@ -152,6 +158,205 @@ TapTable BuildTapTable(int sourceSize, int destSize, float scale, FilterKernel k
     return table;
 }
 
+namespace {
+
+std::atomic<int> gLevel{static_cast<int>(detail::ResampleLevel::Auto)};
+std::atomic<std::uint64_t> gRecomputedLanes{0};
+
+bool CpuHas(detail::ResampleLevel level)
+{
+    switch (level) {
+    case detail::ResampleLevel::Auto:
+    case detail::ResampleLevel::Plain:
+    case detail::ResampleLevel::Sse2:
+        return true;
+    case detail::ResampleLevel::Avx2:
+        return __builtin_cpu_supports("avx2");
+    case detail::ResampleLevel::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    }
+    return false;
+}
+
+detail::GroupFunction GroupFor(detail::ResampleLevel level)
+{
+    switch (level) {
+    case detail::ResampleLevel::Sse2: return detail::GroupSse2;
+    case detail::ResampleLevel::Avx2: return detail::GroupAvx2;
+    case detail::ResampleLevel::Avx512: return detail::GroupAvx512;
+    default: return nullptr;
+    }
+}
+
+template <class T>
+void Allocate(std::vector<T>& v, std::size_t n)
+{
+    try {
+        v.assign(n, T{});
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory");
+    }
+}
+
+// A tap table laid out for the vector loop: per list, a run of byte offsets (index times
+// the distance between source pixels of the pass) and of weights widened to double.
+struct FlatTaps {
+    std::vector<std::size_t> Start;
+    std::vector<int> Count;
+    std::vector<std::ptrdiff_t> Offsets;
+    std::vector<double> Weights;
+};
+
+// False when a weight or a list is outside the range where the vector loop's sums are
+// sure to stay normal singles; the plain loop then does the pass.
+bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
+{
+    const std::size_t lists = table.Lists.size();
+    Allocate(flat.Start, lists);
+    Allocate(flat.Count, lists);
+    Allocate(flat.Offsets, table.Storage.size());
+    Allocate(flat.Weights, table.Storage.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < lists; ++i) {
+        const TapList& list = table.Lists[i];
+        if (list.Count > (1 << 20))
+            return false;
+        flat.Start[i] = n;
+        flat.Count[i] = list.Count;
+        for (int k = 0; k < list.Count; ++k, ++n) {
+            const float w = std::fabs(list.Taps[k].Weight);
+            if (!(w >= 0x1p-100f && w <= 0x1p64f))
+                return false;
+            flat.Offsets[n] = static_cast<std::ptrdiff_t>(list.Taps[k].Index) * step;
+            flat.Weights[n] = list.Taps[k].Weight;
+        }
+    }
+    return true;
+}
+
+// The exact loop for the lanes the vector loop could not settle.
+void RecomputeLanes(std::uint64_t lanes, const std::uint8_t* base, const std::ptrdiff_t* offsets,
+                    const double* weights, int count, std::uint8_t* out)
+{
+    gRecomputedLanes.fetch_add(static_cast<std::uint64_t>(std::popcount(lanes)), std::memory_order_relaxed);
+    while (lanes) {
+        const int l = std::countr_zero(lanes);
+        lanes &= lanes - 1;
+        float sum = 0;
+        for (int k = 0; k < count; ++k)
+            sum = Accumulate(sum, base[offsets[k] + l], static_cast<float>(weights[k]));
+        out[l] = ToByte(sum);
+    }
+}
+
+// Rows are filtered 16 at a time: the block is turned so that each source pixel's 16 x 3
+// bytes lie together, and one vector call then makes one output column of all 16 rows.
+constexpr int kBlockRows = detail::kGroupLanes / 3;
+
+void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride, int dw,
+                    const FlatTaps& flat, detail::GroupFunction group)
+{
+    const int sw = source.Width();
+    const int sh = source.Height();
+    std::vector<std::uint8_t> block;
+    Allocate(block, static_cast<std::size_t>(sw) * detail::kGroupLanes);
+    alignas(64) std::uint8_t out[detail::kGroupLanes];
+    for (int y0 = 0; y0 < sh; y0 += kBlockRows) {
+        const int rows = std::min(kBlockRows, sh - y0);
+        if (rows < kBlockRows)
+            std::fill(block.begin(), block.end(), 0);
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* in = source.ScanLine(y0 + r);
+            std::uint8_t* to = block.data() + 3 * r;
+            for (int x = 0; x < sw; ++x, in += 3, to += detail::kGroupLanes) {
+                to[0] = in[0];
+                to[1] = in[1];
+                to[2] = in[2];
+            }
+        }
+        for (int i = 0; i < dw; ++i) {
+            const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[static_cast<std::size_t>(i)];
+            const double* weights = flat.Weights.data() + flat.Start[static_cast<std::size_t>(i)];
+            const int count = flat.Count[static_cast<std::size_t>(i)];
+            const std::uint64_t redo = group(block.data(), offsets, weights, count, out);
+            if (redo)
+                RecomputeLanes(redo, block.data(), offsets, weights, count, out);
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(mid + (y0 + r) * midStride + 3 * i, out + 3 * r, 3);
+        }
+    }
+}
+
+void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes,
+                  std::uint8_t* dest, std::ptrdiff_t destStride, int dh, const FlatTaps& flat,
+                  detail::GroupFunction group)
+{
+    alignas(64) std::uint8_t out[detail::kGroupLanes];
+    for (int i = 0; i < dh; ++i) {
+        const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[static_cast<std::size_t>(i)];
+        const double* weights = flat.Weights.data() + flat.Start[static_cast<std::size_t>(i)];
+        const int count = flat.Count[static_cast<std::size_t>(i)];
+        std::uint8_t* to = dest + i * destStride;
+        for (std::ptrdiff_t g = 0; g < rowBytes; g += detail::kGroupLanes) {
+            const std::uint64_t redo = group(mid + g, offsets, weights, count, out);
+            if (redo)
+                RecomputeLanes(redo, mid + g, offsets, weights, count, out);
+            std::memcpy(to + g, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(detail::kGroupLanes, rowBytes - g)));
+        }
+    }
+}
+
+void HorizontalPlain(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride, int dw, const TapTable& columns)
+{
+    for (int y = 0; y < source.Height(); ++y) {
+        const std::uint8_t* in = source.ScanLine(y);
+        std::uint8_t* out = mid + y * midStride;
+        for (int i = 0; i < dw; ++i) {
+            const TapList& list = columns.Lists[static_cast<std::size_t>(i)];
+            FilterPixel(list.Taps, list.Count, in, 3, out + static_cast<std::ptrdiff_t>(i) * 3);
+        }
+    }
+}
+
+void VerticalPlain(const std::uint8_t* mid, std::ptrdiff_t midStride, int dw, std::uint8_t* dest,
+                   std::ptrdiff_t destStride, int dh, const TapTable& rows)
+{
+    for (int x = 0; x < dw; ++x) {
+        const std::uint8_t* column = mid + static_cast<std::ptrdiff_t>(x) * 3;
+        for (int i = 0; i < dh; ++i) {
+            const TapList& list = rows.Lists[static_cast<std::size_t>(i)];
+            FilterPixel(list.Taps, list.Count, column, midStride,
+                        dest + i * destStride + static_cast<std::ptrdiff_t>(x) * 3);
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+bool ResampleLevelSupported(ResampleLevel level) { return CpuHas(level); }
+
+void SetResampleLevel(ResampleLevel level) { gLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+ResampleLevel ResolvedResampleLevel()
+{
+    const auto level = static_cast<ResampleLevel>(gLevel.load(std::memory_order_relaxed));
+    if (level != ResampleLevel::Auto)
+        return level;
+    static const ResampleLevel best = CpuHas(ResampleLevel::Avx512) ? ResampleLevel::Avx512
+                                      : CpuHas(ResampleLevel::Avx2) ? ResampleLevel::Avx2
+                                                                    : ResampleLevel::Sse2;
+    return best;
+}
+
+std::uint64_t ExactRecomputedLanes() { return gRecomputedLanes.load(std::memory_order_relaxed); }
+
+void CountRedoneLanes(int lanes) { gRecomputedLanes.fetch_add(static_cast<std::uint64_t>(lanes), std::memory_order_relaxed); }
+
+}  // namespace detail
+
 void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, float support)
 {
     const int dw = destination.Width();
@@ -161,45 +366,39 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
     if (sw < 1 || sh < 1)
         throw EBitmapError("Source bitmap too small");
 
-    // Lives in this frame, so it is released on every way out.
-    TBitmap work;
-    work.SetHeight(sh);
-    work.SetWidth(dw);
+    // The intermediate image: destination width x source height, each row padded to whole
+    // vector groups. It lives in this frame, so every way out releases it.
+    const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(dw) * 3;
+    const std::ptrdiff_t midStride = (rowBytes + detail::kGroupLanes - 1) / detail::kGroupLanes * detail::kGroupLanes;
+    std::vector<std::uint8_t> work;
+    Allocate(work, static_cast<std::size_t>(midStride) * static_cast<std::size_t>(sh));
 
     const float xscale = AxisScale(dw, sw);
     const float yscale = AxisScale(dh, sh);
 
     source.ConvertTo24Bit();
     destination.ConvertTo24Bit();
-    work.ConvertTo24Bit();
+
+    const detail::ResampleLevel level = detail::ResolvedResampleLevel();
+    const detail::GroupFunction group = GroupFor(level);
+    FlatTaps flat;
 
     {
         const TapTable columns = BuildTapTable(sw, dw, xscale, kernel, support);
-        if (dw > 0) {
-            for (int y = 0; y < sh; ++y) {
-                const std::uint8_t* in = source.ScanLine(y);
-                std::uint8_t* out = work.ScanLine(y);
-                for (int i = 0; i < dw; ++i) {
-                    const TapList& list = columns.Lists[static_cast<std::size_t>(i)];
-                    FilterPixel(list.Taps, list.Count, in, 3, out + static_cast<std::ptrdiff_t>(i) * 3);
-                }
-            }
-        }
+        if (group && Flatten(columns, detail::kGroupLanes, flat))
+            HorizontalFast(source, work.data(), midStride, dw, flat, group);
+        else
+            HorizontalPlain(source, work.data(), midStride, dw, columns);
     }
 
     const TapTable rows = BuildTapTable(sh, dh, yscale, kernel, support);
-    std::uint8_t* const workRow0 = work.ScanLine(0);
-    const std::ptrdiff_t workStride = work.Stride();
-    std::uint8_t* const destRow0 = destination.ScanLine(0);
+    // A destination of height 0 has no row layout: this is where such a call fails.
+    std::uint8_t* const dest = destination.ScanLine(0);
     const std::ptrdiff_t destStride = destination.Stride();
-    for (int x = 0; x < dw; ++x) {
-        const std::uint8_t* column = workRow0 + static_cast<std::ptrdiff_t>(x) * 3;
-        for (int i = 0; i < dh; ++i) {
-            const TapList& list = rows.Lists[static_cast<std::size_t>(i)];
-            FilterPixel(list.Taps, list.Count, column, workStride,
-                        destRow0 + static_cast<std::ptrdiff_t>(i) * destStride + static_cast<std::ptrdiff_t>(x) * 3);
-        }
-    }
+    if (group && Flatten(rows, midStride, flat))
+        VerticalFast(work.data(), rowBytes, dest, destStride, dh, flat, group);
+    else
+        VerticalPlain(work.data(), midStride, dw, dest, destStride, dh, rows);
 }
 
 }  // namespace qv

@@ -6,12 +6,14 @@
 #include "Bitmap.h"
 #include "Kernels.h"
 #include "Resample.h"
+#include "ResampleGroup.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace qv;
@@ -154,20 +156,60 @@ int RandomTarget(int source, std::mt19937& rng)
     }
 }
 
+using detail::ResampleLevel;
+
+struct LevelName {
+    ResampleLevel Level;
+    const char* Name;
+};
+const LevelName kLevels[] = {
+    {ResampleLevel::Plain, "plain"},
+    {ResampleLevel::Sse2, "sse2"},
+    {ResampleLevel::Avx2, "avx2"},
+    {ResampleLevel::Avx512, "avx512"},
+};
+
+// Every inner-loop variant this processor can run, each in turn; Auto again afterwards.
+class EachLevel {
+public:
+    ~EachLevel() { detail::SetResampleLevel(ResampleLevel::Auto); }
+    template <class F>
+    void Run(F body)
+    {
+        for (const LevelName& l : kLevels) {
+            if (!detail::ResampleLevelSupported(l.Level))
+                continue;
+            detail::SetResampleLevel(l.Level);
+            SCOPED_TRACE(l.Name);
+            body(l.Level);
+        }
+    }
+};
+
+::testing::AssertionResult SameBytes(const TBitmap& got, const TBitmap& expected)
+{
+    if (got.Width() != expected.Width() || got.Height() != expected.Height())
+        return ::testing::AssertionFailure() << "size " << got.Width() << "x" << got.Height();
+    for (std::size_t k = 0; k < got.ByteSize(); ++k)
+        if (got.Data()[k] != expected.Data()[k]) {
+            const std::size_t pixel = k / 3;
+            return ::testing::AssertionFailure()
+                   << "first difference at x=" << pixel % got.Width() << " y=" << pixel / got.Width() << " byte "
+                   << k % 3 << ": got " << int(got.Data()[k]) << ", expected " << int(expected.Data()[k]);
+        }
+    return ::testing::AssertionSuccess();
+}
+
 void ExpectSame(TBitmap src, int dw, int dh, FilterKernel kernel, float support)
 {
+    SCOPED_TRACE(std::to_string(src.Width()) + "x" + std::to_string(src.Height()) + " -> " + std::to_string(dw) +
+                 "x" + std::to_string(dh));
     const TBitmap expected = Reference(src, dw, dh, kernel, support);
-    TBitmap dst(dw, dh);
-    ResampleBitmap(src, dst, kernel, support);
-    ASSERT_EQ(dst.Width(), dw);
-    ASSERT_EQ(dst.Height(), dh);
-    std::size_t diffs = 0, firstDiff = 0;
-    for (std::size_t k = 0; k < dst.ByteSize(); ++k)
-        if (dst.Data()[k] != expected.Data()[k] && diffs++ == 0)
-            firstDiff = k;
-    ASSERT_EQ(diffs, 0u) << src.Width() << "x" << src.Height() << " -> " << dw << "x" << dh << ": first at byte "
-                         << firstDiff << " got " << int(dst.Data()[firstDiff]) << " expected "
-                         << int(expected.Data()[firstDiff]);
+    EachLevel().Run([&](ResampleLevel) {
+        TBitmap dst(dw, dh);
+        ResampleBitmap(src, dst, kernel, support);
+        ASSERT_TRUE(SameBytes(dst, expected));
+    });
 }
 
 }  // namespace
@@ -210,4 +252,72 @@ TEST(Differential, PhotoSizeReductions)
     std::mt19937 rng(4000);
     ExpectSame(RandomImage(4000, 3000, rng), 100, 75, HermiteKernel, 3.0f);
     ExpectSame(RandomImage(3000, 4000, rng), 100, 133, HermiteKernel, 3.0f);
+}
+
+namespace {
+
+// Weights chosen so that one double sum lands exactly halfway between two singles while
+// the exact sum lies just above: 253 * 0.5 = 126.5, then 205 * w = 2^-18 + 2^-48. In double
+// the 2^-48 is lost, the tie goes to the even 126.5 and the byte becomes 126; in extended
+// precision the sum stays above the midpoint, rounds up, and the byte is 127.
+const float kTinyWeight = std::ldexp(5237765.0f, -48);
+
+float HalfwayKernel(float x)
+{
+    if (x == 0.0f)
+        return 1.0f;
+    if (x == 0.5f)
+        return 0.5f;
+    if (x == -0.5f)
+        return kTinyWeight;
+    return 0.0f;
+}
+
+}  // namespace
+
+TEST(Differential, TheCaseIsRealAndDoubleAloneGetsItWrong)
+{
+    const double viaDouble = 126.5 + 205.0 * static_cast<double>(kTinyWeight);
+    const long double viaExtended = 126.5L + 205.0L * static_cast<long double>(kTinyWeight);
+    EXPECT_EQ(static_cast<float>(viaDouble), 126.5f);
+    EXPECT_GT(static_cast<float>(viaExtended), 126.5f);
+}
+
+TEST(Differential, HalfwaySumsTakeTheExactPath)
+{
+    // Scale 2 on the filtered axis puts output 4m+1 halfway between inputs 2m and 2m+1,
+    // where the kernel gives 0.5 and kTinyWeight; the other axis is copied (weight 1).
+    std::mt19937 rng(31);
+    const int n = 40;
+    struct Case {
+        bool Horizontal;
+        int Sw, Sh, Dw, Dh;
+    };
+    const Case cases[] = {{true, 2 * n + 1, 37, 4 * n + 1, 37}, {false, 23, 2 * n + 1, 23, 4 * n + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Horizontal ? "rows" : "columns");
+        TBitmap src = RandomImage(c.Sw, c.Sh, rng);
+        // Every third line across the filtered axis alternates 253, 205 in every byte.
+        for (int y = 0; y < c.Sh; ++y)
+            for (int x = 0; x < c.Sw; ++x) {
+                const int along = c.Horizontal ? x : y, across = c.Horizontal ? y : x;
+                if (across % 3 == 0)
+                    for (int b = 0; b < 3; ++b)
+                        src.ScanLine(y)[3 * x + b] = along % 2 ? 205 : 253;
+            }
+        const TBitmap expected = Reference(src, c.Dw, c.Dh, HalfwayKernel, 3.0f);
+        // The reference itself shows the extended-precision result.
+        const int at = 4 * 3 + 1;
+        EXPECT_EQ(expected.ScanLine(c.Horizontal ? 0 : at)[3 * (c.Horizontal ? at : 0)], 127);
+
+        EachLevel().Run([&](ResampleLevel level) {
+            const std::uint64_t before = detail::ExactRecomputedLanes();
+            TBitmap dst(c.Dw, c.Dh);
+            ResampleBitmap(src, dst, HalfwayKernel, 3.0f);
+            EXPECT_TRUE(SameBytes(dst, expected));
+            if (level != ResampleLevel::Plain) {
+                EXPECT_GT(detail::ExactRecomputedLanes(), before);
+            }
+        });
+    }
 }
