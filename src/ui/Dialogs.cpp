@@ -49,6 +49,7 @@ public:
         QFileDialog dialog(parent, request.Title);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::HideNameFilterDetails, request.HideFilterPatterns);
         dialog.setNameFilter(request.Filter);
         dialog.setDefaultSuffix(request.DefaultSuffix);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.ConfirmOverwrite);

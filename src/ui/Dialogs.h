@@ -20,6 +20,7 @@ struct SaveDialogRequest {
     QString InitialPath;       // the path offered, or empty
     bool ConfirmOverwrite = true;
     bool ConfirmCreate = true; // ask before creating a file that does not exist yet
+    bool HideFilterPatterns = false; // show the filter's name without its last "(patterns)"
 };
 
 class IDialogs {

@@ -1,9 +1,216 @@
 #include "Generate.h"
 
+#include "Dialogs.h"
+#include "Errors.h"
+#include "QualitySlider.h"
+#include "RadioGroup.h"
+#include "SpinEdit.h"
+#include "Thumbnail.h"
+
+#include <QDir>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTemporaryDir>
+
 namespace qv {
 
 TGenerateForm* GenerateForm = nullptr;
 
-TGenerateForm::TGenerateForm(QWidget* parent) : QDialog(parent) {}
+namespace {
+
+QImage BitmapToImage(const TBitmap& bitmap)
+{
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0)
+        return {};
+    const QImage view(bitmap.Data(), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
+                      QImage::Format_BGR888);
+    return view.copy();
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(left, top, width, height);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+}  // namespace
+
+TGenerateForm::TGenerateForm(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("GenerateForm"));
+    BuildControls();
+    FormCreate();
+}
+
+TGenerateForm::~TGenerateForm()
+{
+    FormDestroy();
+    if (GenerateForm == this)
+        GenerateForm = nullptr;
+}
+
+void TGenerateForm::BuildControls()
+{
+    setWindowTitle(QStringLiteral("Create the HTML Page"));
+    setModal(true);
+    QFont formFont = font();
+    formFont.setPixelSize(12);
+    setFont(formFont);
+    // The designed outer size is 338 x 260; this is its client area under a thin frame
+    // and a title bar. The border stays resizable.
+    move(200, 111);
+    resize(330, 233);
+
+    ColumnSpin = new TSpinEdit(this);
+    ColumnSpin->setObjectName(QStringLiteral("ColumnSpin"));
+    ColumnSpin->setGeometry(272, 16, 49, 21);
+    ColumnSpin->SetRange(1, 1000);
+    ColumnSpin->SetMaxLength(10);
+    ColumnSpin->SetValue(5);
+
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Columns"), 221, 20, 44, 12);
+
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(161, 200, 75, 25);
+    BitBtn1->setDefault(true);
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+
+    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setGeometry(246, 200, 75, 25);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("Thumbnail Compression"), 0, 8, 144, 12);
+    QFont headingFont = Label2->font();
+    headingFont.setBold(true);
+    headingFont.setUnderline(true);
+    Label2->setFont(headingFont);
+
+    CompressionSlider = new TQualitySlider(this);
+    CompressionSlider->setObjectName(QStringLiteral("CompressionSlider"));
+    CompressionSlider->setGeometry(16, 24, 30, 201);
+    CompressionSlider->setValue(1);
+    connect(CompressionSlider, &TQualitySlider::changed, this,
+            [this] { Guarded(this, [this] { CompressionSliderChanged(); }); });
+
+    Label4 = MakeLabel(this, "Label4", QStringLiteral("Low Quality/\nSmall Size"), 56, 200, 66, 24);
+    Label5 = MakeLabel(this, "Label5", QStringLiteral("High Quality/\nLarge Size"), 56, 24, 69, 24);
+
+    PreviewImage = MakeLabel(this, "PreviewImage", QString(), 54, 56, 105, 129);
+
+    Label6 = MakeLabel(this, "Label6", QStringLiteral("Line Size"), 221, 52, 46, 12);
+
+    LineSizeSpin = new TSpinEdit(this);
+    LineSizeSpin->setObjectName(QStringLiteral("LineSizeSpin"));
+    LineSizeSpin->setGeometry(272, 48, 49, 21);
+    LineSizeSpin->SetRange(0, 999);
+    LineSizeSpin->SetMaxLength(3);
+    LineSizeSpin->SetValue(1);
+
+    CaptionAlignRadio = new TRadioGroup(QStringLiteral("Photo Caption Position"), this);
+    CaptionAlignRadio->setObjectName(QStringLiteral("CaptionAlignRadio"));
+    CaptionAlignRadio->setGeometry(184, 72, 137, 113);
+    CaptionAlignRadio->SetItems({QStringLiteral("Top"), QStringLiteral("Left"), QStringLiteral("Right"),
+                                 QStringLiteral("Bottom")});
+    CaptionAlignRadio->SetItemIndex(3);
+
+    // The preview lies under the labels and the radio group when it is taller than its box.
+    PreviewImage->lower();
+
+    setTabOrder(ColumnSpin, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, CompressionSlider);
+    setTabOrder(CompressionSlider, LineSizeSpin);
+    setTabOrder(LineSizeSpin, CaptionAlignRadio);
+    QWidget* previous = CaptionAlignRadio;
+    for (int i = 0; i < CaptionAlignRadio->Count(); ++i) {
+        setTabOrder(previous, CaptionAlignRadio->Button(i));
+        previous = CaptionAlignRadio->Button(i);
+    }
+    ColumnSpin->setFocus(Qt::OtherFocusReason);
+}
+
+void TGenerateForm::FormCreate()
+{
+    PreviewPic = std::make_unique<TJPEGPic>();
+    PreviewBitmap = std::make_unique<TBitmap>();
+    SourceBitmap = std::make_unique<TBitmap>();
+    previewDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quiltview-XXXXXX"));
+}
+
+void TGenerateForm::FormDestroy()
+{
+    PreviewPic.reset();
+    PreviewBitmap.reset();
+    SourceBitmap.reset();
+    previewDir_.reset();  // removes the preview file with its folder
+}
+
+void TGenerateForm::SetEntries(std::vector<PageEntry> entries) { entries_ = std::move(entries); }
+
+PageSettings TGenerateForm::Settings() const
+{
+    PageSettings settings;
+    settings.Columns = ColumnSpin->Value();
+    settings.LineSize = LineSizeSpin->Value();
+    settings.CaptionAlign = CaptionAlignRadio->SelectedText().toStdString();
+    settings.Quality = CompressionSlider->value();
+    return settings;
+}
+
+QString TGenerateForm::PreviewPath() const
+{
+    if (!previewDir_ || !previewDir_->isValid())
+        return QString();
+    return previewDir_->filePath(QStringLiteral("Preview.jpg"));
+}
+
+void TGenerateForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Only a showing by the program rebuilds the preview, not one by the window system
+    // (a restore from minimised).
+    if (!event->spontaneous())
+        Guarded(this, [this] { FormShow(); });
+}
+
+void TGenerateForm::FormShow()
+{
+    if (entries_.empty() || entries_.front().Picture == nullptr)
+        return;
+    MakeThumbnail(*entries_.front().Picture, *SourceBitmap, *PreviewBitmap, *PreviewPic);
+    CompressionSlider->setValue(100);
+    CompressionSliderChanged();
+}
+
+void TGenerateForm::CompressionSliderChanged()
+{
+    EncodeThumbnail(*PreviewPic, CompressionSlider->value());
+    const QString path = PreviewPath();
+    if (path.isEmpty())
+        throw CannotCreateFile(QDir::tempPath().toStdString() + "/Preview.jpg");
+    const std::string file = QDir::toNativeSeparators(path).toStdString();
+    PreviewPic->SaveToFile(file);
+
+    // Shown from the file, as written: the user sees what the chosen quality does.
+    TJPEGImage written;
+    written.LoadFromFile(file);
+    TBitmap decoded;
+    written.DecodeTo(decoded);
+    previewBytes_ = written.EncodedBytes();
+    const QImage image = BitmapToImage(decoded);
+    PreviewImage->setPixmap(QPixmap::fromImage(image));
+    PreviewImage->resize(image.size());
+}
 
 }  // namespace qv

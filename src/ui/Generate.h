@@ -1,17 +1,82 @@
 #pragma once
-// The page settings dialog (placeholder until it lands).
+// The page settings dialog: columns, table border, caption position and thumbnail
+// quality, with a preview of the first selected picture at the chosen quality.
+
+#include "Bitmap.h"
+#include "GeneratePage.h"
+#include "JPEGImage.h"
 
 #include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTemporaryDir;
 
 namespace qv {
+
+class TQualitySlider;
+class TRadioGroup;
+class TSpinEdit;
 
 class TGenerateForm : public QDialog {
     Q_OBJECT
 public:
     explicit TGenerateForm(QWidget* parent = nullptr);
+    ~TGenerateForm() override;
+
+    TSpinEdit* ColumnSpin;
+    QLabel* Label1;
+    QPushButton* BitBtn1;
+    QPushButton* BitBtn2;
+    QLabel* Label2;
+    TQualitySlider* CompressionSlider;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* PreviewImage;
+    QLabel* Label6;
+    TSpinEdit* LineSizeSpin;
+    TRadioGroup* CaptionAlignRadio;
+
+    // The selection whose first entry the preview shows. The command hands it over
+    // before each showing and takes it back afterwards; the records are not owned.
+    void SetEntries(std::vector<PageEntry> entries);
+
+    // The settings a run takes from the controls.
+    PageSettings Settings() const;
+
+    // Where the preview is written: a private file removed with the dialog, so that
+    // nothing lands in the user's folders before the page is generated.
+    QString PreviewPath() const;
+
+    // The preview's encoded bytes as last written and read back (empty before the first).
+    const std::vector<std::uint8_t>& PreviewBytes() const { return previewBytes_; }
+
+    void CompressionSliderChanged();
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+
+    std::unique_ptr<TJPEGPic> PreviewPic;
+    std::unique_ptr<TBitmap> PreviewBitmap;
+    std::unique_ptr<TBitmap> SourceBitmap;
+
+    std::vector<PageEntry> entries_;
+    std::unique_ptr<QTemporaryDir> previewDir_;
+    std::vector<std::uint8_t> previewBytes_;
 };
 
 // Created hidden at start-up right after the main window, kept until the program ends.
+// Cleared when that dialog is destroyed.
 extern TGenerateForm* GenerateForm;
 
 }  // namespace qv

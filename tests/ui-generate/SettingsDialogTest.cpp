@@ -1,0 +1,451 @@
+// The page settings dialog on its own: its controls, the quality slider, the spin
+// edits and the preview.
+
+#include "Generate.h"
+#include "QualitySlider.h"
+#include "RadioGroup.h"
+#include "SpinEdit.h"
+#include "Thumbnail.h"
+#include "UiSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace uitest;
+
+namespace {
+
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        WriteJpeg(folder.filePath("wide.jpg"), 160, 120, 1);
+        WriteJpeg(folder.filePath("tall.jpg"), 90, 150, 2);
+        selection.Add(folder.path(), "wide.jpg", "");
+        selection.Add(folder.path(), "tall.jpg", "");
+        form = std::make_unique<qv::TGenerateForm>();
+        form->SetEntries(selection.Entries);
+    }
+
+    void TearDown() override
+    {
+        if (form)
+            form->hide();
+    }
+
+    // Shows the dialog as the modal loop does: the show handler builds the preview.
+    void Show() { ShowAndActivate(*form); }
+
+    QTemporaryDir folder;
+    Selection selection;
+    FakeDialogs dialogs;
+    std::unique_ptr<qv::TGenerateForm> form;
+};
+
+struct ControlLayout {
+    const char* name;
+    QRect geometry;
+    const char* text;
+};
+
+TEST_F(SettingsDialogTest, ControlsStandWhereDesignedWithTheirTexts)
+{
+    const ControlLayout layout[] = {
+        {"Label2", {0, 8, 144, 12}, "Thumbnail Compression"},
+        {"CompressionSlider", {16, 24, 30, 201}, nullptr},
+        {"Label5", {56, 24, 69, 24}, "High Quality/\nLarge Size"},
+        {"Label4", {56, 200, 66, 24}, "Low Quality/\nSmall Size"},
+        {"PreviewImage", {54, 56, 105, 129}, ""},
+        {"Label1", {221, 20, 44, 12}, "Columns"},
+        {"ColumnSpin", {272, 16, 49, 21}, nullptr},
+        {"Label6", {221, 52, 46, 12}, "Line Size"},
+        {"LineSizeSpin", {272, 48, 49, 21}, nullptr},
+        {"CaptionAlignRadio", {184, 72, 137, 113}, nullptr},
+        {"BitBtn1", {161, 200, 75, 25}, "OK"},
+        {"BitBtn2", {246, 200, 75, 25}, "Cancel"},
+    };
+    for (const ControlLayout& control : layout) {
+        SCOPED_TRACE(control.name);
+        auto* widget = form->findChild<QWidget*>(QLatin1String(control.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget(), form.get());
+        EXPECT_EQ(widget->geometry(), control.geometry);
+        if (control.text == nullptr)
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            EXPECT_EQ(label->text(), QString::fromUtf8(control.text));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            EXPECT_EQ(button->text(), QString::fromUtf8(control.text));
+        }
+    }
+    EXPECT_EQ(form->windowTitle(), "Create the HTML Page");
+    EXPECT_EQ(form->pos(), QPoint(200, 111));
+    EXPECT_TRUE(form->Label2->font().bold());
+    EXPECT_TRUE(form->Label2->font().underline());
+    EXPECT_EQ(form->font().pixelSize(), 12);
+    EXPECT_TRUE(form->BitBtn1->isDefault());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(SettingsDialogTest, ControlsStartWithTheirDesignedRangesAndValues)
+{
+    EXPECT_EQ(form->CompressionSlider->orientation(), Qt::Vertical);
+    EXPECT_EQ(form->CompressionSlider->minimum(), 1);
+    EXPECT_EQ(form->CompressionSlider->maximum(), 100);
+    EXPECT_EQ(form->CompressionSlider->value(), 1);
+    EXPECT_EQ(form->CompressionSlider->pageStep(), 10);
+    EXPECT_FALSE(form->CompressionSlider->invertedAppearance());  // 100 at the top
+
+    EXPECT_EQ(form->ColumnSpin->MinValue(), 1);
+    EXPECT_EQ(form->ColumnSpin->MaxValue(), 1000);
+    EXPECT_EQ(form->ColumnSpin->Text(), "5");
+    EXPECT_EQ(form->ColumnSpin->MaxLength(), 10);
+    EXPECT_EQ(form->LineSizeSpin->MinValue(), 0);
+    EXPECT_EQ(form->LineSizeSpin->MaxValue(), 999);
+    EXPECT_EQ(form->LineSizeSpin->Text(), "1");
+    EXPECT_EQ(form->LineSizeSpin->MaxLength(), 3);
+
+    EXPECT_EQ(form->CaptionAlignRadio->title(), "Photo Caption Position");
+    EXPECT_EQ(form->CaptionAlignRadio->Items(), (QStringList{"Top", "Left", "Right", "Bottom"}));
+    EXPECT_EQ(form->CaptionAlignRadio->SelectedText(), "Bottom");
+
+    const qv::PageSettings settings = form->Settings();
+    EXPECT_EQ(settings.Columns, 5);
+    EXPECT_EQ(settings.LineSize, 1);
+    EXPECT_EQ(settings.CaptionAlign, "Bottom");
+    EXPECT_EQ(settings.Quality, 1);
+}
+
+TEST_F(SettingsDialogTest, TabOrderRunsFromColumnsToCaptionPosition)
+{
+    const QStringList expected{"ColumnSpin", "BitBtn1", "BitBtn2", "CompressionSlider", "LineSizeSpin",
+                               "CaptionAlignRadio"};
+    QStringList order;
+    QWidget* widget = form->ColumnSpin;
+    do {
+        if (expected.contains(widget->objectName()) && !order.contains(widget->objectName()))
+            order << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != form->ColumnSpin);
+    EXPECT_EQ(order, expected);
+
+    Show();
+    EXPECT_TRUE(form->ColumnSpin->hasFocus());
+}
+
+// The slider, driven as the user drives it.
+class SliderTest : public SettingsDialogTest {
+protected:
+    void SetUp() override
+    {
+        SettingsDialogTest::SetUp();
+        Show();
+        slider = form->CompressionSlider;
+        slider->setFocus();
+        spy = std::make_unique<QSignalSpy>(slider, &qv::TQualitySlider::changed);
+    }
+
+    QRect Handle() const { return slider->HandleRect(); }
+
+    void Mouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, QPointF(at), slider->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(slider, &event);
+    }
+
+    qv::TQualitySlider* slider = nullptr;
+    std::unique_ptr<QSignalSpy> spy;
+};
+
+struct KeyCase {
+    int start;
+    int key;
+    int expected;
+};
+
+TEST_F(SliderTest, HomeEndUpDownEachCompleteAChangeEvenAtTheEnds)
+{
+    const KeyCase cases[] = {
+        {50, Qt::Key_Home, 1},  {1, Qt::Key_Home, 1},    {50, Qt::Key_End, 100}, {100, Qt::Key_End, 100},
+        {50, Qt::Key_Up, 60},   {95, Qt::Key_Up, 100},   {100, Qt::Key_Up, 100}, {50, Qt::Key_Down, 40},
+        {5, Qt::Key_Down, 1},   {1, Qt::Key_Down, 1},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.start << " key " << c.key);
+        slider->setValue(c.start);
+        spy->clear();
+        QTest::keyClick(slider, static_cast<Qt::Key>(c.key));
+        EXPECT_EQ(slider->value(), c.expected);
+        EXPECT_EQ(spy->count(), 1);
+    }
+}
+
+TEST_F(SliderTest, OtherKeysTheWheelAndTheProgramChangeNothingThatCounts)
+{
+    slider->setValue(50);
+    slider->setValue(500);  // clamped
+    EXPECT_EQ(slider->value(), 100);
+    for (const Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Left, Qt::Key_Right})
+        QTest::keyClick(slider, key);
+    EXPECT_EQ(slider->value(), 100);
+    EXPECT_EQ(spy->count(), 0);
+}
+
+TEST_F(SliderTest, DragFollowsThePointerAndCompletesOnlyOnRelease)
+{
+    slider->setValue(100);
+    const QPoint grab = Handle().center();
+    Mouse(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    ASSERT_TRUE(slider->isSliderDown());
+    Mouse(QEvent::MouseMove, grab + QPoint(0, 60), Qt::LeftButton);
+    const int middle = slider->value();
+    EXPECT_LT(middle, 100);
+    Mouse(QEvent::MouseMove, grab + QPoint(0, 120), Qt::LeftButton);
+    EXPECT_LT(slider->value(), middle);
+    EXPECT_EQ(spy->count(), 0) << "no change is complete while the thumb is dragged";
+    Mouse(QEvent::MouseButtonRelease, grab + QPoint(0, 120), Qt::NoButton);
+    EXPECT_EQ(spy->count(), 1);
+}
+
+TEST_F(SliderTest, TrackPressStepsTowardsThePressAndCompletesOnRelease)
+{
+    slider->setValue(100);
+    const QPoint below(slider->width() / 2, slider->height() - 3);
+    Mouse(QEvent::MouseButtonPress, below, Qt::LeftButton);
+    EXPECT_EQ(slider->value(), 90) << "one step at once";
+    EXPECT_EQ(spy->count(), 0);
+    // Held down, it goes on stepping (every 400 ms) towards the pointer.
+    for (int waited = 0; slider->value() > 80 && waited < 5000; waited += 50)
+        QTest::qWait(50);
+    EXPECT_EQ(slider->value(), 80);
+    EXPECT_EQ(spy->count(), 0);
+    Mouse(QEvent::MouseButtonRelease, below, Qt::NoButton);
+    EXPECT_EQ(spy->count(), 1);
+    const int released = slider->value();
+    QTest::qWait(qv::TQualitySlider::RepeatInterval + 200);
+    EXPECT_EQ(slider->value(), released) << "the steps stop with the release";
+
+    slider->setValue(10);
+    spy->clear();
+    const QPoint above(slider->width() / 2, 3);
+    Mouse(QEvent::MouseButtonPress, above, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, above, Qt::NoButton);
+    EXPECT_EQ(slider->value(), 20);
+    EXPECT_EQ(spy->count(), 1);
+}
+
+TEST_F(SliderTest, TrackPressStopsWhenTheThumbReachesThePointer)
+{
+    slider->setValue(100);
+    const QPoint target(slider->width() / 2, slider->height() / 2);
+    Mouse(QEvent::MouseButtonPress, target, Qt::LeftButton);
+    for (int waited = 0; waited < 8000 && !Handle().contains(target); waited += 100)
+        QTest::qWait(100);
+    EXPECT_TRUE(Handle().contains(target));
+    const int reached = slider->value();
+    EXPECT_GT(reached, 1);
+    EXPECT_LT(reached, 100);
+    QTest::qWait(qv::TQualitySlider::RepeatInterval * 2 + 100);
+    EXPECT_EQ(slider->value(), reached);
+    Mouse(QEvent::MouseButtonRelease, target, Qt::NoButton);
+    EXPECT_EQ(spy->count(), 1);
+}
+
+// Spin edits: what typing, arrows, leaving the field and reading give.
+struct SpinCase {
+    const char* field;
+    const char* start;  // text set before
+    const char* typed;  // typed at the end of the text
+    int arrow;          // +1 Up, -1 Down, 0 none
+    const char* shown;  // text after leaving the field
+    int value;          // Value() after leaving the field
+};
+
+TEST_F(SettingsDialogTest, SpinEditsReadTypeStepAndClampAsDesigned)
+{
+    const SpinCase cases[] = {
+        {"ColumnSpin", "", "0", 0, "1", 1},
+        {"ColumnSpin", "", "1500", 0, "1000", 1000},
+        {"ColumnSpin", "", "12", 0, "12", 12},
+        {"ColumnSpin", "", "+7", 0, "+7", 7},
+        {"ColumnSpin", "", "-3", 0, "1", 1},
+        {"ColumnSpin", "", "", 0, "", 1},
+        {"ColumnSpin", "", "-", 0, "-", 1},
+        {"ColumnSpin", "", "2.5", 0, "2.5", 1},
+        {"ColumnSpin", "", "7x y!", 0, "7", 7},
+        {"ColumnSpin", "", "123456789012", 0, "1000", 1000},  // at most 10 characters
+        {"ColumnSpin", "", "99999999999", 0, "9999999999", 1},  // beyond 32 bits: not an integer
+        {"ColumnSpin", "5", "", +1, "6", 6},
+        {"ColumnSpin", "1000", "", +1, "1000", 1000},
+        {"ColumnSpin", "1", "", -1, "1", 1},
+        {"ColumnSpin", "", "", +1, "2", 2},
+        {"ColumnSpin", "5000", "", -1, "1000", 1000},
+        {"LineSizeSpin", "", "-5", 0, "0", 0},
+        {"LineSizeSpin", "", "5000", 0, "500", 500},  // at most 3 characters
+        {"LineSizeSpin", "", "abc", 0, "", 0},
+        {"LineSizeSpin", "0", "", -1, "0", 0},
+        {"LineSizeSpin", "998", "", +1, "999", 999},
+    };
+    Show();
+    for (const SpinCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field << " '" << c.start << "' + '" << c.typed << "' arrow "
+                                        << c.arrow);
+        auto* spin = form->findChild<qv::TSpinEdit*>(QLatin1String(c.field));
+        ASSERT_NE(spin, nullptr);
+        spin->setFocus();
+        spin->SetText(QString::fromUtf8(c.start));
+        Type(spin, QString::fromUtf8(c.typed));
+        if (c.arrow > 0)
+            QTest::keyClick(spin, Qt::Key_Up);
+        if (c.arrow < 0)
+            QTest::keyClick(spin, Qt::Key_Down);
+        form->CompressionSlider->setFocus();
+        ASSERT_FALSE(spin->hasFocus());
+        EXPECT_EQ(spin->Text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(spin->Value(), c.value);
+    }
+}
+
+TEST_F(SettingsDialogTest, ReadingDoesNotClampButLeavingTheFieldDoes)
+{
+    Show();
+    form->ColumnSpin->setFocus();
+    form->ColumnSpin->SetText(QString());
+    Type(form->ColumnSpin, "0");
+    EXPECT_EQ(form->Settings().Columns, 0) << "read as typed while the focus is inside";
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(form->Settings().Columns, 1);
+}
+
+TEST_F(SettingsDialogTest, EnterInsideASpinEditDoesNotConfirmTheDialog)
+{
+    Show();
+    for (qv::TSpinEdit* spin : {form->ColumnSpin, form->LineSizeSpin}) {
+        spin->setFocus();
+        spin->SetText("5");
+        QTest::keyClick(spin, Qt::Key_Return);
+        QTest::keyClick(spin, Qt::Key_Enter);
+        QTest::keyClick(spin, Qt::Key_Escape);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(spin->Text(), "5");
+    }
+    form->CompressionSlider->setFocus();
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Return);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+}
+
+TEST_F(SettingsDialogTest, TypingAcceptsDigitsSignsAndTheDecimalSeparatorOnly)
+{
+    for (const char c : std::string("0123456789+-"))
+        EXPECT_TRUE(qv::TSpinEdit::AcceptsCharacter(QLatin1Char(c))) << c;
+    EXPECT_TRUE(qv::TSpinEdit::AcceptsCharacter(QLocale().decimalPoint().at(0)));
+    EXPECT_TRUE(qv::TSpinEdit::AcceptsCharacter(QChar(8)));  // backspace
+    for (const char c : std::string("aZ !e,/*")) {
+        if (QString(QLatin1Char(c)) != QLocale().decimalPoint()) {
+            EXPECT_FALSE(qv::TSpinEdit::AcceptsCharacter(QLatin1Char(c))) << c;
+        }
+    }
+    EXPECT_FALSE(qv::TSpinEdit::AcceptsCharacter(QLatin1Char('\r')));
+}
+
+// The preview.
+TEST_F(SettingsDialogTest, EveryShowingPreviewsTheFirstEntryAtQuality100)
+{
+    form->CompressionSlider->setValue(30);
+    Show();
+    EXPECT_EQ(form->CompressionSlider->value(), 100);
+    const Bytes expected = ExpectedThumbnail(folder.filePath("wide.jpg"), 100);
+    EXPECT_EQ(form->PreviewBytes(), expected);
+    EXPECT_EQ(ReadFile(form->PreviewPath()), expected);
+    ASSERT_FALSE(form->PreviewImage->pixmap().isNull());
+    EXPECT_EQ(form->PreviewImage->pixmap().size(), QSize(100, 75));
+    EXPECT_EQ(form->PreviewImage->size(), QSize(100, 75));
+
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Home);
+    form->hide();
+    // The same selection in another order: the preview follows the first entry.
+    std::vector<qv::PageEntry> reordered{selection.Entries[1], selection.Entries[0]};
+    form->SetEntries(reordered);
+    Show();
+    EXPECT_EQ(form->CompressionSlider->value(), 100);
+    EXPECT_EQ(form->PreviewBytes(), ExpectedThumbnail(folder.filePath("tall.jpg"), 100));
+    EXPECT_EQ(form->PreviewImage->size(), QSize(100, 166));  // larger than its box; the form keeps its size
+}
+
+TEST_F(SettingsDialogTest, SliderChangesReencodeThePreview)
+{
+    Show();
+    const Bytes at100 = form->PreviewBytes();
+    for (int i = 0; i < 9; ++i)
+        QTest::keyClick(form->CompressionSlider, Qt::Key_Down);
+    ASSERT_EQ(form->CompressionSlider->value(), 10);
+    const Bytes at10 = form->PreviewBytes();
+    EXPECT_NE(at10, at100);
+    EXPECT_LT(at10.size(), at100.size());
+    EXPECT_EQ(at10, ExpectedThumbnail(folder.filePath("wide.jpg"), 10));
+    EXPECT_EQ(ReadFile(form->PreviewPath()), at10);
+
+    // End at the top already: the file is written again all the same.
+    QTest::keyClick(form->CompressionSlider, Qt::Key_End);
+    ASSERT_TRUE(QFile::remove(form->PreviewPath()));
+    QTest::keyClick(form->CompressionSlider, Qt::Key_End);
+    EXPECT_EQ(ReadFile(form->PreviewPath()), at100);
+    ASSERT_TRUE(QFile::remove(form->PreviewPath()));
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Home);
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Home);
+    EXPECT_EQ(ReadFile(form->PreviewPath()), ExpectedThumbnail(folder.filePath("wide.jpg"), 1));
+    EXPECT_TRUE(dialogs.Errors.isEmpty());
+}
+
+TEST_F(SettingsDialogTest, PreviewStaysOutOfTheWorkingFolderAndGoesWithTheDialog)
+{
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    Show();
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Down);
+    const QString preview = form->PreviewPath();
+    form->hide();
+    QDir::setCurrent(before);
+
+    EXPECT_EQ(FilesIn(folder.path()), (QStringList{"tall.jpg", "wide.jpg"}));
+    EXPECT_NE(QFileInfo(preview).absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
+    EXPECT_TRUE(QFile::exists(preview));
+    form.reset();
+    EXPECT_FALSE(QFile::exists(preview));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(preview).absolutePath()));
+}
+
+TEST_F(SettingsDialogTest, AnUndecodableFirstPictureIsReportedAndTheDialogOpens)
+{
+    Show();
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Home);
+    form->hide();
+    const Bytes shownBefore = form->PreviewBytes();
+
+    WriteFile(folder.filePath("empty.jpg"), {});
+    Selection broken;
+    broken.Add(folder.path(), "empty.jpg", "");
+    form->SetEntries(broken.Entries);
+    Show();
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(dialogs.Errors.size(), 1);
+    EXPECT_TRUE(dialogs.Errors[0].startsWith("JPEG error #")) << dialogs.Errors[0].toStdString();
+    EXPECT_EQ(form->CompressionSlider->value(), 1) << "the error came before the slider was reset";
+    EXPECT_EQ(form->PreviewBytes(), shownBefore);
+}
+
+}  // namespace
