@@ -267,6 +267,7 @@ struct Subject {
 struct Tool {
     std::string Path;
     std::string Version;
+    std::optional<double> Startup;  // wall seconds of one call on a tiny picture
 };
 
 double Median(std::vector<double> v)
@@ -292,6 +293,8 @@ private:
     std::optional<Measurement> Self(Subject& s, Row row, const std::string& mode, std::vector<std::string> extra);
     std::optional<Measurement> Page(Subject& s, Row row, int jobs);
     std::optional<Measurement> PerFileTool(Subject& s, Row row);
+    std::vector<std::string> ToolCall(Row row, const std::string& file) const;
+    void MeasureStartup();
     void ClearOut();
     void Report(const Subject& large, const Subject& set);
 
@@ -302,14 +305,21 @@ private:
     Options opt_;
     std::string self_;
     std::string out_;
+    std::string tiny_;
     int jobsN_ = 2;
     Tool magick_, gm_, vips_;
     Subject large_, set_;
 };
 
+// The first line of a version report, without the labels and web addresses around it.
 std::string FirstLine(const std::string& text)
 {
-    return text.substr(0, text.find('\n'));
+    std::string line = text.substr(0, text.find('\n'));
+    if (line.rfind("Version: ", 0) == 0)
+        line.erase(0, 9);
+    if (const auto web = line.find(" http"); web != std::string::npos)
+        line.erase(web);
+    return line;
 }
 
 void Harness::FindTools()
@@ -343,6 +353,9 @@ bool Harness::PreparePictures()
         }
         std::fprintf(stderr, "  done in %.1f s\n", Now() - start);
     }
+    tiny_ = opt_.Work + "/" + PhotoVersion + "/tiny-16x16.jpg";
+    if (!fs::exists(tiny_))
+        WriteSyntheticPhoto({"tiny", 16, 16, 7}, tiny_);
     large_.Title = "Large photograph";
     set_.Title = "Set of " + std::to_string(opt_.SetSize) + " photographs";
     for (std::size_t i = 0; i < planned.size(); ++i) {
@@ -426,6 +439,17 @@ std::optional<Measurement> Harness::Page(Subject& s, Row row, int jobs)
     return Measurement{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds};
 }
 
+std::vector<std::string> Harness::ToolCall(Row row, const std::string& file) const
+{
+    const std::string q = std::to_string(opt_.Quality);
+    const std::string target = out_ + "/thumb.jpg";
+    if (row == Row::Magick)
+        return {magick_.Path, file, "-thumbnail", "100x", "-quality", q, target};
+    if (row == Row::GraphicsMagick)
+        return {gm_.Path, "convert", file, "-thumbnail", "100x", "-quality", q, target};
+    return {vips_.Path, file, "-s", "100x", "-o", target + "[Q=" + q + "]"};
+}
+
 // One process per picture, one after the other, as a shell loop over the files would
 // run it; each tool keeps its own default threading.
 std::optional<Measurement> Harness::PerFileTool(Subject& s, Row row)
@@ -437,17 +461,9 @@ std::optional<Measurement> Harness::PerFileTool(Subject& s, Row row)
     }
     ClearOut();
     Measurement total;
-    const std::string q = std::to_string(opt_.Quality);
+    const std::string target = out_ + "/thumb.jpg";
     for (const std::string& f : s.Files) {
-        const std::string target = out_ + "/thumb.jpg";
-        std::vector<std::string> argv;
-        if (row == Row::Magick)
-            argv = {tool.Path, f, "-thumbnail", "100x", "-quality", q, target};
-        else if (row == Row::GraphicsMagick)
-            argv = {tool.Path, "convert", f, "-thumbnail", "100x", "-quality", q, target};
-        else
-            argv = {tool.Path, f, "-s", "100x", "-o", out_ + "/thumb.jpg[Q=" + q + "]"};
-        const ChildResult r = RunChild(argv);
+        const ChildResult r = RunChild(ToolCall(row, f));
         if (!r.Ok || !fs::exists(target)) {
             s.Failures[row] = r.Ok ? "wrote no thumbnail" : r.Failure;
             return std::nullopt;
@@ -458,6 +474,29 @@ std::optional<Measurement> Harness::PerFileTool(Subject& s, Row row)
         total.Peak = std::max(total.Peak, r.PeakMiB);
     }
     return total;
+}
+
+// What a tool costs before it touches a pixel, so that a reader can judge how much of
+// its time on the set is the 40 start-ups rather than the work.
+void Harness::MeasureStartup()
+{
+    ClearOut();
+    for (auto [row, tool] : {std::pair{Row::Magick, &magick_}, std::pair{Row::GraphicsMagick, &gm_},
+                             std::pair{Row::Vips, &vips_}}) {
+        if (tool->Path.empty())
+            continue;
+        std::vector<double> walls;
+        for (int i = 0; i < 5; ++i) {
+            const ChildResult r = RunChild(ToolCall(row, tiny_));
+            if (!r.Ok) {
+                walls.clear();
+                break;
+            }
+            walls.push_back(r.WallSeconds);
+        }
+        if (!walls.empty())
+            tool->Startup = Median(walls);
+    }
 }
 
 std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParallel)
@@ -694,9 +733,11 @@ int Harness::Run()
                 LIBJPEG_TURBO_VERSION_NUMBER % 1000, JPEG_LIB_VERSION, opt_.Quality, opt_.Reps);
     std::printf("  quiltview-cli: %s\n", opt_.Cli.empty() ? "not found" : opt_.Cli.c_str());
     if (opt_.Tools) {
+        MeasureStartup();
         for (const Tool* t : {&magick_, &gm_, &vips_})
             if (!t->Path.empty())
-                std::printf("  %s: %s\n", t->Path.c_str(), t->Version.c_str());
+                std::printf("  %s: %s; one call on a 16 x 16 picture: %s s\n", t->Path.c_str(), t->Version.c_str(),
+                            Fixed(t->Startup, 3).c_str());
     }
     std::printf("  pictures: %s\n", (opt_.Work + "/" + PhotoVersion).c_str());
     const double load = LoadAverage();
