@@ -200,13 +200,46 @@ void Allocate(std::vector<T>& v, std::size_t n)
 }
 
 // A tap table laid out for the vector loop: per list, a run of byte offsets (index times
-// the distance between source pixels of the pass) and of weights widened to double.
+// the distance between source pixels of the pass) and of weights widened to double, and
+// how many of its first steps are sure to be exact in double.
 struct FlatTaps {
     std::vector<std::size_t> Start;
     std::vector<int> Count;
+    std::vector<int> ExactUntil;
     std::vector<std::ptrdiff_t> Offsets;
     std::vector<double> Weights;
 };
+
+// The lowest set bit of a nonzero single: every multiple of the weight by a byte is a
+// whole multiple of it.
+long double Granule(float w)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(w);
+    const int field = static_cast<int>((bits >> 23) & 0xFF);
+    const std::uint32_t mantissa = field ? ((bits & 0x7FFFFF) | 0x800000) : (bits & 0x7FFFFF);
+    const int exponent = (field ? field : 1) - 150;
+    return std::ldexp(1.0L, exponent + std::countr_zero(mantissa));
+}
+
+// Steps known to be exact in double: if g is the smallest granule of the weights so far
+// and W the sum of their magnitudes, every sum so far is a whole multiple of g (products
+// are, and rounding a multiple of g to single keeps it one), and its magnitude stays below
+// 512 W (sums grow by at most 255 |w| a step, and the roundings add less than 7% over
+// 2^20 steps). A multiple of g below 2^53 g is a double, so while 1024 W <= 2^53 g the
+// double sum is the exact sum and needs no check. Lists whose window edges have tiny
+// weights lose this after the first tiny one.
+int ExactSteps(const Tap* taps, int count)
+{
+    long double granule = std::numeric_limits<long double>::infinity();
+    long double total = 0;
+    for (int k = 0; k < count; ++k) {
+        granule = std::min(granule, Granule(taps[k].Weight));
+        total += std::fabs(static_cast<long double>(taps[k].Weight));
+        if (1024 * total > std::ldexp(granule, 53))
+            return k;
+    }
+    return count;
+}
 
 // False when a weight or a list is outside the range where the vector loop's sums are
 // sure to stay normal singles; the plain loop then does the pass.
@@ -215,6 +248,7 @@ bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
     const std::size_t lists = table.Lists.size();
     Allocate(flat.Start, lists);
     Allocate(flat.Count, lists);
+    Allocate(flat.ExactUntil, lists);
     Allocate(flat.Offsets, table.Storage.size());
     Allocate(flat.Weights, table.Storage.size());
     std::size_t n = 0;
@@ -224,6 +258,7 @@ bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
             return false;
         flat.Start[i] = n;
         flat.Count[i] = list.Count;
+        flat.ExactUntil[i] = ExactSteps(list.Taps, list.Count);
         for (int k = 0; k < list.Count; ++k, ++n) {
             const float w = std::fabs(list.Taps[k].Weight);
             if (!(w >= 0x1p-100f && w <= 0x1p64f))
@@ -252,34 +287,57 @@ void RecomputeLanes(std::uint64_t lanes, const std::uint8_t* base, const std::pt
 
 // Rows are filtered 16 at a time: the block is turned so that each source pixel's 16 x 3
 // bytes lie together, and one vector call then makes one output column of all 16 rows.
-constexpr int kBlockRows = detail::kGroupLanes / 3;
+using detail::kBlockRows;
+
+void TransposeBlockPlain(const std::uint8_t* const* rows, int width, std::uint8_t* block)
+{
+    // Pixel by pixel, rows inside: each pixel is copied as 4 bytes, and the 4th byte is
+    // overwritten by the next row's pixel (or, after row 15, by the next pixel's row 0).
+    // The last pixel of a row is copied as 3 bytes so no read passes the row's end.
+    std::uint8_t* to = block;
+    for (int x = 0; x + 1 < width; ++x, to += detail::kGroupLanes) {
+        for (int r = 0; r < kBlockRows; ++r) {
+            std::uint32_t four;
+            std::memcpy(&four, rows[r] + 3 * x, 4);
+            std::memcpy(to + 3 * r, &four, 4);
+        }
+    }
+    for (int r = 0; r < kBlockRows; ++r)
+        std::memcpy(to + 3 * r, rows[r] + 3 * (width - 1), 3);
+}
 
 void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride, int dw,
-                    const FlatTaps& flat, detail::GroupFunction group)
+                    const FlatTaps& flat, detail::GroupFunction group, bool avx2)
 {
     const int sw = source.Width();
     const int sh = source.Height();
-    std::vector<std::uint8_t> block;
-    Allocate(block, static_cast<std::size_t>(sw) * detail::kGroupLanes);
+    std::vector<std::uint8_t> block, zeros;
+    // 16 bytes more: the vector transposition's last store may pass the end by that much.
+    Allocate(block, static_cast<std::size_t>(sw) * detail::kGroupLanes + 16);
     alignas(64) std::uint8_t out[detail::kGroupLanes];
     for (int y0 = 0; y0 < sh; y0 += kBlockRows) {
         const int rows = std::min(kBlockRows, sh - y0);
-        if (rows < kBlockRows)
-            std::fill(block.begin(), block.end(), 0);
-        for (int r = 0; r < rows; ++r) {
-            const std::uint8_t* in = source.ScanLine(y0 + r);
-            std::uint8_t* to = block.data() + 3 * r;
-            for (int x = 0; x < sw; ++x, in += 3, to += detail::kGroupLanes) {
-                to[0] = in[0];
-                to[1] = in[1];
-                to[2] = in[2];
+        // The rows past the bottom of the image read as zeros; their results are dropped.
+        const std::uint8_t* in[kBlockRows];
+        for (int r = 0; r < kBlockRows; ++r) {
+            if (r < rows) {
+                in[r] = source.ScanLine(y0 + r);
+            } else {
+                if (zeros.empty())
+                    Allocate(zeros, static_cast<std::size_t>(sw) * 3);
+                in[r] = zeros.data();
             }
         }
+        if (avx2)
+            detail::TransposeBlockAvx2(in, sw, block.data());
+        else
+            TransposeBlockPlain(in, sw, block.data());
         for (int i = 0; i < dw; ++i) {
-            const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[static_cast<std::size_t>(i)];
-            const double* weights = flat.Weights.data() + flat.Start[static_cast<std::size_t>(i)];
-            const int count = flat.Count[static_cast<std::size_t>(i)];
-            const std::uint64_t redo = group(block.data(), offsets, weights, count, out);
+            const std::size_t list = static_cast<std::size_t>(i);
+            const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[list];
+            const double* weights = flat.Weights.data() + flat.Start[list];
+            const int count = flat.Count[list];
+            const std::uint64_t redo = group(block.data(), offsets, weights, count, flat.ExactUntil[list], out);
             if (redo)
                 RecomputeLanes(redo, block.data(), offsets, weights, count, out);
             for (int r = 0; r < rows; ++r)
@@ -294,12 +352,13 @@ void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes,
 {
     alignas(64) std::uint8_t out[detail::kGroupLanes];
     for (int i = 0; i < dh; ++i) {
-        const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[static_cast<std::size_t>(i)];
-        const double* weights = flat.Weights.data() + flat.Start[static_cast<std::size_t>(i)];
-        const int count = flat.Count[static_cast<std::size_t>(i)];
+        const std::size_t list = static_cast<std::size_t>(i);
+        const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[list];
+        const double* weights = flat.Weights.data() + flat.Start[list];
+        const int count = flat.Count[list];
         std::uint8_t* to = dest + i * destStride;
         for (std::ptrdiff_t g = 0; g < rowBytes; g += detail::kGroupLanes) {
-            const std::uint64_t redo = group(mid + g, offsets, weights, count, out);
+            const std::uint64_t redo = group(mid + g, offsets, weights, count, flat.ExactUntil[list], out);
             if (redo)
                 RecomputeLanes(redo, mid + g, offsets, weights, count, out);
             std::memcpy(to + g, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(detail::kGroupLanes, rowBytes - g)));
@@ -386,7 +445,8 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
     {
         const TapTable columns = BuildTapTable(sw, dw, xscale, kernel, support);
         if (group && Flatten(columns, detail::kGroupLanes, flat))
-            HorizontalFast(source, work.data(), midStride, dw, flat, group);
+            HorizontalFast(source, work.data(), midStride, dw, flat, group,
+                           level == detail::ResampleLevel::Avx2 || level == detail::ResampleLevel::Avx512);
         else
             HorizontalPlain(source, work.data(), midStride, dw, columns);
     }

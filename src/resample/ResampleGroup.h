@@ -11,18 +11,35 @@ namespace qv::detail {
 constexpr int kGroupLanes = 48;
 
 // For each lane l in 0..47: sum <- single(sum + base[offsets[k] + l] * weights[k]) over the
-// taps k in order, starting from 0, and out[l] the byte of the final sum. The sums run in
-// double with a rounding to single after each step. That equals the extended-precision
-// definition except when a double sum lands exactly halfway between two singles; such a
-// lane is flagged in the result (bit l) and its out[l] must be recomputed exactly.
+// taps k in order, starting from 0, and out[l] the byte of the final sum, where the sum and
+// the product are taken in extended precision (64-bit significand).
+//
+// The vector loops compute s = sum + byte * weight in double and round s to single. Why that
+// gives the same single:
+// - byte * weight is exact in double (8 + 24 significant bits).
+// - If s is exact, both ways round the same real number once.
+// - If not, x (the exact sum), its double rounding and its extended rounding all lie between
+//   the same two single-precision midpoints, and so round to the same single, unless the
+//   double rounding is itself such a midpoint (midpoints are representable in both formats,
+//   and rounding is monotone). So a step whose double sum is a midpoint is redone in
+//   long double, and no other step can differ.
+// - Steps below `exactUntil` are known to be exact (see Flatten in Resample.cpp) and are not
+//   checked at all.
+// A variant may instead return the lanes it could not settle (bit l); the caller then
+// recomputes out[l] for them in long double.
 // Preconditions: weights are single-precision values with 2^-100 <= |w| <= 2^64, and
-// count <= 2^20, so every nonzero sum is a normal single.
+// count <= 2^20, so every nonzero sum is a normal single and the midpoint test is exact.
 using GroupFunction = std::uint64_t (*)(const std::uint8_t* base, const std::ptrdiff_t* offsets,
-                                        const double* weights, int count, std::uint8_t* out);
+                                        const double* weights, int count, int exactUntil, std::uint8_t* out);
 
-std::uint64_t GroupSse2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, std::uint8_t*);
-std::uint64_t GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, std::uint8_t*);
-std::uint64_t GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, std::uint8_t*);
+std::uint64_t GroupSse2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
+std::uint64_t GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
+std::uint64_t GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
+
+// The horizontal pass's block layout: block[x * 48 + r * 3 + c] = rows[r][x * 3 + c] for the
+// 16 rows r, pixels x in 0..width-1 and bytes c. Writes up to 16 bytes past the block's end.
+constexpr int kBlockRows = kGroupLanes / 3;
+void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block);
 
 }  // namespace qv::detail
 

@@ -20,7 +20,7 @@ typedef unsigned char VB __attribute__((vector_size(16 / 8)));
 }  // namespace
 
 std::uint64_t GroupSse2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
-                            int count, std::uint8_t* out)
+                            int count, int /*exactUntil*/, std::uint8_t* out)
 {
     // Bits of a double below single precision: 29. A single-precision midpoint has exactly
     // the top one of them set.
