@@ -1,0 +1,53 @@
+#pragma once
+// Shared by the robustness tests: the hostile fixtures (made at test time by
+// scripts/make-hostile-fixtures), scratch folders and whole-file helpers.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qvrobust {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The folder the fixture script filled; made on first use when ctest's setup step did
+// not run (the test program started by hand).
+const std::string& FixtureDir();
+std::string Fixture(const std::string& name);
+
+// Crashing inputs the fuzzer found, kept as regression files (may be empty).
+std::vector<std::string> RegressionFiles();
+
+// A fresh folder under $TMPDIR, removed with everything in it at destruction (after
+// giving back any permission a test took away).
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+bool Exists(const std::string& path);  // without following a last symbolic link
+// Names in a folder, sorted; "." and ".." left out, hidden names kept.
+std::vector<std::string> List(const std::string& folder);
+
+// True when permission bits do not stop this process (root in CI containers).
+bool PermissionsIgnored();
+
+// Runs `body` in a forked child whose file size limit is `maxFileBytes` (SIGXFSZ
+// ignored, so a write past it fails with EFBIG as on a full disk). Returns the message
+// of the qv::Exception that ended `body`, "<no error>" when it ended normally, or a
+// description of any other way the child ended.
+std::string RunWithFileSizeLimit(std::size_t maxFileBytes, const std::function<void()>& body);
+
+}  // namespace qvrobust
