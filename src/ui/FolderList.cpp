@@ -1,0 +1,259 @@
+#include "FolderList.h"
+
+#include "Errors.h"
+#include "Icons.h"
+
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStyledItemDelegate>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+constexpr int PathRole = Qt::UserRole;
+constexpr int LevelRole = Qt::UserRole + 1;
+constexpr int IndentPerLevel = 8;
+
+bool LessIgnoringCase(const QString& a, const QString& b)
+{
+    const int c = QString::compare(a, b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
+// Entries of the folder list are indented by their depth, like a tree whose only
+// open branch is the current folder.
+class IndentDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem shifted(option);
+        shifted.rect.adjust(index.data(LevelRole).toInt() * IndentPerLevel, 0, 0, 0);
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.rwidth() += index.data(LevelRole).toInt() * IndentPerLevel;
+        return size;
+    }
+};
+
+[[noreturn]] void CannotOpenFolder(const QString& folder, int error)
+{
+    throw EFileError("Cannot open folder " + QFile::encodeName(folder).toStdString() + ": " +
+                     std::strerror(error));
+}
+
+}  // namespace
+
+// ---- file list ----
+
+TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);
+}
+
+void TFileListBox::SetMask(const QString& mask)
+{
+    if (mask == mask_)
+        return;
+    mask_ = mask;
+    if (!directory_.isEmpty())
+        Read();
+}
+
+void TFileListBox::SetDirectory(const QString& folder)
+{
+    if (folder == directory_)
+        return;
+    directory_ = folder;
+    Read();
+}
+
+void TFileListBox::Read()
+{
+    // Relative names typed later (a rename) are meant relative to the folder on show.
+    QDir::setCurrent(directory_);
+
+    std::vector<QRegularExpression> patterns;
+    for (const QString& part : mask_.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString pattern = part.trimmed();
+        if (!pattern.isEmpty())
+            patterns.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
+                                  QRegularExpression::CaseInsensitiveOption);
+    }
+
+    QStringList names;
+    const QDir dir(directory_);
+    // Hidden files are left out: without QDir::Hidden, names starting with "." are not listed.
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        const QString name = info.fileName();
+        if (std::any_of(patterns.begin(), patterns.end(),
+                        [&](const QRegularExpression& re) { return re.match(name).hasMatch(); }))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), LessIgnoringCase);
+
+    clear();
+    for (const QString& name : names)
+        addItem(new QListWidgetItem(FileIcon(), name));
+}
+
+int TFileListBox::ItemIndex() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.constFirst().row();
+}
+
+QString TFileListBox::SelectedName() const
+{
+    const int index = ItemIndex();
+    if (index < 0)
+        throw EListError(index);
+    return item(index)->text();
+}
+
+QString TFileListBox::FileName() const
+{
+    const int index = ItemIndex();
+    if (index < 0)
+        return QString();
+    QString path = directory_;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path + item(index)->text();
+}
+
+void TFileListBox::mousePressEvent(QMouseEvent* event)
+{
+    // A right click only opens the pop-up menu: the menu acts on the file selected before.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListWidget::mousePressEvent(event);
+}
+
+void TFileListBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QListWidget::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        emit DblClick();
+}
+
+void TFileListBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        emit KeyPress(QChar(13));
+    else if (!event->text().isEmpty())
+        emit KeyPress(event->text().front());
+    QListWidget::keyPressEvent(event);
+}
+
+void TFileListBox::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (popup_)
+        popup_->exec(event->globalPos());
+    event->accept();
+}
+
+// ---- folder list ----
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setItemDelegate(new IndentDelegate(this));
+}
+
+QString TDirectoryListBox::EntryPath(const QListWidgetItem* item)
+{
+    return item ? item->data(PathRole).toString() : QString();
+}
+
+void TDirectoryListBox::SetDirectory(const QString& requested)
+{
+    const QString folder = QDir::cleanPath(QDir(directory_.isEmpty() ? QDir::currentPath() : directory_)
+                                               .absoluteFilePath(requested));
+    const QByteArray native = QFile::encodeName(folder);
+
+    // Check that the folder can be listed and entered before anything changes.
+    DIR* probe = ::opendir(native.constData());
+    if (!probe)
+        CannotOpenFolder(folder, errno);
+    ::closedir(probe);
+    if (!QDir::setCurrent(folder))
+        CannotOpenFolder(folder, errno ? errno : EACCES);
+
+    QStringList subfolders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::sort(subfolders.begin(), subfolders.end(), LessIgnoringCase);
+
+    directory_ = folder;
+    clear();
+    // One entry per level from the root down to the folder itself.
+    QStringList levels;
+    for (QString path = folder;;) {
+        levels.prepend(path);
+        if (QDir(path).isRoot())
+            break;
+        path = QFileInfo(path).path();
+    }
+    int level = 0;
+    for (const QString& path : levels) {
+        const QString name = QDir(path).isRoot() ? path : QFileInfo(path).fileName();
+        auto* item = new QListWidgetItem(OpenFolderIcon(), name);
+        item->setData(PathRole, path);
+        item->setData(LevelRole, level++);
+        addItem(item);
+    }
+    QListWidgetItem* current = item(count() - 1);
+    for (const QString& name : subfolders) {
+        auto* item = new QListWidgetItem(ClosedFolderIcon(), name);
+        item->setData(PathRole, QDir(folder).filePath(name));
+        item->setData(LevelRole, level);
+        addItem(item);
+    }
+    setCurrentItem(current);
+    scrollToItem(current);
+
+    if (fileList_)
+        fileList_->SetDirectory(folder);
+}
+
+void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QListWidget::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (QListWidgetItem* entry = itemAt(event->position().toPoint()))
+        emit OpenRequested(EntryPath(entry));
+}
+
+void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+        emit OpenRequested(EntryPath(currentItem()));
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+}  // namespace qv

@@ -1,0 +1,106 @@
+#pragma once
+// The main window: folder and file lists to browse pictures, the selection list with a
+// caption box, the 185 x 185 display box with its "Scaled" switch, the pop-up menu that
+// deletes or renames files, the panel with the HTML text above and below the photos,
+// and the Generate button.
+
+#include "Bitmap.h"
+#include "Dialogs.h"
+#include "FolderList.h"
+#include "PictureCache.h"
+#include "SelectionList.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QImage;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace qv {
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls, in the order they are declared; each widget's objectName is its name.
+    QLabel* DisplayImage;
+    TFileListBox* InputFilesList;
+    QPushButton* GenerateButton;
+    SaveDialogRequest SaveDialog1;
+    QCheckBox* ScaledCheck;
+    QLabel* Label1;
+    QLineEdit* CaptionEdit;
+    TSelectionListBox* SelectedFilesList;
+    QMenu* FileListPopup;
+    QAction* DeleteImage1;
+    QAction* RenameImage1;
+    TDirectoryListBox* DirectoryListBox;
+    QLabel* Label2;
+    QFrame* MemoPanel;
+    QPlainTextEdit* PrelimMemo;
+    QPlainTextEdit* EndMemo;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Panel2;
+    QPushButton* ViewHTMLButton;
+    QPushButton* MemoOKButton;
+
+    // The size of the display box.
+    static constexpr int DisplaySize = 185;
+
+    // The decoded-bitmap budget of the selection's pictures.
+    const PictureCache& Cache() const { return cache_; }
+
+    // Adds a file as a double-click in the file list does, from any folder.
+    void AddFile(const QString& folder, const QString& name);
+
+public slots:
+    void InputFilesListDblClick();
+    void InputFilesListKeyPress(QChar key);
+    void SelectedFilesListClick();
+    void ScaledCheckClick();
+    void SelectedFilesListDblClick();
+    void CaptionEditChange();
+    void DeleteImage1Click();
+    void RenameImage1Click();
+    void ViewHTMLButtonClick();
+    void MemoOKButtonClick();
+    void GenerateButtonClick();
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void BuildControls();
+    void ConnectEvents();
+    // Runs a handler with the error box around it, then keeps the caption box enabled
+    // exactly while an entry of the selection list is selected.
+    void Handle(const std::function<void()>& handler);
+    void ShowSelected();
+    void ShowImage(const QImage& image);
+    void ClearDisplay();
+    void OpenFolder(const QString& folder);
+    void AddDroppedFiles(const QStringList& paths);
+
+    TBitmap WorkBitmap;
+    PictureCache cache_;
+};
+
+// The main window, created at start-up and destroyed when the program ends.
+extern TForm1* Form1;
+
+// The pixels of a 24-bit bitmap (blue, green, red) as an RGB image, at most
+// maxWidth x maxHeight of them taken from the top-left corner.
+QImage BitmapToImage(const TBitmap& bitmap, int maxWidth, int maxHeight);
+
+}  // namespace qv
