@@ -138,9 +138,13 @@ std::string EncodeNameForLink(const std::string& name)
     for (const char ch : name) {
         const auto byte = static_cast<unsigned char>(ch);
         const bool control = byte < 0x20 || byte == 0x7F;
+        // A page without a charset declaration (the default header has none) is read
+        // as windows-1252 by browsers, which then turn the UTF-8 bytes of "ü" into "Ã¼"
+        // and look for a file that is not there. Percent-escapes mean UTF-8 in any page.
+        const bool nonAscii = byte >= 0x80;
         const bool special = byte == '"' || byte == '#' || byte == '%' || byte == '&' || byte == '<' ||
                              byte == '>' || byte == '?' || byte == '\\';
-        if (control || special) {
+        if (control || nonAscii || special) {
             encoded += '%';
             encoded += hex[byte >> 4];
             encoded += hex[byte & 0x0F];

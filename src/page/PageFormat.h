@@ -25,7 +25,8 @@ void AppendLine(std::string& pageText, const std::string& line);
 std::string TableLine(int lineSize);
 
 // The bare name as it goes into HREF and SRC: percent-encoded for control characters,
-// '"', '#', '%', '&', '<', '>', '?' and '\'; every other byte unchanged.
+// '"', '#', '%', '&', '<', '>', '?', '\' and every byte of a non-ASCII character;
+// every other byte unchanged.
 std::string EncodeNameForLink(const std::string& name);
 
 // "        <A HREF="N"><IMG SRC="ThumbN" ALT="" ALIGN=A></A>C"
