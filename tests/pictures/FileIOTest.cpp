@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <string>
 
@@ -86,6 +88,40 @@ TEST(FileIO, ReadsEveryByte)
         WriteBytes(dir.File("f.bin"), bytes);
         EXPECT_EQ(ReadWholeFile(dir.File("f.bin")), bytes);
     }
+}
+
+// A file too large for the memory left: the address space is limited in a child
+// process, and the file is sparse, so nothing large is ever written or read.
+TEST(FileIO, FileLargerThanMemoryLeft)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit this test sets";
+#else
+    TempDir dir;
+    const std::string path = dir.File("huge.jpg");
+    WriteBytes(path, {0xFF, 0xD8});
+    fs::resize_file(path, std::uintmax_t{4} << 30);
+    auto child = [&path] {
+        std::uint64_t inUse = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                inUse = std::stoull(line.substr(7)) * 1024;
+        const rlim_t limit = inUse + (300ull << 20);
+        const rlimit rl = {limit, limit};
+        ::setrlimit(RLIMIT_AS, &rl);
+        try {
+            ReadWholeFile(path);
+        } catch (const EOutOfMemory& e) {
+            std::fprintf(stderr, "[%s]", e.Message().c_str());
+            std::_Exit(0);
+        } catch (...) {
+            std::_Exit(3);
+        }
+        std::_Exit(4);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "\\[Out of memory while expanding memory stream\\]");
+#endif
 }
 
 TEST(FileIO, ReadingWhatIsNoFileFails)
