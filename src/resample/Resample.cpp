@@ -285,41 +285,33 @@ void RecomputeLanes(std::uint64_t lanes, const std::uint8_t* base, const std::pt
     }
 }
 
-// Rows are filtered 16 at a time: the block is turned so that each source pixel's 16 x 3
-// bytes lie together, and one vector call then makes one output column of all 16 rows.
-using detail::kBlockRows;
-
-void TransposeBlockPlain(const std::uint8_t* const* rows, int width, std::uint8_t* block)
+// Rows are filtered 16 (or 32) at a time: the block is turned so that each source pixel's
+// bytes of all those rows lie together, and one vector call then makes one output column
+// of all the rows.
+void TransposeBlockPlain(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride)
 {
-    // Pixel by pixel, rows inside: each pixel is copied as 4 bytes, and the 4th byte is
-    // overwritten by the next row's pixel (or, after row 15, by the next pixel's row 0).
-    // The last pixel of a row is copied as 3 bytes so no read passes the row's end.
-    std::uint8_t* to = block;
-    for (int x = 0; x + 1 < width; ++x, to += detail::kGroupLanes) {
-        for (int r = 0; r < kBlockRows; ++r) {
-            std::uint32_t four;
-            std::memcpy(&four, rows[r] + 3 * x, 4);
-            std::memcpy(to + 3 * r, &four, 4);
-        }
-    }
-    for (int r = 0; r < kBlockRows; ++r)
-        std::memcpy(to + 3 * r, rows[r] + 3 * (width - 1), 3);
+    for (int x = 0; x < width; ++x)
+        for (int r = 0; r < detail::kTransposeRows; ++r)
+            std::memcpy(block + x * stride + 3 * r, rows[r] + 3 * x, 3);
 }
 
-void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride, int dw,
-                    const FlatTaps& flat, detail::GroupFunction group, bool avx2)
+void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride, int dw, const FlatTaps& flat,
+                    detail::GroupFunction group, int lanes, detail::ResampleLevel level)
 {
     const int sw = source.Width();
     const int sh = source.Height();
+    const int blockRows = lanes / 3;
+    const auto transpose = level == detail::ResampleLevel::Avx512 ? detail::TransposeBlockAvx512
+                           : level == detail::ResampleLevel::Avx2 ? detail::TransposeBlockAvx2
+                                                                  : TransposeBlockPlain;
     std::vector<std::uint8_t> block, zeros;
-    // 16 bytes more: the vector transposition's last store may pass the end by that much.
-    Allocate(block, static_cast<std::size_t>(sw) * detail::kGroupLanes + 16);
-    alignas(64) std::uint8_t out[detail::kGroupLanes];
-    for (int y0 = 0; y0 < sh; y0 += kBlockRows) {
-        const int rows = std::min(kBlockRows, sh - y0);
+    Allocate(block, static_cast<std::size_t>(sw) * static_cast<std::size_t>(lanes));
+    alignas(64) std::uint8_t out[detail::kWideGroupLanes];
+    const std::uint8_t* in[detail::kWideGroupLanes / 3];
+    for (int y0 = 0; y0 < sh; y0 += blockRows) {
+        const int rows = std::min(blockRows, sh - y0);
         // The rows past the bottom of the image read as zeros; their results are dropped.
-        const std::uint8_t* in[kBlockRows];
-        for (int r = 0; r < kBlockRows; ++r) {
+        for (int r = 0; r < blockRows; ++r) {
             if (r < rows) {
                 in[r] = source.ScanLine(y0 + r);
             } else {
@@ -328,10 +320,8 @@ void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride
                 in[r] = zeros.data();
             }
         }
-        if (avx2)
-            detail::TransposeBlockAvx2(in, sw, block.data());
-        else
-            TransposeBlockPlain(in, sw, block.data());
+        for (int part = 0; part < blockRows; part += detail::kTransposeRows)
+            transpose(in + part, sw, block.data() + 3 * part, lanes);
         for (int i = 0; i < dw; ++i) {
             const std::size_t list = static_cast<std::size_t>(i);
             const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[list];
@@ -346,22 +336,21 @@ void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride
     }
 }
 
-void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes,
-                  std::uint8_t* dest, std::ptrdiff_t destStride, int dh, const FlatTaps& flat,
-                  detail::GroupFunction group)
+void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes, std::uint8_t* dest, std::ptrdiff_t destStride,
+                  int dh, const FlatTaps& flat, detail::GroupFunction group, int lanes)
 {
-    alignas(64) std::uint8_t out[detail::kGroupLanes];
+    alignas(64) std::uint8_t out[detail::kWideGroupLanes];
     for (int i = 0; i < dh; ++i) {
         const std::size_t list = static_cast<std::size_t>(i);
         const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[list];
         const double* weights = flat.Weights.data() + flat.Start[list];
         const int count = flat.Count[list];
         std::uint8_t* to = dest + i * destStride;
-        for (std::ptrdiff_t g = 0; g < rowBytes; g += detail::kGroupLanes) {
+        for (std::ptrdiff_t g = 0; g < rowBytes; g += lanes) {
             const std::uint64_t redo = group(mid + g, offsets, weights, count, flat.ExactUntil[list], out);
             if (redo)
                 RecomputeLanes(redo, mid + g, offsets, weights, count, out);
-            std::memcpy(to + g, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(detail::kGroupLanes, rowBytes - g)));
+            std::memcpy(to + g, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(lanes, rowBytes - g)));
         }
     }
 }
@@ -425,10 +414,14 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
     if (sw < 1 || sh < 1)
         throw EBitmapError("Source bitmap too small");
 
+    const detail::ResampleLevel level = detail::ResolvedResampleLevel();
+    const detail::GroupFunction group = GroupFor(level);
+    const int lanes = level == detail::ResampleLevel::Avx512 ? detail::kWideGroupLanes : detail::kGroupLanes;
+
     // The intermediate image: destination width x source height, each row padded to whole
     // vector groups. It lives in this frame, so every way out releases it.
     const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(dw) * 3;
-    const std::ptrdiff_t midStride = (rowBytes + detail::kGroupLanes - 1) / detail::kGroupLanes * detail::kGroupLanes;
+    const std::ptrdiff_t midStride = (rowBytes + lanes - 1) / lanes * lanes;
     std::vector<std::uint8_t> work;
     Allocate(work, static_cast<std::size_t>(midStride) * static_cast<std::size_t>(sh));
 
@@ -438,15 +431,12 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
     source.ConvertTo24Bit();
     destination.ConvertTo24Bit();
 
-    const detail::ResampleLevel level = detail::ResolvedResampleLevel();
-    const detail::GroupFunction group = GroupFor(level);
     FlatTaps flat;
 
     {
         const TapTable columns = BuildTapTable(sw, dw, xscale, kernel, support);
-        if (group && Flatten(columns, detail::kGroupLanes, flat))
-            HorizontalFast(source, work.data(), midStride, dw, flat, group,
-                           level == detail::ResampleLevel::Avx2 || level == detail::ResampleLevel::Avx512);
+        if (group && Flatten(columns, lanes, flat))
+            HorizontalFast(source, work.data(), midStride, dw, flat, group, lanes, level);
         else
             HorizontalPlain(source, work.data(), midStride, dw, columns);
     }
@@ -456,7 +446,7 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
     std::uint8_t* const dest = destination.ScanLine(0);
     const std::ptrdiff_t destStride = destination.Stride();
     if (group && Flatten(rows, midStride, flat))
-        VerticalFast(work.data(), rowBytes, dest, destStride, dh, flat, group);
+        VerticalFast(work.data(), rowBytes, dest, destStride, dh, flat, group, lanes);
     else
         VerticalPlain(work.data(), midStride, dw, dest, destStride, dh, rows);
 }

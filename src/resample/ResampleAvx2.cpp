@@ -119,41 +119,53 @@ inline void Transpose8(const __m256i in[8], __m256i out[8])
     out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// Eight 4-byte lanes packed back to 3 bytes each: 12 bytes at to, 12 at to + 12. Each
-// 16-byte store leaves 4 bytes of junk that the next store (or the next pixel) replaces.
-inline void StorePacked(std::uint8_t* to, __m256i v)
+// Eight 4-byte lanes packed back to 3 bytes each: 12 bytes at to, 12 at to + 12. The
+// 16-byte stores leave 4 bytes of junk behind each 12 that the next store replaces; the
+// last of a pixel's four is cut to its 12 bytes so nothing lands outside the pixel.
+inline __m256i Packed(__m256i v)
 {
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i p = _mm256_shuffle_epi8(v, pack);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(p, 1));
+    return _mm256_shuffle_epi8(v, pack);
+}
+
+inline void StorePixel(std::uint8_t* to, __m256i low, __m256i high)
+{
+    const __m256i a = Packed(low), b = Packed(high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(a, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 24), _mm256_castsi256_si128(b));
+    const __m128i last = _mm256_extracti128_si256(b, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 36), last);
+    const int tail = _mm_extract_epi32(last, 2);
+    __builtin_memcpy(to + 44, &tail, 4);
 }
 
 }  // namespace
 
-void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block)
+void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride)
 {
     int x = 0;
     // 8 pixels at a time while the second 16-byte load (bytes 12..27) stays inside the row.
     for (; x + 10 <= width; x += 8) {
         __m256i in[8], low[8], high[8];
+        // Sixteen rows at once are more streams than the hardware prefetcher follows.
+        if (x % 16 == 0)
+            for (int r = 0; r < kTransposeRows; ++r)
+                _mm_prefetch(reinterpret_cast<const char*>(rows[r] + 3 * x + 1024), _MM_HINT_T0);
         for (int r = 0; r < 8; ++r)
             in[r] = RowPixels(rows[r] + 3 * x);
         Transpose8(in, low);
         for (int r = 0; r < 8; ++r)
             in[r] = RowPixels(rows[8 + r] + 3 * x);
         Transpose8(in, high);
-        // Pixel by pixel, in order, so that each store's junk lands where a later store writes.
-        std::uint8_t* to = block + static_cast<std::ptrdiff_t>(x) * kGroupLanes;
-        for (int p = 0; p < 8; ++p, to += kGroupLanes) {
-            StorePacked(to, low[p]);
-            StorePacked(to + 24, high[p]);
-        }
+        std::uint8_t* to = block + x * stride;
+        for (int p = 0; p < 8; ++p, to += stride)
+            StorePixel(to, low[p], high[p]);
     }
     for (; x < width; ++x)
-        for (int r = 0; r < kBlockRows; ++r)
-            __builtin_memcpy(block + static_cast<std::ptrdiff_t>(x) * kGroupLanes + 3 * r, rows[r] + 3 * x, 3);
+        for (int r = 0; r < kTransposeRows; ++r)
+            __builtin_memcpy(block + x * stride + 3 * r, rows[r] + 3 * x, 3);
 }
 
 }  // namespace qv::detail

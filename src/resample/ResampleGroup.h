@@ -1,7 +1,8 @@
 #pragma once
-// The resampler's inner loop, in vector form: one output value for each of 48 byte lanes,
-// every lane using the same taps. The horizontal pass feeds it columns of 16 rows x 3
-// bytes, the vertical pass 48 consecutive bytes of the intermediate rows.
+// The resampler's inner loop, in vector form: one output value for each of 48 byte lanes
+// (96 with AVX-512, where 48 do not give the processor enough independent sums to overlap
+// their latencies), every lane using the same taps. The horizontal pass feeds it columns of
+// 16 (32) rows x 3 bytes, the vertical pass 48 (96) consecutive bytes of the intermediate rows.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,9 @@
 namespace qv::detail {
 
 constexpr int kGroupLanes = 48;
+constexpr int kWideGroupLanes = 96;  // GroupAvx512
 
-// For each lane l in 0..47: sum <- single(sum + base[offsets[k] + l] * weights[k]) over the
+// For each lane l (0..47, or 0..95 for GroupAvx512): sum <- single(sum + base[offsets[k] + l] * weights[k]) over the
 // taps k in order, starting from 0, and out[l] the byte of the final sum, where the sum and
 // the product are taken in extended precision (64-bit significand).
 //
@@ -36,10 +38,11 @@ std::uint64_t GroupSse2(const std::uint8_t*, const std::ptrdiff_t*, const double
 std::uint64_t GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
 std::uint64_t GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
 
-// The horizontal pass's block layout: block[x * 48 + r * 3 + c] = rows[r][x * 3 + c] for the
-// 16 rows r, pixels x in 0..width-1 and bytes c. Writes up to 16 bytes past the block's end.
-constexpr int kBlockRows = kGroupLanes / 3;
-void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block);
+// The horizontal pass's block layout: block[x * stride + r * 3 + c] = rows[r][x * 3 + c] for
+// the 16 rows r, pixels x in 0..width-1 and bytes c. Writes nothing else.
+constexpr int kTransposeRows = 16;
+void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride);
+void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride);
 
 }  // namespace qv::detail
 
