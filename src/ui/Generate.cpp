@@ -18,6 +18,8 @@
 #include <QStyle>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace qv {
 
 TGenerateForm* GenerateForm = nullptr;
@@ -40,6 +42,14 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
     label->setGeometry(left, top, width, height);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
+}
+
+// A label sizes itself to its text from its designed corner, so that a desktop font
+// wider than the designed one cuts nothing off.
+void FitToText(QLabel* label)
+{
+    const QSize hint = label->sizeHint();
+    label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
 }
 
 }  // namespace
@@ -124,6 +134,9 @@ void TGenerateForm::BuildControls()
                                  QStringLiteral("Bottom")});
     CaptionAlignRadio->SetItemIndex(3);
 
+    for (QLabel* label : {Label1, Label2, Label4, Label5, Label6})
+        FitToText(label);
+
     // The preview lies under the labels and the radio group when it is taller than its box.
     PreviewImage->lower();
 
@@ -188,7 +201,19 @@ void TGenerateForm::FormShow()
 {
     if (entries_.empty() || entries_.front().Picture == nullptr)
         return;
-    MakeThumbnail(*entries_.front().Picture, *SourceBitmap, *PreviewBitmap, *PreviewPic);
+    TJPEGPic& first = *entries_.front().Picture;
+    // The decoded first picture is needed only for this thumbnail; the main window
+    // decides which pictures keep their decoded bitmaps.
+    const bool hadBitmap = first.HasBitmap();
+    try {
+        MakeThumbnail(first, *SourceBitmap, *PreviewBitmap, *PreviewPic);
+    } catch (...) {
+        if (!hadBitmap)
+            first.DropDecodedBitmap();
+        throw;
+    }
+    if (!hadBitmap)
+        first.DropDecodedBitmap();
     CompressionSlider->setValue(100);
     CompressionSliderChanged();
 }

@@ -80,10 +80,18 @@ TEST_F(SettingsDialogTest, ControlsStandWhereDesignedWithTheirTexts)
         auto* widget = form->findChild<QWidget*>(QLatin1String(control.name));
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->parentWidget(), form.get());
-        EXPECT_EQ(widget->geometry(), control.geometry);
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (label && !label->text().isEmpty()) {
+            // Labels size themselves to their text from the designed corner.
+            EXPECT_EQ(widget->pos(), control.geometry.topLeft());
+            EXPECT_GE(widget->width(), std::max(control.geometry.width(), label->sizeHint().width()));
+            EXPECT_GE(widget->height(), std::max(control.geometry.height(), label->sizeHint().height()));
+        } else {
+            EXPECT_EQ(widget->geometry(), control.geometry);
+        }
         if (control.text == nullptr)
             continue;
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (label) {
             EXPECT_EQ(label->text(), QString::fromUtf8(control.text));
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             EXPECT_EQ(button->text(), QString::fromUtf8(control.text));

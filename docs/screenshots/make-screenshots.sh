@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Takes the README's pictures: three sample photos are drawn, the real program is
+# driven under Xvfb (photos added, captions typed, Generate pressed, settings chosen),
+# and the generated page is photographed in headless Chromium.
+#   docs/screenshots/make-screenshots.sh [build folder]    (default: build)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+driver="$build/tests/ui-generate/ui_generate_screenshots"
+[ -x "$driver" ] || { echo "build $driver first" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/photos" "$work/album"
+
+# Sample photos: a sky gradient over softly textured ground, encoded with cjpeg.
+ground() { convert -size "$1" -seed "$2" plasma:fractal -colorspace gray -blur 0x3 -auto-level \
+             -colorspace sRGB -type TrueColor +level-colors "$3","$4" "$5"; }
+cd "$work/photos"
+ground 640x210 3 '#2e5b22' '#8fc45a' g1.ppm
+ground 480x260 5 '#1d1826' '#5a4050' g2.ppm
+ground 640x200 9 '#145a73' '#5fc1d0' g3.ppm
+ground 640x70 2 '#c9b27a' '#f0e2b8' g4.ppm
+convert -size 640x480 gradient:'#5fa8e8'-'#fdf3d8' g1.ppm -gravity south -composite \
+        -fill '#ffe27a' -draw 'circle 480,110 480,150' meadow.ppm
+convert -size 480x640 gradient:'#1b2a4a'-'#f28c38' -fill '#ffd27a' -draw 'circle 240,370 240,412' \
+        g2.ppm -gravity south -composite sunset.ppm
+convert -size 640x427 gradient:'#9fd3f0'-'#e8f6fb' g3.ppm -gravity south -composite \
+        g4.ppm -gravity south -composite beach.ppm
+for f in meadow sunset beach; do cjpeg -quality 90 "$f.ppm" > "$f.jpg"; done
+rm -f ./*.ppm
+cd "$root"
+
+# The settings dialog, photographed while the driver has it open.
+xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb \
+  "$driver" "$work/photos" "$work/album/album.html" "$work"
+cp "$work/settings-dialog.png" "$here/settings-dialog.png"
+
+# The page as a browser shows it.
+chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=760,190 \
+  --screenshot="$here/generated-page.png" "file://$work/album/album.html" 2>/dev/null
+ls -l "$here"/*.png
