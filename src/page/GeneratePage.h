@@ -29,7 +29,10 @@ struct GenerateOptions {
     // Checked before each picture; true stops the run with EAbort, leaving what an
     // error at that picture would leave.
     std::function<bool()> Cancelled;
-    // Threads that make thumbnails; 0 means one per core.
+    // Threads that make thumbnails; 0 means one per core. With more than one, worker
+    // threads decode the pictures while the run lasts, so nothing else may change or
+    // decode them meanwhile (Progress and Cancelled included). Files, their order and
+    // their bytes are the same for any number.
     int Jobs = 1;
 };
 
