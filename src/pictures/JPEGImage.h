@@ -13,9 +13,10 @@
 
 namespace qv {
 
-// The settings every new picture starts with. Only the pixel format is ever changed,
-// and only by tests: a screen of 8 bits per pixel or fewer reduces colour files to a
-// palette while decoding.
+// The settings every new picture starts with, fixed once at start-up. Only the pixel
+// format can differ from the defaults: a screen of 8 bits per pixel or fewer would
+// reduce colour files to a palette of 236 while decoding. The screens we run on are
+// deeper, so it stays off; tests and the fuzzer switch it on to reach that path.
 struct JPEGDefaults {
     bool PixelFormat8Bit = false;
 };

@@ -150,15 +150,21 @@ TEST(Decode, StreamCutShortDecodesLikeDjpeg)
 {
     QV_REQUIRE_REFERENCE_TOOLS();
     TempDir dir;
-    const std::string file = MakeJpegWithCjpeg(dir, "whole", MakePattern(200, 150, 11), {});
+    const std::string file = MakeJpegWithCjpeg(dir, "whole", MakePattern(400, 300, 11), {});
     const Bytes whole = ReadBytes(file);
     const long sos = FindMarker(whole, 0xDA);
     ASSERT_GT(sos, 0);
     const std::size_t scanStart = static_cast<std::size_t>(sos) + 2 + ((whole[sos + 2] << 8) | whole[sos + 3]);
+    ASSERT_GT(whole.size(), 2 * 4096 + 1u);
     const std::pair<const char*, std::size_t> cuts[] = {
         {"half the scan", scanStart + (whole.size() - scanStart) / 2},
         {"no scan data", scanStart},
         {"last byte missing", whole.size() - 1},
+        {"end of image marker missing", whole.size() - 2},
+        // The stream is handed to libjpeg 4096 bytes at a time: cuts at and around the
+        // end of a read.
+        {"one full read", 4096},
+        {"one byte into the third read", 2 * 4096 + 1},
     };
     for (auto [name, length] : cuts) {
         SCOPED_TRACE(name);
@@ -166,7 +172,7 @@ TEST(Decode, StreamCutShortDecodesLikeDjpeg)
         WriteBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
         TJPEGPic picture;
         ASSERT_NO_THROW(picture.LoadFromFile(cut));
-        EXPECT_EQ(picture.Width(), 200);
+        EXPECT_EQ(picture.Width(), 400);
         TBitmap bitmap;
         ASSERT_NO_THROW(picture.AssignTo(bitmap));
         EXPECT_EQ(FirstDifference(bitmap, DecodeWithDjpeg(dir, cut)), "");
