@@ -236,3 +236,13 @@ TEST(Encode, NewPictureSavesAnEmptyFile)
     EXPECT_EQ(picture.Width(), 0);
     EXPECT_EQ(picture.Height(), 0);
 }
+
+// The quality is a byte; values outside 1 to 100 are limited before the tables are scaled.
+TEST(Encode, QualityIsLimitedTo1To100)
+{
+    const TBitmap pixels = MakePattern(24, 16);
+    EXPECT_EQ(Compressed(pixels, 0), Compressed(pixels, 1));
+    EXPECT_EQ(Compressed(pixels, 101), Compressed(pixels, 100));
+    EXPECT_EQ(Compressed(pixels, 255), Compressed(pixels, 100));
+    EXPECT_NE(Compressed(pixels, 99), Compressed(pixels, 100));
+}
