@@ -216,7 +216,16 @@ std::vector<CaptionLine> ReadCaptions(const std::string& path)
 
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void OnInterrupt(int) { interrupted = 1; }
+extern "C" void OnInterrupt(int signal)
+{
+    if (interrupted) {
+        // Asked twice: stop at once, as without the handler.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    interrupted = 1;
+}
 
 // Ctrl-C stops the run between pictures, so that no temporary file is left behind
 // and the files written so far are whole.

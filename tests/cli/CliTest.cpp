@@ -191,6 +191,38 @@ TEST_F(CliTest, ProgressOnlyOnATerminal)
     EXPECT_EQ(r.err, "[1/3] a.jpg\n[2/3] B b.JPG\n[3/3] ç#3.jpg\n");
 }
 
+TEST_F(CliTest, InterruptStopsBetweenPicturesAndLeavesWholeFiles)
+{
+    names_.clear();
+    for (int i = 1; i <= 12; ++i)
+        AddPicture("big" + std::to_string(i) + ".jpg", 1600, 1200, static_cast<unsigned>(i));
+    const Snapshot complete = Reference(qv::PageSettings{});
+    pagetest::WriteText(Out("index.html"), "old page");
+    std::vector<std::string> args = {QV_CLI_PATH, "--jobs", "1", "-o", Out("index.html")};
+    for (const std::string& path : SourcePaths())
+        args.push_back(path);
+
+    const ProcessResult r = pagetest::RunProgram(args, "", true, [](const std::string& err) {
+        return err.find("[2/12]") != std::string::npos;
+    });
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("quiltview-cli: interrupted"), std::string::npos) << r.err;
+
+    // Whole files of the first pictures, nothing half-written, the old page untouched.
+    const Snapshot left = pagetest::Snapshot(Out());
+    std::size_t done = 0;
+    while (done < names_.size() && left.count(names_[done]))
+        ++done;
+    EXPECT_GE(done, 1u);
+    EXPECT_LT(done, names_.size());
+    Snapshot expected = {{"index.html", "old page"}};
+    for (std::size_t i = 0; i < done; ++i) {
+        expected[names_[i]] = complete.at(names_[i]);
+        expected["Thumb" + names_[i]] = complete.at("Thumb" + names_[i]);
+    }
+    EXPECT_SAME_FILES(left, expected);
+}
+
 TEST_F(CliTest, HelpAndVersion)
 {
     const ProcessResult help = Cli({"--help"});

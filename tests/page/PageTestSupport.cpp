@@ -11,6 +11,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -143,7 +145,8 @@ Bytes MakeUndecodableJpeg(int width, int height, unsigned seed)
     throw std::runtime_error("no start of scan");
 }
 
-ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder, bool stderrOnTerminal)
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder, bool stderrOnTerminal,
+                         const std::function<bool(const std::string&)>& interruptWhen)
 {
     TempFolder capture;
     const std::string outPath = capture.File("out");
@@ -189,6 +192,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
     int status = 0;
     if (master >= 0) {
         // Read while the child runs, so that it never blocks on a full terminal.
+        bool interrupted = false;
         for (;;) {
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) {
@@ -196,6 +200,10 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
                 const ssize_t n = ::read(master, buffer, sizeof buffer);
                 if (n > 0) {
                     result.err.append(buffer, static_cast<std::size_t>(n));
+                    if (interruptWhen && !interrupted && interruptWhen(result.err)) {
+                        ::kill(child, SIGINT);
+                        interrupted = true;
+                    }
                     continue;
                 }
             }

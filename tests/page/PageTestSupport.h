@@ -5,6 +5,7 @@
 #include "Bitmap.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,7 +61,10 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
+// With a terminal, `interruptWhen` (when given) is shown the standard error read so far;
+// the first time it returns true, the program gets SIGINT.
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder = "",
-                         bool stderrOnTerminal = false);
+                         bool stderrOnTerminal = false,
+                         const std::function<bool(const std::string&)>& interruptWhen = {});
 
 }  // namespace pagetest
