@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace qv {
 
@@ -40,6 +41,34 @@ bool FitsDecodedBitmapLimit(int width, int height)
         return true;
     return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3 <= MaxDecodedBitmapBytes();
 }
+
+namespace {
+
+// Copies of whole bitmaps are the other large allocations a picture makes; running out
+// of memory there is the same failure as for the decoding itself. The copy goes into
+// the destination's own pixel block, which a reused bitmap of the right size already
+// has; when a larger block cannot be had the destination is left empty (0 x 0) rather
+// than with a size its pixels do not match.
+void CopyPixels(TBitmap& destination, const TBitmap& source)
+{
+    try {
+        destination = source;
+    } catch (const std::bad_alloc&) {
+        destination.Clear();
+        throw EOutOfMemory("Out of memory");
+    }
+}
+
+std::unique_ptr<TBitmap> CopyOf(const TBitmap& source)
+{
+    try {
+        return std::make_unique<TBitmap>(source);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory");
+    }
+}
+
+}  // namespace
 
 TJPEGImage::TJPEGImage() : pixelFormat8Bit_(DefaultJPEGSettings().PixelFormat8Bit) {}
 
@@ -79,13 +108,13 @@ void TJPEGImage::AssignTo(TBitmap& destination)
         bitmap_ = std::move(decoded);
         bitmapFromBytes_ = true;
     }
-    destination = *bitmap_;
+    CopyPixels(destination, *bitmap_);
 }
 
 void TJPEGImage::DecodeTo(TBitmap& destination) const
 {
     if (bitmap_) {
-        destination = *bitmap_;
+        CopyPixels(destination, *bitmap_);
         return;
     }
     // A new picture has no stream at all; it decodes like an empty file.
@@ -97,7 +126,7 @@ void TJPEGImage::DecodeTo(TBitmap& destination) const
 
 void TJPEGImage::Assign(const TBitmap& source)
 {
-    auto copy = std::make_unique<TBitmap>(source);
+    auto copy = CopyOf(source);
     bytes_.reset();
     headerWidth_ = headerHeight_ = 0;
     bitmap_ = std::move(copy);

@@ -319,50 +319,58 @@ static std::uint64_t AddressSpaceInUse()
 }
 
 // An allocation that fails is the same failure as a size we refuse. In a child process
-// the address space is limited to 300 MB more than it uses, so that allocations really
-// fail (the decoding limit itself is raised out of the way).
+// the address space is limited to a little more than it uses, so that allocations
+// really fail (the decoding limit itself is raised out of the way).
 TEST(Picture, FailedAllocationIsOutOfMemory)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit this test sets";
 #else
+    Bytes progressive = WithFrame(ClaimingSize(8000, 8000), [](Bytes& f) { f[7] = 0x11; });  // 4:4:4
+    progressive[static_cast<std::size_t>(FindMarker(progressive, 0xC0)) + 1] = 0xC2;         // SOF2
     struct Case {
         const char* name;
         Bytes stream;
+        unsigned headroomMB;
+        bool keepsDecodedBitmap;
     };
     const Case cases[] = {
         // 20000 x 20000: 1.2 GB of bitmap.
-        {"the bitmap", ClaimingSize(20000, 20000)},
+        {"the bitmap", ClaimingSize(20000, 20000), 300, false},
         // 8000 x 8000, progressive, 4:4:4: the bitmap (192 MB) is had, but libjpeg's
         // whole-image coefficient buffer (384 MB) is not.
-        {"libjpeg's coefficient buffer", WithFrame(ClaimingSize(8000, 8000), [](Bytes& f) { f[7] = 0x11; })},
+        {"libjpeg's coefficient buffer", progressive, 300, false},
+        // 6000 x 6000: the decoding (108 MB) succeeds and is kept, its copy for the
+        // caller's bitmap does not fit beside it.
+        {"the caller's copy", OwnJpeg(MakeUniform(6000, 6000, 1, 2, 3)), 160, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes stream = c.stream;
-        if (&c == &cases[1])
-            stream[static_cast<std::size_t>(FindMarker(stream, 0xC0)) + 1] = 0xC2;  // SOF2: progressive
-        auto child = [&stream] {
+        auto child = [&c] {
             ::setenv("QUILTVIEW_MAX_MEGAPIXELS", "100000", 1);
-            const rlim_t limit = AddressSpaceInUse() + (300ull << 20);
+            const rlim_t limit = AddressSpaceInUse() + (rlim_t{c.headroomMB} << 20);
             const rlimit rl = {limit, limit};
             ::setrlimit(RLIMIT_AS, &rl);
             TJPEGImage picture;
-            picture.LoadFromBytes(stream);
+            picture.LoadFromBytes(c.stream);
+            TBitmap bitmap(2, 2);
             try {
-                TBitmap bitmap;
                 picture.AssignTo(bitmap);
             } catch (const EOutOfMemory& e) {
                 std::fprintf(stderr, "[%s]", e.Message().c_str());
-                std::_Exit(picture.HasBitmap() ? 2 : 0);
+                if (picture.HasBitmap() != c.keepsDecodedBitmap)
+                    std::_Exit(2);
+                // The caller's bitmap is either untouched or empty, never half made.
+                const bool untouched = bitmap.Width() == 2 && bitmap.Height() == 2;
+                const bool empty = bitmap.Width() == 0 && bitmap.Height() == 0 && bitmap.ByteSize() == 0;
+                std::_Exit(untouched || empty ? 0 : 5);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "other error: %s", e.what());
                 std::_Exit(3);
             }
             std::_Exit(4);
         };
-        EXPECT_EXIT(child(),
-            ::testing::ExitedWithCode(0), "\\[Out of memory\\]");
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "\\[Out of memory\\]");
     }
 #endif
 }
