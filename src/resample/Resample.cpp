@@ -168,12 +168,11 @@ bool CpuHas(detail::ResampleLevel level)
     switch (level) {
     case detail::ResampleLevel::Auto:
     case detail::ResampleLevel::Plain:
-    case detail::ResampleLevel::Sse2:
         return true;
     case detail::ResampleLevel::Avx2:
-        return __builtin_cpu_supports("avx2");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case detail::ResampleLevel::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && CpuHas(detail::ResampleLevel::Avx2) &&
                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
     }
     return false;
@@ -182,7 +181,6 @@ bool CpuHas(detail::ResampleLevel level)
 detail::GroupFunction GroupFor(detail::ResampleLevel level)
 {
     switch (level) {
-    case detail::ResampleLevel::Sse2: return detail::GroupSse2;
     case detail::ResampleLevel::Avx2: return detail::GroupAvx2;
     case detail::ResampleLevel::Avx512: return detail::GroupAvx512;
     default: return nullptr;
@@ -270,21 +268,6 @@ bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
     return true;
 }
 
-// The exact loop for the lanes the vector loop could not settle.
-void RecomputeLanes(std::uint64_t lanes, const std::uint8_t* base, const std::ptrdiff_t* offsets,
-                    const double* weights, int count, std::uint8_t* out)
-{
-    gRecomputedLanes.fetch_add(static_cast<std::uint64_t>(std::popcount(lanes)), std::memory_order_relaxed);
-    while (lanes) {
-        const int l = std::countr_zero(lanes);
-        lanes &= lanes - 1;
-        float sum = 0;
-        for (int k = 0; k < count; ++k)
-            sum = Accumulate(sum, base[offsets[k] + l], static_cast<float>(weights[k]));
-        out[l] = ToByte(sum);
-    }
-}
-
 // Rows are filtered 16 (or 32) at a time: the block is turned so that each source pixel's
 // bytes of all those rows lie together, and one vector call then makes one output column
 // of all the rows.
@@ -327,9 +310,7 @@ void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride
             const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[list];
             const double* weights = flat.Weights.data() + flat.Start[list];
             const int count = flat.Count[list];
-            const std::uint64_t redo = group(block.data(), offsets, weights, count, flat.ExactUntil[list], out);
-            if (redo)
-                RecomputeLanes(redo, block.data(), offsets, weights, count, out);
+            group(block.data(), offsets, weights, count, flat.ExactUntil[list], out);
             for (int r = 0; r < rows; ++r)
                 std::memcpy(mid + (y0 + r) * midStride + 3 * i, out + 3 * r, 3);
         }
@@ -347,9 +328,7 @@ void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes, std::uint8_t
         const int count = flat.Count[list];
         std::uint8_t* to = dest + i * destStride;
         for (std::ptrdiff_t g = 0; g < rowBytes; g += lanes) {
-            const std::uint64_t redo = group(mid + g, offsets, weights, count, flat.ExactUntil[list], out);
-            if (redo)
-                RecomputeLanes(redo, mid + g, offsets, weights, count, out);
+            group(mid + g, offsets, weights, count, flat.ExactUntil[list], out);
             std::memcpy(to + g, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(lanes, rowBytes - g)));
         }
     }
@@ -395,7 +374,7 @@ ResampleLevel ResolvedResampleLevel()
         return level;
     static const ResampleLevel best = CpuHas(ResampleLevel::Avx512) ? ResampleLevel::Avx512
                                       : CpuHas(ResampleLevel::Avx2) ? ResampleLevel::Avx2
-                                                                    : ResampleLevel::Sse2;
+                                                                    : ResampleLevel::Plain;
     return best;
 }
 

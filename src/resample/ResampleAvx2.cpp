@@ -1,6 +1,7 @@
-// The inner loop for processors with AVX2: the 48 lanes in twelve registers of four doubles.
-// Built with -mavx2 and only called after the processor said it has AVX2, so it defines
-// nothing inline with external linkage (the linker could hand this variant to other files).
+// The inner loop for processors with AVX2 and FMA: the 48 lanes in twelve registers of four
+// doubles. Built with -mavx2 -mfma and only called after the processor said it has both, so
+// it defines nothing inline with external linkage (the linker could hand this variant to
+// other files).
 
 #include "ResampleGroup.h"
 
@@ -38,7 +39,7 @@ inline __m256d ToSingle(__m256d s) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(s));
 
 }  // namespace
 
-std::uint64_t GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
+void GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
                         int count, int exactUntil, std::uint8_t* out)
 {
     __m256d acc[kVectors];
@@ -50,9 +51,11 @@ std::uint64_t GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets,
     for (; k < exact; ++k) {
         const std::uint8_t* p = base + offsets[k];
         const __m256d w = _mm256_set1_pd(weights[k]);
+        // acc + byte * weight with one rounding: the product is exact in double (8 + 24
+        // significant bits), so the fused form gives the double that a multiply and an add do.
 #pragma GCC unroll 12
         for (int v = 0; v < kVectors; ++v)
-            acc[v] = ToSingle(_mm256_add_pd(acc[v], _mm256_mul_pd(Bytes(p + 4 * v), w)));
+            acc[v] = ToSingle(_mm256_fmadd_pd(Bytes(p + 4 * v), w, acc[v]));
     }
 
     // Halfway between two singles: the 29 low significand bits are exactly 1000...0.
@@ -64,7 +67,7 @@ std::uint64_t GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets,
 #pragma GCC unroll 12
         for (int v = 0; v < kVectors; ++v) {
             const __m256d x = Bytes(p + 4 * v);
-            const __m256d s = _mm256_add_pd(acc[v], _mm256_mul_pd(x, w));
+            const __m256d s = _mm256_fmadd_pd(x, w, acc[v]);
             const __m256d rounded = ToSingle(s);
             const int mid = _mm256_movemask_pd(_mm256_castsi256_pd(
                 _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_castpd_si256(s), lowBits), halfway)));
@@ -82,7 +85,6 @@ std::uint64_t GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets,
         const int four = _mm_cvtsi128_si32(b);
         __builtin_memcpy(out + 4 * v, &four, 4);
     }
-    return 0;
 }
 
 namespace {

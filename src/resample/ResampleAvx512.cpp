@@ -38,7 +38,7 @@ inline __m512d ToSingle(__m512d s) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(s));
 
 }  // namespace
 
-std::uint64_t GroupAvx512(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
+void GroupAvx512(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
                           int count, int exactUntil, std::uint8_t* out)
 {
     __m512d acc[kVectors];
@@ -82,7 +82,6 @@ std::uint64_t GroupAvx512(const std::uint8_t* base, const std::ptrdiff_t* offset
         const __m128i b = _mm256_cvtepi32_epi8(_mm512_cvtpd_epi32(r));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * v), b);
     }
-    return 0;
 }
 
 namespace {

@@ -25,18 +25,15 @@ constexpr int kWideGroupLanes = 96;  // GroupAvx512
 //   double rounding is itself such a midpoint (midpoints are representable in both formats,
 //   and rounding is monotone). So a step whose double sum is a midpoint is redone in
 //   long double, and no other step can differ.
-// - Steps below `exactUntil` are known to be exact (see Flatten in Resample.cpp) and are not
-//   checked at all.
-// A variant may instead return the lanes it could not settle (bit l); the caller then
-// recomputes out[l] for them in long double.
+// - Steps below `exactUntil` are known to be exact (see ExactSteps in Resample.cpp) and are
+//   not checked at all.
 // Preconditions: weights are single-precision values with 2^-100 <= |w| <= 2^64, and
 // count <= 2^20, so every nonzero sum is a normal single and the midpoint test is exact.
-using GroupFunction = std::uint64_t (*)(const std::uint8_t* base, const std::ptrdiff_t* offsets,
-                                        const double* weights, int count, int exactUntil, std::uint8_t* out);
+using GroupFunction = void (*)(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
+                               int count, int exactUntil, std::uint8_t* out);
 
-std::uint64_t GroupSse2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
-std::uint64_t GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
-std::uint64_t GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
+void GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
+void GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
 
 // The horizontal pass's block layout: block[x * stride + r * 3 + c] = rows[r][x * 3 + c] for
 // the 16 rows r, pixels x in 0..width-1 and bytes c. Writes nothing else.
@@ -48,18 +45,19 @@ void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8
 
 namespace qv::detail {
 
-// Which inner loop ResampleBitmap uses. Auto picks the widest the processor has; the others
-// exist so that tests can compare every variant and benchmarks can show what each gains.
-// Plain is the straightforward extended-precision loop over the tap lists.
-enum class ResampleLevel { Auto, Plain, Sse2, Avx2, Avx512 };
+// Which inner loop ResampleBitmap uses. Auto picks the widest the processor has (Plain when
+// it has no AVX2 and FMA); the others exist so that tests can compare every variant and
+// benchmarks can show what each gains. Plain is the straightforward extended-precision loop
+// over the tap lists.
+enum class ResampleLevel { Auto, Plain, Avx2 = 3, Avx512 = 4 };
 
 bool ResampleLevelSupported(ResampleLevel level);
 // Applies to later calls in every thread; not meant to change while a call is running.
 void SetResampleLevel(ResampleLevel level);
 ResampleLevel ResolvedResampleLevel();
 
-// Lanes whose vector sums landed halfway between two singles and were recomputed in
-// extended precision (a whole lane, or one step of it), counted over the life of the process.
+// Steps of a lane whose vector sum landed halfway between two singles and were redone in
+// extended precision, counted over the life of the process.
 std::uint64_t ExactRecomputedLanes();
 void CountRedoneLanes(int lanes);
 

@@ -164,7 +164,6 @@ struct LevelName {
 };
 const LevelName kLevels[] = {
     {ResampleLevel::Plain, "plain"},
-    {ResampleLevel::Sse2, "sse2"},
     {ResampleLevel::Avx2, "avx2"},
     {ResampleLevel::Avx512, "avx512"},
 };
@@ -256,68 +255,113 @@ TEST(Differential, PhotoSizeReductions)
 
 namespace {
 
-// Weights chosen so that one double sum lands exactly halfway between two singles while
-// the exact sum lies just above: 253 * 0.5 = 126.5, then 205 * w = 2^-18 + 2^-48. In double
-// the 2^-48 is lost, the tie goes to the even 126.5 and the byte becomes 126; in extended
-// precision the sum stays above the midpoint, rounds up, and the byte is 127.
-const float kTinyWeight = std::ldexp(5237765.0f, -48);
+// Two-tap weights chosen so that the double sum of the second step lands exactly halfway
+// between two singles while the exact sum lies just above it. Then double rounds the tie to
+// the even 126.5 and the byte becomes 126; extended precision keeps the sum above the
+// midpoint, rounds up, and the byte is 127.
+// - Big weight first: 253 * 0.5 = 126.5, then 205 * w = 2^-18 + 2^-48 (w = 5237765 * 2^-48).
+// - Tiny weight first: 1 * 2^-48, then 3 * w = 126.5 + 2^-18 (w = 11053739 * 2^-18).
+struct HalfwayCase {
+    const char* Name;
+    float First;  // the kernel at +0.5: the weight of the left neighbour
+    float Second; // the kernel at -0.5: the weight of the right neighbour
+    std::uint8_t Left, Right;
+};
+const HalfwayCase kHalfway[] = {
+    {"big weight first", 0.5f, std::ldexp(5237765.0f, -48), 253, 205},
+    {"tiny weight first", std::ldexp(1.0f, -48), std::ldexp(11053739.0f, -18), 1, 3},
+};
+const HalfwayCase* gHalfway = &kHalfway[0];
 
+// 1 at 0 (so the other axis is copied), the case's weights at +-0.5, 0 elsewhere.
 float HalfwayKernel(float x)
 {
     if (x == 0.0f)
         return 1.0f;
     if (x == 0.5f)
-        return 0.5f;
+        return gHalfway->First;
     if (x == -0.5f)
-        return kTinyWeight;
+        return gHalfway->Second;
     return 0.0f;
 }
 
 }  // namespace
 
-TEST(Differential, TheCaseIsRealAndDoubleAloneGetsItWrong)
+TEST(Differential, TheHalfwayCasesAreRealAndDoubleAloneGetsThemWrong)
 {
-    const double viaDouble = 126.5 + 205.0 * static_cast<double>(kTinyWeight);
-    const long double viaExtended = 126.5L + 205.0L * static_cast<long double>(kTinyWeight);
-    EXPECT_EQ(static_cast<float>(viaDouble), 126.5f);
-    EXPECT_GT(static_cast<float>(viaExtended), 126.5f);
+    for (const HalfwayCase& c : kHalfway) {
+        SCOPED_TRACE(c.Name);
+        const float first = static_cast<float>(static_cast<long double>(c.Left) * c.First);
+        const double viaDouble = static_cast<double>(first) + c.Right * static_cast<double>(c.Second);
+        const long double viaExtended = static_cast<long double>(first) + c.Right * static_cast<long double>(c.Second);
+        EXPECT_EQ(static_cast<float>(viaDouble), 126.5f);
+        EXPECT_GT(static_cast<float>(viaExtended), 126.5f);
+    }
 }
 
 TEST(Differential, HalfwaySumsTakeTheExactPath)
 {
-    // Scale 2 on the filtered axis puts output 4m+1 halfway between inputs 2m and 2m+1,
-    // where the kernel gives 0.5 and kTinyWeight; the other axis is copied (weight 1).
+    // Scale 2 on the filtered axis puts output 4m+1 halfway between inputs 2m and 2m+1;
+    // the other axis is copied (weight 1).
     std::mt19937 rng(31);
     const int n = 40;
-    struct Case {
+    struct Shape {
         bool Horizontal;
         int Sw, Sh, Dw, Dh;
     };
-    const Case cases[] = {{true, 2 * n + 1, 37, 4 * n + 1, 37}, {false, 23, 2 * n + 1, 23, 4 * n + 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Horizontal ? "rows" : "columns");
-        TBitmap src = RandomImage(c.Sw, c.Sh, rng);
-        // Every third line across the filtered axis alternates 253, 205 in every byte.
-        for (int y = 0; y < c.Sh; ++y)
-            for (int x = 0; x < c.Sw; ++x) {
-                const int along = c.Horizontal ? x : y, across = c.Horizontal ? y : x;
-                if (across % 3 == 0)
-                    for (int b = 0; b < 3; ++b)
-                        src.ScanLine(y)[3 * x + b] = along % 2 ? 205 : 253;
-            }
-        const TBitmap expected = Reference(src, c.Dw, c.Dh, HalfwayKernel, 3.0f);
-        // The reference itself shows the extended-precision result.
-        const int at = 4 * 3 + 1;
-        EXPECT_EQ(expected.ScanLine(c.Horizontal ? 0 : at)[3 * (c.Horizontal ? at : 0)], 127);
+    const Shape shapes[] = {{true, 2 * n + 1, 37, 4 * n + 1, 37}, {false, 23, 2 * n + 1, 23, 4 * n + 1}};
+    for (const HalfwayCase& hc : kHalfway) {
+        gHalfway = &hc;
+        for (const Shape& c : shapes) {
+            SCOPED_TRACE(std::string(hc.Name) + (c.Horizontal ? ", rows" : ", columns"));
+            TBitmap src = RandomImage(c.Sw, c.Sh, rng);
+            // Every third line across the filtered axis alternates Left, Right in every byte.
+            for (int y = 0; y < c.Sh; ++y)
+                for (int x = 0; x < c.Sw; ++x) {
+                    const int along = c.Horizontal ? x : y, across = c.Horizontal ? y : x;
+                    if (across % 3 == 0)
+                        for (int b = 0; b < 3; ++b)
+                            src.ScanLine(y)[3 * x + b] = along % 2 ? hc.Right : hc.Left;
+                }
+            const TBitmap expected = Reference(src, c.Dw, c.Dh, HalfwayKernel, 3.0f);
+            // The reference itself shows the extended-precision result.
+            const int at = 4 * 3 + 1;
+            EXPECT_EQ(expected.ScanLine(c.Horizontal ? 0 : at)[3 * (c.Horizontal ? at : 0)], 127);
 
-        EachLevel().Run([&](ResampleLevel level) {
-            const std::uint64_t before = detail::ExactRecomputedLanes();
-            TBitmap dst(c.Dw, c.Dh);
-            ResampleBitmap(src, dst, HalfwayKernel, 3.0f);
-            EXPECT_TRUE(SameBytes(dst, expected));
-            if (level != ResampleLevel::Plain) {
-                EXPECT_GT(detail::ExactRecomputedLanes(), before);
-            }
-        });
+            EachLevel().Run([&](ResampleLevel level) {
+                const std::uint64_t before = detail::ExactRecomputedLanes();
+                TBitmap dst(c.Dw, c.Dh);
+                ResampleBitmap(src, dst, HalfwayKernel, 3.0f);
+                EXPECT_TRUE(SameBytes(dst, expected));
+                if (level != ResampleLevel::Plain) {
+                    EXPECT_GT(detail::ExactRecomputedLanes(), before);
+                }
+            });
+        }
     }
+    gHalfway = &kHalfway[0];
+}
+
+namespace {
+
+// Weights far below anything a real kernel gives: the vector loop's proof needs sums to stay
+// normal singles, so such tables go through the plain loop.
+float FaintKernel(float x)
+{
+    if (x == 0.0f)
+        return 1.0f;
+    if (x == 0.5f)
+        return 0.75f;
+    if (x == -0.5f)
+        return 1.0e-35f;
+    return 0.0f;
+}
+
+}  // namespace
+
+TEST(Differential, WeightsOutsideTheVectorRange)
+{
+    std::mt19937 rng(5);
+    ExpectSame(RandomImage(41, 30, rng), 81, 30, FaintKernel, 3.0f);
+    ExpectSame(RandomImage(30, 41, rng), 30, 81, FaintKernel, 3.0f);
 }
