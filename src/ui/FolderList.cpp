@@ -69,6 +69,7 @@ TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    setIconSize(QSize(16, 16));
 }
 
 void TFileListBox::SetMask(const QString& mask)
@@ -180,6 +181,7 @@ void TFileListBox::contextMenuEvent(QContextMenuEvent* event)
 TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(16, 16));
     setItemDelegate(new IndentDelegate(this));
 }
 

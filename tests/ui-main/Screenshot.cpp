@@ -7,7 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
-#include <QTemporaryDir>
+#include <QFileInfo>
 #include <QtTest/QTest>
 
 #include <cmath>
@@ -62,9 +62,18 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Quiltview"));
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
 
-    QTemporaryDir dir;
-    QDir(dir.path()).mkdir(QStringLiteral("Holiday 2026"));
-    const QString pictures = dir.filePath(QStringLiteral("Holiday 2026"));
+    // A folder with a name a user would have, removed again at the end.
+    const QString top = QDir::temp().filePath(QStringLiteral("Pictures"));
+    if (QFileInfo::exists(top)) {
+        std::fprintf(stderr, "%s is in the way\n", qPrintable(top));
+        return 1;
+    }
+    const QString pictures = top + QStringLiteral("/Holiday 2026");
+    QDir().mkpath(pictures);
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { QDir(path).removeRecursively(); }
+    } cleanup{top};
     const char* names[] = {"IMG_0412.JPG", "IMG_0415.JPG", "IMG_0419.JPG", "IMG_0420.JPG", "IMG_0423.JPG"};
     for (int i = 0; i < 5; ++i)
         uitest::WritePicture(pictures + "/" + names[i], Scene(640, 480, i / 4.0), 90);
@@ -84,10 +93,11 @@ int main(int argc, char** argv)
     form.ScaledCheck->setChecked(true);
     form.CaptionEdit->setText(QStringLiteral("Evening on the hill"));
     QTest::qWait(300);
-    if (!form.grab().save(output)) {
+    const bool saved = form.grab().save(output);
+    QDir::setCurrent(QDir::tempPath());
+    if (!saved) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }
-    QDir::setCurrent(QDir::tempPath());
     return 0;
 }

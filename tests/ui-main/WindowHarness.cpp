@@ -70,9 +70,12 @@ bool FakeDialogs::AskYesNo(QWidget*, const QString& title, const QString& text)
 std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString& title, const QString& prompt, int maxLength)
 {
     Calls.push_back({QStringLiteral("input"), title, prompt, maxLength});
-    if (InputAnswers.empty())
+    if (InputAnswers.empty() || !InputAnswers.front()) {
+        if (!InputAnswers.empty())
+            InputAnswers.pop_front();
         return std::nullopt;
-    std::optional<QString> answer = InputAnswers.front();
+    }
+    const QString answer = *InputAnswers.front();
     InputAnswers.pop_front();
     return answer;
 }
@@ -80,9 +83,12 @@ std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString& title, con
 std::optional<QString> FakeDialogs::SaveFileName(QWidget*, const qv::SaveDialogRequest& request)
 {
     Calls.push_back({QStringLiteral("save"), request.Title, request.InitialPath});
-    if (SaveAnswers.empty())
+    if (SaveAnswers.empty() || !SaveAnswers.front()) {
+        if (!SaveAnswers.empty())
+            SaveAnswers.pop_front();
         return std::nullopt;
-    std::optional<QString> answer = SaveAnswers.front();
+    }
+    const QString answer = *SaveAnswers.front();
     SaveAnswers.pop_front();
     return answer;
 }
