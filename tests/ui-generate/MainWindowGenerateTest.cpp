@@ -1,0 +1,152 @@
+// Pressing "Generate" in the main window, through to the files on disk.
+
+#include "Generate.h"
+#include "Main.h"
+#include "QualitySlider.h"
+#include "RadioGroup.h"
+#include "SpinEdit.h"
+#include "UiSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace uitest;
+
+namespace {
+
+std::string ReadText(const QString& path)
+{
+    const Bytes bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class MainWindowGenerateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pictures.isValid());
+        ASSERT_TRUE(pages.isValid());
+        WriteJpeg(pictures.filePath("a.jpg"), 160, 120, 1);
+        WriteJpeg(pictures.filePath("b.jpg"), 90, 150, 2);
+        WriteJpeg(pictures.filePath("c.jpg"), 120, 120, 3);
+        workingFolder = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(pictures.path()));
+        // Start-up: the main window, then the settings dialog, hidden.
+        qv::Form1 = new qv::TForm1;
+        qv::GenerateForm = new qv::TGenerateForm(qv::Form1);
+        qv::Form1->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(qv::Form1));
+    }
+
+    void TearDown() override
+    {
+        delete qv::GenerateForm;
+        delete qv::Form1;
+        qv::Form1 = nullptr;
+        QDir::setCurrent(workingFolder);
+    }
+
+    void ClickEntry(int row)
+    {
+        QListWidget* list = qv::Form1->SelectedFilesList;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    }
+
+    void AddWithCaptions()
+    {
+        const char* captions[] = {"One", "", "<B>Three</B>"};
+        int row = 0;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            qv::Form1->AddFile(pictures.path(), QString::fromLatin1(name));
+            ClickEntry(row);
+            qv::Form1->CaptionEdit->setFocus();
+            qv::Form1->CaptionEdit->selectAll();
+            QTest::keyClicks(qv::Form1->CaptionEdit, QString::fromLatin1(captions[row]));
+            ++row;
+        }
+    }
+
+    QTemporaryDir pictures;
+    QTemporaryDir pages;
+    FakeDialogs dialogs;
+    QString workingFolder;
+};
+
+TEST_F(MainWindowGenerateTest, GenerateButtonWritesThePageFromTheSelection)
+{
+    AddWithCaptions();
+    ClickEntry(1);  // another entry than the first is selected
+    // The user's own header, ending with a line break as the default one does.
+    qv::Form1->PrelimMemo->setPlainText("<HTML>\n<HEAD>\n<TITLE>Holiday</TITLE>\n</HEAD>\n<BODY>\n<H1>Holiday</H1>\n");
+    const QString headerBefore = qv::Form1->PrelimMemo->toPlainText();
+
+    dialogs.SaveAnswers = {pages.filePath("album.html")};
+    Bytes preview;
+    dialogs.DialogAction = [&](QDialog& dialog) {
+        auto& form = static_cast<qv::TGenerateForm&>(dialog);
+        preview = form.PreviewBytes();
+        form.ColumnSpin->setFocus();
+        form.ColumnSpin->SetText(QString());
+        QTest::keyClicks(form.ColumnSpin, "2");
+        form.CaptionAlignRadio->Button(0)->click();
+        form.CompressionSlider->setFocus();
+        QTest::keyClick(form.CompressionSlider, Qt::Key_Down);
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    };
+    ASSERT_TRUE(qv::Form1->GenerateButton->isEnabled());
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    EXPECT_EQ(preview, ExpectedThumbnail(pictures.filePath("a.jpg"), 100)) << "the first entry, not the selected one";
+    const char* cells[] = {
+        "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Top></A>One",
+        "        <A HREF=\"b.jpg\"><IMG SRC=\"Thumbb.jpg\" ALT=\"\" ALIGN=Top></A>",
+        "        <A HREF=\"c.jpg\"><IMG SRC=\"Thumbc.jpg\" ALT=\"\" ALIGN=Top></A><B>Three</B>",
+    };
+    const std::string expected = std::string("<HTML>\r\n<HEAD>\r\n") +
+                                 "<TITLE>Holiday</TITLE>\r\n</HEAD>\r\n<BODY>\r\n<H1>Holiday</H1>\r\n"
+                                 "<TABLE WIDTH = \"100%\" BORDER=\"1\">\r\n<TR>\r\n"
+                                 "     <TD>\r\n" + cells[0] + "\r\n     </TD>\r\n"
+                                 "     <TD>\r\n" + cells[1] + "\r\n     </TD>\r\n"
+                                 "</TR>\r\n<TR>\r\n"
+                                 "     <TD>\r\n" + cells[2] + "\r\n     </TD>\r\n"
+                                 "</TR>\r\n</TABLE>\r\n</BODY>\r\n</HTML>\r\n";
+    EXPECT_EQ(ReadText(pages.filePath("album.html")), expected);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(pages.filePath(name)), ReadFile(pictures.filePath(name)));
+        EXPECT_EQ(ReadFile(pages.filePath(QString("Thumb") + name)), ExpectedThumbnail(pictures.filePath(name), 90));
+    }
+    EXPECT_EQ(qv::Form1->PrelimMemo->toPlainText(), headerBefore) << "the header editor keeps what the user typed";
+    EXPECT_EQ(FilesIn(pictures.path()), (QStringList{"a.jpg", "b.jpg", "c.jpg"})) << "no preview in the photos' folder";
+    EXPECT_EQ(qv::Form1->SelectedFilesList->currentRow(), 1);
+    EXPECT_EQ(qv::Form1->SaveDialog1.InitialPath, pages.filePath("album.html"));
+}
+
+TEST_F(MainWindowGenerateTest, CancelInEitherDialogLeavesThePageFolderEmpty)
+{
+    AddWithCaptions();
+    dialogs.SaveAnswers = {std::nullopt};
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    EXPECT_EQ(dialogs.Shown, 0);
+
+    dialogs.SaveAnswers = {pages.filePath("album.html")};
+    dialogs.DialogAction = [](QDialog& dialog) {
+        QTest::mouseClick(static_cast<qv::TGenerateForm&>(dialog).BitBtn2, Qt::LeftButton);
+    };
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    EXPECT_EQ(dialogs.Shown, 1);
+    EXPECT_TRUE(FilesIn(pages.path()).isEmpty());
+    EXPECT_TRUE(dialogs.Errors.isEmpty());
+    EXPECT_EQ(FilesIn(pictures.path()), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
+}  // namespace
