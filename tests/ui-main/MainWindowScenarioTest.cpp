@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,8 @@ void RunStep(WindowHarness& h, const std::string& step)
         h.RemoveEntry(arg.toInt());
     else if (verb == "remove-blank")
         h.DoubleClickSelectionBlank();
+    else if (verb == "key-down")
+        QTest::keyClick(h.Form().SelectedFilesList, Qt::Key_Down);
     else if (verb == "scaled")
         h.ToggleScaled();
     else if (verb == "type")
@@ -187,6 +190,8 @@ const Scenario Scenarios[] = {
      {}, -1, "", false, false, false, "", {}, {"List index out of bounds (-1)"}},
     {"TypingBeforeAnyEntryIsSelectedGoesNowhereAndShowsNoError", {"add a.jpg", "type lost"},
      {"a.jpg"}, -1, "a.jpg", true, true, false, "", {}, {}},
+    {"TheKeyboardMovesTheSelectionAndShowsTheEntry", {"add a.jpg", "add B.JPG", "click 0", "scaled", "key-down"},
+     {"a.jpg", "B.JPG"}, 1, "B.JPG scaled", true, true, true, "", {}, {}},
     {"CaptionsFollowTheSelectedEntry",
      {"add a.jpg", "add B.JPG", "click 1", "type two", "click 0", "type one", "click 1"},
      {"a.jpg", "B.JPG"}, 1, "B.JPG", true, true, true, "two", {"one", "two"}, {}},
