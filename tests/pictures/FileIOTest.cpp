@@ -94,7 +94,7 @@ TEST(FileIO, ReadsEveryByte)
 // process, and the file is sparse, so nothing large is ever written or read.
 TEST(FileIO, FileLargerThanMemoryLeft)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QV_SANITIZED_ADDRESS_SPACE
     GTEST_SKIP() << "sanitizers reserve more address space than the limit this test sets";
 #else
     TempDir dir;

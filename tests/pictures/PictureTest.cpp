@@ -323,7 +323,7 @@ static std::uint64_t AddressSpaceInUse()
 // really fail (the decoding limit itself is raised out of the way).
 TEST(Picture, FailedAllocationIsOutOfMemory)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QV_SANITIZED_ADDRESS_SPACE
     GTEST_SKIP() << "sanitizers reserve more address space than the limit this test sets";
 #else
     Bytes progressive = WithFrame(ClaimingSize(8000, 8000), [](Bytes& f) { f[7] = 0x11; });  // 4:4:4

@@ -19,6 +19,16 @@
             GTEST_SKIP() << "cjpeg/djpeg/jpegtran not on PATH (package libjpeg-turbo-progs)"; \
     } while (false)
 
+// Sanitizers reserve far more address space than the limits some tests set in a
+// child process to make allocations fail; those tests skip under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZED_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_SANITIZED_ADDRESS_SPACE 1
+#endif
+#endif
+
 namespace qvtest {
 
 using Bytes = std::vector<std::uint8_t>;
