@@ -57,12 +57,19 @@ double CpuNow()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// One read of the whole file, as the pictures' own file reading does it; a byte-wise
+// stream iterator would add tens of milliseconds to the floor and flatter every ratio.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
         throw std::runtime_error("cannot read " + path);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::uint8_t> bytes(fs::file_size(path));
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != bytes.size())
+        throw std::runtime_error("short read of " + path);
+    return bytes;
 }
 
 // ---- the child modes ------------------------------------------------------------------
