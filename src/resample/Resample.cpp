@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <bit>
 #include <new>
 
 namespace qv {
@@ -165,6 +165,7 @@ std::atomic<std::uint64_t> gRecomputedLanes{0};
 
 bool CpuHas(detail::ResampleLevel level)
 {
+    __builtin_cpu_init();  // may run before the constructors that usually do this
     switch (level) {
     case detail::ResampleLevel::Auto:
     case detail::ResampleLevel::Plain:
@@ -172,8 +173,9 @@ bool CpuHas(detail::ResampleLevel level)
     case detail::ResampleLevel::Avx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case detail::ResampleLevel::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && CpuHas(detail::ResampleLevel::Avx2) &&
-               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+        return CpuHas(detail::ResampleLevel::Avx2) && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl");
     }
     return false;
 }
@@ -271,22 +273,14 @@ bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
 // Rows are filtered 16 (or 32) at a time: the block is turned so that each source pixel's
 // bytes of all those rows lie together, and one vector call then makes one output column
 // of all the rows.
-void TransposeBlockPlain(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride)
-{
-    for (int x = 0; x < width; ++x)
-        for (int r = 0; r < detail::kTransposeRows; ++r)
-            std::memcpy(block + x * stride + 3 * r, rows[r] + 3 * x, 3);
-}
-
 void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride, int dw, const FlatTaps& flat,
                     detail::GroupFunction group, int lanes, detail::ResampleLevel level)
 {
     const int sw = source.Width();
     const int sh = source.Height();
     const int blockRows = lanes / 3;
-    const auto transpose = level == detail::ResampleLevel::Avx512 ? detail::TransposeBlockAvx512
-                           : level == detail::ResampleLevel::Avx2 ? detail::TransposeBlockAvx2
-                                                                  : TransposeBlockPlain;
+    const auto transpose =
+        level == detail::ResampleLevel::Avx512 ? detail::TransposeBlockAvx512 : detail::TransposeBlockAvx2;
     std::vector<std::uint8_t> block, zeros;
     Allocate(block, static_cast<std::size_t>(sw) * static_cast<std::size_t>(lanes));
     alignas(64) std::uint8_t out[detail::kWideGroupLanes];

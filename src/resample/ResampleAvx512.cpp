@@ -1,7 +1,7 @@
-// The inner loop for processors with AVX-512: 96 lanes in twelve registers of eight
-// doubles (six would leave the processor waiting on each sum's rounding latency). Built with AVX-512 enabled and only called after the processor said it has it,
-// so it defines nothing inline with external linkage (the linker could hand this variant
-// to other files).
+// The inner loop for processors with AVX-512: 96 lanes in twelve registers of eight doubles
+// (six would leave the processor waiting on each sum's rounding latency). Built with
+// AVX-512 enabled and only called after the processor said it has it, so it defines
+// nothing inline with external linkage (the linker could hand this variant to other files).
 
 #include "ResampleGroup.h"
 

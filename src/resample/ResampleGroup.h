@@ -12,9 +12,10 @@ namespace qv::detail {
 constexpr int kGroupLanes = 48;
 constexpr int kWideGroupLanes = 96;  // GroupAvx512
 
-// For each lane l (0..47, or 0..95 for GroupAvx512): sum <- single(sum + base[offsets[k] + l] * weights[k]) over the
-// taps k in order, starting from 0, and out[l] the byte of the final sum, where the sum and
-// the product are taken in extended precision (64-bit significand).
+// For each lane l (0..47, or 0..95 for GroupAvx512):
+//   sum <- single(sum + base[offsets[k] + l] * weights[k])
+// over the taps k in order, starting from 0, and out[l] the byte of the final sum, where the
+// sum and the product are taken in extended precision (64-bit significand).
 //
 // The vector loops compute s = sum + byte * weight in double and round s to single. Why that
 // gives the same single:
@@ -23,8 +24,9 @@ constexpr int kWideGroupLanes = 96;  // GroupAvx512
 // - If not, x (the exact sum), its double rounding and its extended rounding all lie between
 //   the same two single-precision midpoints, and so round to the same single, unless the
 //   double rounding is itself such a midpoint (midpoints are representable in both formats,
-//   and rounding is monotone). So a step whose double sum is a midpoint is redone in
-//   long double, and no other step can differ.
+//   and rounding is monotone; an extended rounding onto a midpoint M means x is within half
+//   an extended unit of M, so the double rounding is M too). So a step whose double sum is
+//   a midpoint is redone in long double, and no other step can differ.
 // - Steps below `exactUntil` are known to be exact (see ExactSteps in Resample.cpp) and are
 //   not checked at all.
 // Preconditions: weights are single-precision values with 2^-100 <= |w| <= 2^64, and
@@ -40,10 +42,6 @@ void GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const double*, int,
 constexpr int kTransposeRows = 16;
 void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride);
 void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride);
-
-}  // namespace qv::detail
-
-namespace qv::detail {
 
 // Which inner loop ResampleBitmap uses. Auto picks the widest the processor has (Plain when
 // it has no AVX2 and FMA); the others exist so that tests can compare every variant and
