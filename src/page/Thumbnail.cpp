@@ -30,8 +30,9 @@ void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBit
     // beyond the decoding limit would fail anyway, so fail before allocating it.
     if (!FitsDecodedBitmapLimit(picture.Width(), picture.Height()))
         throw EOutOfMemory("Out of memory");
-    sourceBitmap.SetWidth(picture.Width());
-    sourceBitmap.SetHeight(picture.Height());
+    // One resize rather than width then height: each resize allocates and clears a
+    // whole block, and the decoded pixels overwrite it in place right after.
+    sourceBitmap.SetSize(picture.Width(), picture.Height());
     picture.AssignTo(sourceBitmap);
 
     thumbBitmap.SetWidth(ThumbnailWidth);
