@@ -378,7 +378,9 @@ void CountRedoneLanes(int lanes) { gRecomputedLanes.fetch_add(static_cast<std::u
 
 }  // namespace detail
 
-void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, float support)
+namespace {
+
+void Resample(TBitmap& source, TBitmap& destination, FilterKernel kernel, float support)
 {
     const int dw = destination.Width();
     const int dh = destination.Height();
@@ -422,6 +424,18 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
         VerticalFast(work.data(), rowBytes, dest, destStride, dh, flat, group, lanes);
     else
         VerticalPlain(work.data(), midStride, dw, dest, destStride, dh, rows);
+}
+
+}  // namespace
+
+void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, float support)
+{
+    try {
+        Resample(source, destination, kernel, support);
+    } catch (const std::bad_alloc&) {
+        // Tap tables and work buffers report running out of memory like bitmaps do.
+        throw EOutOfMemory("Out of memory");
+    }
 }
 
 }  // namespace qv
