@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,7 @@ Arguments ParseArguments(int argc, char** argv)
         }
         static const std::vector<std::string> known = {"--columns", "--border",   "--caption-align", "--quality",
                                                        "--header",  "--footer",   "--captions",      "--jobs",
-                                                       "-o",        "--output"};
+                                                       "-o"};
         bool isKnown = false;
         for (const std::string& k : known)
             isKnown = isKnown || k == name;
@@ -244,12 +245,10 @@ int Run(const Arguments& args)
     // The selection, built as the window builds it: in order, no two names alike.
     std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
     std::vector<qv::PageEntry> entries;
+    std::set<std::u32string> names;
     for (const std::string& path : args.pictures) {
         const std::string name = qv::BareName(path);
-        bool duplicate = false;
-        for (const qv::PageEntry& entry : entries)
-            duplicate = duplicate || qv::SameNameIgnoringCase(entry.Name, name);
-        if (duplicate) {
+        if (!names.insert(qv::NameKey(name)).second) {
             Warn("skipping " + path + ": a picture named " + name + " is already in the page");
             continue;
         }

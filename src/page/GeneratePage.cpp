@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -28,13 +29,14 @@ using Bytes = std::vector<std::uint8_t>;
 // folder; refuse before anything is written.
 void CheckThumbnailNames(const std::vector<PageEntry>& entries)
 {
+    std::unordered_map<std::u32string, const std::string*> pictureNames;
+    for (const PageEntry& picture : entries)
+        pictureNames.emplace(NameKey(picture.Name), &picture.Name);
     for (const PageEntry& thumbOf : entries) {
-        const std::string thumbName = ThumbnailName(thumbOf.Name);
-        for (const PageEntry& picture : entries) {
-            if (SameNameIgnoringCase(thumbName, picture.Name))
-                throw Exception("Cannot generate: the thumbnail of " + thumbOf.Name +
-                                " would overwrite the picture " + picture.Name);
-        }
+        const auto hit = pictureNames.find(NameKey(ThumbnailName(thumbOf.Name)));
+        if (hit != pictureNames.end())
+            throw Exception("Cannot generate: the thumbnail of " + thumbOf.Name + " would overwrite the picture " +
+                            *hit->second);
     }
 }
 

@@ -176,19 +176,19 @@ std::string BareName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b)
+std::u32string NameKey(const std::string& name)
 {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        const Character ca = NextCharacter(a, i);
-        const Character cb = NextCharacter(b, j);
-        if (ca.Valid != cb.Valid)
-            return false;
-        if (ca.Valid ? LowerCase(ca.CodePoint) != LowerCase(cb.CodePoint) : ca.CodePoint != cb.CodePoint)
-            return false;
+    constexpr char32_t NotUtf8 = 0x110000;
+    std::u32string key;
+    key.reserve(name.size());
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        const Character c = NextCharacter(name, pos);
+        key += c.Valid ? LowerCase(c.CodePoint) : NotUtf8 + c.CodePoint;
     }
-    return i == a.size() && j == b.size();
+    return key;
 }
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) { return NameKey(a) == NameKey(b); }
 
 }  // namespace qv

@@ -45,4 +45,9 @@ std::string BareName(const std::string& path);
 // compared by its Unicode lower-case form; bytes that are not UTF-8 compare as they are.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 
+// A key for names ignoring case: two names are the same ignoring case exactly when their
+// keys are equal. Each character becomes its lower-case code point; a byte that is not
+// UTF-8 becomes a value beyond Unicode, so it never equals a character.
+std::u32string NameKey(const std::string& name);
+
 }  // namespace qv
