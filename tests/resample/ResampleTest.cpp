@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace qv;
 
@@ -179,4 +181,29 @@ TEST(Resample, Failures)
             EXPECT_EQ(gKernelCalls, 0);
         }
     }
+}
+
+TEST(Resample, CallsOnSeveralThreadsAtOnce)
+{
+    // Worker threads make thumbnails side by side; no call may disturb another.
+    std::vector<TBitmap> sources;
+    for (unsigned k = 0; k < 4; ++k)
+        sources.push_back(Noise(700 + 37 * static_cast<int>(k), 500 - 23 * static_cast<int>(k), 40 + k));
+    std::vector<TBitmap> alone;
+    for (TBitmap& src : sources) {
+        TBitmap dst(100, 70);
+        ResampleBitmap(src, dst, HermiteKernel, 3.0f);
+        alone.push_back(dst);
+    }
+    std::vector<TBitmap> together(sources.size(), TBitmap(100, 70));
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 3; ++round)
+                ResampleBitmap(sources[k], together[k], HermiteKernel, 3.0f);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        EXPECT_EQ(together[k], alone[k]) << k;
 }
