@@ -1,9 +1,5 @@
 #include "PageFormat.h"
 
-#include <clocale>
-#include <cstdint>
-#include <cwctype>
-
 #include <locale.h>
 #include <wctype.h>
 

@@ -422,6 +422,35 @@ TEST(GeneratePage, AnErrorOfALaterPictureDoesNotShowBeforeItsTurn)
     }
 }
 
+TEST(GeneratePage, FailureOrCancelAtEachPosition)
+{
+    // The first, a middle and the last picture, with the workers far enough ahead to
+    // have made every later thumbnail already.
+    const std::vector<PictureSpec> six = {{"s1.jpg", 60, 40, ""}, {"s2.jpg", 40, 60, ""}, {"s3.jpg", 80, 80, ""},
+                                          {"s4.jpg", 33, 20, ""}, {"s5.jpg", 120, 90, ""}, {"s6.jpg", 70, 50, ""}};
+    const Snapshot complete = ReferenceRun(Pictures(six), SomeSettings());
+    for (int k = 1; k <= 6; ++k) {
+        for (int jobs : {1, 2, 6}) {
+            Pictures broken(six);
+            broken.Replace(k, pagetest::MakeUndecodableJpeg(50, 50, 9));
+            TempFolder failed;
+            EXPECT_NE(ErrorOf([&] { Generate(failed.File("index.html"), broken, SomeSettings(), jobs); }), "");
+            EXPECT_SAME_FILES(pagetest::Snapshot(failed.Path()), FilesBefore(complete, broken.Entries(), k, false))
+                << "undecodable " << k << ", jobs " << jobs;
+
+            Pictures fine(six);
+            TempFolder cancelled;
+            int calls = 0;
+            EXPECT_EQ(ErrorOf([&] {
+                          Generate(cancelled.File("index.html"), fine, SomeSettings(), jobs, [&] { return ++calls == k; });
+                      }),
+                      qv::EAbort().Message());
+            EXPECT_SAME_FILES(pagetest::Snapshot(cancelled.Path()), FilesBefore(complete, fine.Entries(), k, false))
+                << "cancelled " << k << ", jobs " << jobs;
+        }
+    }
+}
+
 TEST(GeneratePage, ReadOnlyFolder)
 {
     if (::geteuid() == 0)
