@@ -410,9 +410,10 @@ void Resample(TBitmap& source, TBitmap& destination, FilterKernel kernel, float 
 
     {
         const TapTable columns = BuildTapTable(sw, dw, xscale, kernel, support);
-        if (group && Flatten(columns, lanes, flat))
+        // With no column to compute there is nothing to turn or filter.
+        if (dw > 0 && group && Flatten(columns, lanes, flat))
             HorizontalFast(source, work.data(), midStride, dw, flat, group, lanes, level);
-        else
+        else if (dw > 0)
             HorizontalPlain(source, work.data(), midStride, dw, columns);
     }
 
