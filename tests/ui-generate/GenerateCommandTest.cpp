@@ -10,6 +10,8 @@
 #include "UiSupport.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -157,6 +159,31 @@ TEST_F(GenerateCommandTest, GenerateWritesThePageTheThumbnailsAndTheCopies)
     EXPECT_EQ(FilesIn(pictures.path()), (QStringList{"a.jpg", "b.jpg", "c.jpg"})) << "no preview file left behind";
     ASSERT_EQ(dialogs.Infos.size(), 1);
     EXPECT_TRUE(dialogs.Infos[0].contains(QDir::toNativeSeparators(pages.filePath("album.html"))));
+}
+
+// Stands in for the desktop's browser: remembers the addresses it was asked to open.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl& url) { Opened << url; }
+};
+
+TEST_F(GenerateCommandTest, TheCompletionMessageOpensThePageInTheBrowser)
+{
+    BrowserStandIn browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "Open");
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open);
+        dialogs.SaveAnswers = {pages.filePath("album.html")};
+        dialogs.ChooseInfoAction = open;
+        browser.Opened.clear();
+        PressGenerate();
+        EXPECT_EQ(dialogs.Infos.size(), open ? 2 : 1);
+        EXPECT_EQ(browser.Opened, open ? QList<QUrl>{QUrl::fromLocalFile(pages.filePath("album.html"))} : QList<QUrl>{});
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 TEST_F(GenerateCommandTest, CancellingTheSaveDialogEndsTheCommand)
@@ -372,3 +399,5 @@ TEST(HeaderPageText, EditorLinesBecomeCrLfLines)
 }
 
 }  // namespace
+
+#include "GenerateCommandTest.moc"

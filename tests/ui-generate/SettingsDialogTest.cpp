@@ -326,6 +326,25 @@ TEST_F(SettingsDialogTest, SpinEditsReadTypeStepAndClampAsDesigned)
     }
 }
 
+TEST_F(SettingsDialogTest, ArrowButtonsStepByOneWithinTheRange)
+{
+    Show();
+    qv::TSpinEdit* spin = form->LineSizeSpin;
+    const QPoint up(spin->width() - 6, 4);
+    const QPoint down(spin->width() - 6, spin->height() - 4);
+    spin->SetText("998");
+    QTest::mouseClick(spin, Qt::LeftButton, {}, up);
+    EXPECT_EQ(spin->Text(), "999");
+    QTest::mouseClick(spin, Qt::LeftButton, {}, up);
+    EXPECT_EQ(spin->Text(), "999");
+    spin->SetText("x");
+    QTest::mouseClick(spin, Qt::LeftButton, {}, down);
+    EXPECT_EQ(spin->Text(), "0") << "a text that is not a number reads as the minimum";
+    spin->SetText("1");
+    QTest::mouseClick(spin, Qt::LeftButton, {}, down);
+    EXPECT_EQ(spin->Text(), "0");
+}
+
 TEST_F(SettingsDialogTest, ReadingDoesNotClampButLeavingTheFieldDoes)
 {
     Show();

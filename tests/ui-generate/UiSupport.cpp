@@ -64,7 +64,7 @@ void FakeDialogs::ShowError(QWidget*, const QString& message)
 bool FakeDialogs::ShowInfoWithAction(QWidget*, const QString& title, const QString& text, const QString&)
 {
     Infos << title + "|" + text;
-    return false;
+    return ChooseInfoAction;
 }
 
 Bytes ReadFile(const QString& path)

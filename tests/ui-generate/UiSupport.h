@@ -50,6 +50,8 @@ public:
     QStringList Errors;
     std::vector<QThread*> ErrorThreads;
     QStringList Infos;
+    // Whether the completion message's action button ("Open in browser") is chosen.
+    bool ChooseInfoAction = false;
 
     bool AskYesNo(QWidget*, const QString& title, const QString& text) override;
     std::optional<QString> InputBox(QWidget*, const QString&, const QString&, int) override;
