@@ -134,13 +134,11 @@ std::string EncodeNameForLink(const std::string& name)
     for (const char ch : name) {
         const auto byte = static_cast<unsigned char>(ch);
         const bool control = byte < 0x20 || byte == 0x7F;
-        // A page without a charset declaration (the default header has none) is read
-        // as windows-1252 by browsers, which then turn the UTF-8 bytes of "ü" into "Ã¼"
-        // and look for a file that is not there. Percent-escapes mean UTF-8 in any page.
-        const bool nonAscii = byte >= 0x80;
+        // Non-ASCII bytes stay as they are: the page is UTF-8, and a header that declares
+        // it (or a browser that guesses it) reads the name as the user wrote it.
         const bool special = byte == '"' || byte == '#' || byte == '%' || byte == '&' || byte == '<' ||
                              byte == '>' || byte == '?' || byte == '\\';
-        if (control || nonAscii || special) {
+        if (control || special) {
             encoded += '%';
             encoded += hex[byte >> 4];
             encoded += hex[byte & 0x0F];

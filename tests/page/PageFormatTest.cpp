@@ -189,10 +189,10 @@ TEST(PageFormat, FooterWithInnerEmptyLines)
 TEST(PageFormat, CellLine)
 {
     EXPECT_EQ(qv::CellLine("a.jpg", "Left", ""), "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Left></A>");
-    // Names with blanks stand unchanged, non-ASCII letters as UTF-8 escapes; captions
-    // carry their markup and their letters as they are.
+    // Names with blanks and non-ASCII letters stand unchanged; captions carry their
+    // markup and their letters as they are.
     EXPECT_EQ(qv::CellLine("Ça va.JPG", "Top", "<B>Ça</B> & \"q\""),
-              "        <A HREF=\"%C3%87a va.JPG\"><IMG SRC=\"Thumb%C3%87a va.JPG\" ALT=\"\" ALIGN=Top></A><B>Ça</B> & \"q\"");
+              "        <A HREF=\"Ça va.JPG\"><IMG SRC=\"ThumbÇa va.JPG\" ALT=\"\" ALIGN=Top></A><B>Ça</B> & \"q\"");
     // A name with URL characters is encoded in both places.
     EXPECT_EQ(qv::CellLine("photo #1.jpg", "Right", "#1"),
               "        <A HREF=\"photo %231.jpg\"><IMG SRC=\"Thumbphoto %231.jpg\" ALT=\"\" ALIGN=Right></A>#1");
@@ -217,9 +217,9 @@ TEST(PageFormat, EncodeNameForLink)
         {std::string("tab\tnl\ncr\rdel\x7f" "nul") + std::string(1, '\0'), "tab%09nl%0Acr%0Ddel%7Fnul%00"},
         // Everything else stays: blanks and the reserved characters the list leaves alone.
         {"a+b=c;d,e!f'g(h)i~j$k@l[m]n{o}p^q`r|s.jpg", "a+b=c;d,e!f'g(h)i~j$k@l[m]n{o}p^q`r|s.jpg"},
-        // Every byte of a non-ASCII character, and stray bytes that are not UTF-8.
-        {"Ärger 日本.jpg", "%C3%84rger %E6%97%A5%E6%9C%AC.jpg"},
-        {"x\xFF.jpg", "x%FF.jpg"},
+        // Non-ASCII letters, and even stray bytes that are not UTF-8, stay as they are.
+        {"Ärger 日本.jpg", "Ärger 日本.jpg"},
+        {"x\xFF.jpg", "x\xFF.jpg"},
         {"", ""},
     };
     for (const Case& c : cases)
