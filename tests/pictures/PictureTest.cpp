@@ -230,6 +230,17 @@ TEST(Picture, NoOtherFailureComesOutWithOneOfTheFiveNumbers)
     EXPECT_FALSE(number && five.count(*number));
 }
 
+// Files whose components libjpeg cannot turn into colour (neither one, three nor four
+// of them) are refused when decoded, with libjpeg's own conversion error.
+TEST(Picture, TwoComponentFileIsRefusedWhenDecoded)
+{
+    TJPEGImage picture;
+    ASSERT_NO_THROW(picture.LoadFromBytes(TwoComponentJpeg(24, 16)));
+    EXPECT_EQ(picture.Width(), 24);
+    EXPECT_EQ(JpegErrorOf([&] { DecodedFrom(picture); }), JpegErrorNumber(JERR_CONVERSION_NOTIMPL));
+    EXPECT_FALSE(picture.HasBitmap());
+}
+
 TEST(Picture, FilesThatCannotBeOpened)
 {
     TempDir dir;

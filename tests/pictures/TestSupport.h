@@ -105,5 +105,7 @@ Bytes WithoutSegment(const Bytes& stream, std::uint8_t marker);
 enum class FourComponentKind { AdobeCmyk, AdobeYcck, PlainCmyk };
 using Ink = std::array<std::uint8_t, 4>;
 Bytes FourComponentJpeg(int width, int height, FourComponentKind kind, const std::function<Ink(int x, int y)>& ink);
+// A stream of two components of no known colour space (libjpeg writes it; no camera does).
+Bytes TwoComponentJpeg(int width, int height);
 
 }  // namespace qvtest
