@@ -28,11 +28,11 @@ void Require(bool condition, const char* what)
 
 // Pictures larger than this are refused by the decoding limit; a tiny file can declare
 // 65500 x 65500, and decoding such frames would only measure the machine's speed.
-constexpr const char* MegapixelLimit = "1";
+constexpr const char* MegapixelLimit = "0.25";
 constexpr int PalettePixelLimit = 256 * 256;
 // A picture 1 pixel wide and 65500 high makes a thumbnail 6550000 rows high: the
 // robustness tests cover that case; here it would only slow the search down.
-constexpr int ThumbnailHeightLimit = 4000;
+constexpr int ThumbnailHeightLimit = 1000;
 
 void ShowWithPalette(const std::vector<std::uint8_t>& bytes)
 {
