@@ -727,7 +727,8 @@ void Harness::Report(const Subject& large, const Subject& set)
 int Harness::Run()
 {
     self_ = fs::canonical("/proc/self/exe").string();
-    out_ = opt_.Work + "/out";
+    // Per process, so that two runs sharing the pictures never clear each other's output.
+    out_ = opt_.Work + "/out-" + std::to_string(getpid());
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     jobsN_ = opt_.Jobs > 0 ? opt_.Jobs : std::max(2, static_cast<int>(cores));
     FindTools();

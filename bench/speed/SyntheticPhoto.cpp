@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace qvbench {
 
 namespace {
@@ -276,7 +278,7 @@ void WriteSyntheticPhoto(const PhotoPlan& plan, const std::string& path)
     qv::TJPEGImage picture;
     picture.Assign(MakeSyntheticPhoto(plan.Width, plan.Height, plan.Seed));
     picture.SetCompressionQuality(PhotoQuality);
-    const std::string partial = path + ".partial";
+    const std::string partial = path + ".partial-" + std::to_string(getpid());
     picture.SaveToFile(partial);
     std::filesystem::rename(partial, path);
 }
