@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace qv {
 
@@ -270,47 +272,7 @@ bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
     return true;
 }
 
-// Rows are filtered 16 (or 32) at a time: the block is turned so that each source pixel's
-// bytes of all those rows lie together, and one vector call then makes one output column
-// of all the rows.
-void HorizontalFast(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride, int dw, const FlatTaps& flat,
-                    detail::GroupFunction group, int lanes, detail::ResampleLevel level)
-{
-    const int sw = source.Width();
-    const int sh = source.Height();
-    const int blockRows = lanes / 3;
-    const auto transpose =
-        level == detail::ResampleLevel::Avx512 ? detail::TransposeBlockAvx512 : detail::TransposeBlockAvx2;
-    std::vector<std::uint8_t> block, zeros;
-    Allocate(block, static_cast<std::size_t>(sw) * static_cast<std::size_t>(lanes));
-    alignas(64) std::uint8_t out[detail::kWideGroupLanes];
-    const std::uint8_t* in[detail::kWideGroupLanes / 3];
-    for (int y0 = 0; y0 < sh; y0 += blockRows) {
-        const int rows = std::min(blockRows, sh - y0);
-        // The rows past the bottom of the image read as zeros; their results are dropped.
-        for (int r = 0; r < blockRows; ++r) {
-            if (r < rows) {
-                in[r] = source.ScanLine(y0 + r);
-            } else {
-                if (zeros.empty())
-                    Allocate(zeros, static_cast<std::size_t>(sw) * 3);
-                in[r] = zeros.data();
-            }
-        }
-        for (int part = 0; part < blockRows; part += detail::kTransposeRows)
-            transpose(in + part, sw, block.data() + 3 * part, lanes);
-        for (int i = 0; i < dw; ++i) {
-            const std::size_t list = static_cast<std::size_t>(i);
-            const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[list];
-            const double* weights = flat.Weights.data() + flat.Start[list];
-            const int count = flat.Count[list];
-            group(block.data(), offsets, weights, count, flat.ExactUntil[list], out);
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(mid + (y0 + r) * midStride + 3 * i, out + 3 * r, 3);
-        }
-    }
-}
-
+// The vertical pass: output row i from the intermediate rows its taps name.
 void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes, std::uint8_t* dest, std::ptrdiff_t destStride,
                   int dh, const FlatTaps& flat, detail::GroupFunction group, int lanes)
 {
@@ -328,18 +290,6 @@ void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes, std::uint8_t
     }
 }
 
-void HorizontalPlain(TBitmap& source, std::uint8_t* mid, std::ptrdiff_t midStride, int dw, const TapTable& columns)
-{
-    for (int y = 0; y < source.Height(); ++y) {
-        const std::uint8_t* in = source.ScanLine(y);
-        std::uint8_t* out = mid + y * midStride;
-        for (int i = 0; i < dw; ++i) {
-            const TapList& list = columns.Lists[static_cast<std::size_t>(i)];
-            FilterPixel(list.Taps, list.Count, in, 3, out + static_cast<std::ptrdiff_t>(i) * 3);
-        }
-    }
-}
-
 void VerticalPlain(const std::uint8_t* mid, std::ptrdiff_t midStride, int dw, std::uint8_t* dest,
                    std::ptrdiff_t destStride, int dh, const TapTable& rows)
 {
@@ -353,7 +303,194 @@ void VerticalPlain(const std::uint8_t* mid, std::ptrdiff_t midStride, int dw, st
     }
 }
 
+// Runs `f`, reporting a failed allocation the way bitmaps do.
+template <class F>
+auto OutOfMemoryAsError(F f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory");
+    }
+}
+
 }  // namespace
+
+// The work of one call, from the horizontal tap table to the vertical pass. The intermediate
+// image lives here, so every way out (a failure included) releases it with the state.
+struct TStreamResampler::State {
+    int Sw = 0, Sh = 0, Dw = 0, Dh = 0;
+    FilterKernel Kernel = nullptr;
+    float Support = 0;
+    float YScale = 0;
+
+    detail::ResampleLevel Level = detail::ResampleLevel::Plain;
+    detail::GroupFunction Group = nullptr;
+    int Lanes = detail::kGroupLanes;
+
+    // Intermediate image: Dw x Sh, each row padded to whole vector groups.
+    std::ptrdiff_t RowBytes = 0;
+    std::ptrdiff_t MidStride = 0;
+    std::vector<std::uint8_t> Work;
+    int RowsDone = 0;
+
+    TapTable Columns;
+    FlatTaps Flat;
+    bool Fast = false;
+
+    // Rows are filtered 16 (or 32) at a time: the block is turned so that each source
+    // pixel's bytes of all those rows lie together, and one vector call then makes one
+    // output column of all the rows. Rows that arrive in smaller batches wait in Pending.
+    int BlockRows = 0;
+    std::vector<std::uint8_t> Block, Zeros, Pending;
+    int PendingRows = 0;
+
+    void ProcessBlock(const std::uint8_t* const* rows, int count);
+    void ProcessPending();
+};
+
+void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int count)
+{
+    const std::uint8_t* in[detail::kWideGroupLanes / 3];
+    for (int r = 0; r < BlockRows; ++r) {
+        if (r < count) {
+            in[r] = rows[r];
+        } else {
+            // Rows past the bottom of the image read as zeros; their results are dropped.
+            if (Zeros.empty())
+                Allocate(Zeros, static_cast<std::size_t>(Sw) * 3);
+            in[r] = Zeros.data();
+        }
+    }
+    const auto transpose =
+        Level == detail::ResampleLevel::Avx512 ? detail::TransposeBlockAvx512 : detail::TransposeBlockAvx2;
+    for (int part = 0; part < BlockRows; part += detail::kTransposeRows)
+        transpose(in + part, Sw, Block.data() + 3 * part, Lanes);
+
+    alignas(64) std::uint8_t out[detail::kWideGroupLanes];
+    std::uint8_t* const mid = Work.data() + static_cast<std::ptrdiff_t>(RowsDone) * MidStride;
+    for (int i = 0; i < Dw; ++i) {
+        const std::size_t list = static_cast<std::size_t>(i);
+        Group(Block.data(), Flat.Offsets.data() + Flat.Start[list], Flat.Weights.data() + Flat.Start[list],
+              Flat.Count[list], Flat.ExactUntil[list], out);
+        for (int r = 0; r < count; ++r)
+            std::memcpy(mid + r * MidStride + 3 * i, out + 3 * r, 3);
+    }
+    RowsDone += count;
+}
+
+void TStreamResampler::State::ProcessPending()
+{
+    const std::uint8_t* rows[detail::kWideGroupLanes / 3];
+    for (int r = 0; r < PendingRows; ++r)
+        rows[r] = Pending.data() + static_cast<std::ptrdiff_t>(r) * Sw * 3;
+    ProcessBlock(rows, PendingRows);
+    PendingRows = 0;
+}
+
+TStreamResampler::TStreamResampler(int sourceWidth, int sourceHeight, int destWidth, int destHeight,
+                                   FilterKernel kernel, float support)
+    : state_(nullptr)
+{
+    if (sourceWidth < 1 || sourceHeight < 1)
+        throw EBitmapError("Source bitmap too small");
+    OutOfMemoryAsError([&] {
+        auto st = std::make_unique<State>();
+        st->Sw = sourceWidth;
+        st->Sh = sourceHeight;
+        st->Dw = destWidth;
+        st->Dh = destHeight;
+        st->Kernel = kernel;
+        st->Support = support;
+        st->Level = detail::ResolvedResampleLevel();
+        st->Group = GroupFor(st->Level);
+        st->Lanes = st->Level == detail::ResampleLevel::Avx512 ? detail::kWideGroupLanes : detail::kGroupLanes;
+        st->BlockRows = st->Lanes / 3;
+
+        st->RowBytes = static_cast<std::ptrdiff_t>(std::max(destWidth, 0)) * 3;
+        st->MidStride = (st->RowBytes + st->Lanes - 1) / st->Lanes * st->Lanes;
+        Allocate(st->Work, static_cast<std::size_t>(st->MidStride) * static_cast<std::size_t>(sourceHeight));
+
+        const float xscale = AxisScale(destWidth, sourceWidth);
+        st->YScale = AxisScale(destHeight, sourceHeight);
+        st->Columns = BuildTapTable(sourceWidth, destWidth, xscale, kernel, support);
+        st->Fast = destWidth > 0 && st->Group && Flatten(st->Columns, st->Lanes, st->Flat);
+        if (st->Fast) {
+            Allocate(st->Block, static_cast<std::size_t>(sourceWidth) * static_cast<std::size_t>(st->Lanes));
+            st->Columns = TapTable();
+        }
+        state_ = st.release();
+    });
+}
+
+TStreamResampler::~TStreamResampler() { delete state_; }
+
+int TStreamResampler::PreferredRows() const { return state_->Fast ? state_->BlockRows : 1; }
+
+void TStreamResampler::PushRows(const std::uint8_t* const* rows, int count)
+{
+    State& st = *state_;
+    if (count < 0 || count > st.Sh - st.RowsDone - st.PendingRows)
+        throw std::logic_error("TStreamResampler: more rows than the source has");
+    OutOfMemoryAsError([&] {
+        if (st.Dw == 0) {
+            st.RowsDone += count;  // no column to compute
+        } else if (!st.Fast) {
+            for (int k = 0; k < count; ++k, ++st.RowsDone) {
+                std::uint8_t* out = st.Work.data() + static_cast<std::ptrdiff_t>(st.RowsDone) * st.MidStride;
+                for (int i = 0; i < st.Dw; ++i) {
+                    const TapList& list = st.Columns.Lists[static_cast<std::size_t>(i)];
+                    FilterPixel(list.Taps, list.Count, rows[k], 3, out + static_cast<std::ptrdiff_t>(i) * 3);
+                }
+            }
+        } else {
+            int k = 0;
+            while (k < count) {
+                if (st.PendingRows == 0 && count - k >= st.BlockRows) {
+                    st.ProcessBlock(rows + k, st.BlockRows);
+                    k += st.BlockRows;
+                    continue;
+                }
+                if (st.Pending.empty())
+                    Allocate(st.Pending, static_cast<std::size_t>(st.BlockRows) * static_cast<std::size_t>(st.Sw) * 3);
+                std::memcpy(st.Pending.data() + static_cast<std::ptrdiff_t>(st.PendingRows) * st.Sw * 3, rows[k],
+                            static_cast<std::size_t>(st.Sw) * 3);
+                ++k;
+                if (++st.PendingRows == st.BlockRows)
+                    st.ProcessPending();
+            }
+        }
+    });
+}
+
+void TStreamResampler::Finish(TBitmap& destination)
+{
+    State& st = *state_;
+    if (st.RowsDone + st.PendingRows != st.Sh)
+        throw std::logic_error("TStreamResampler: fewer rows than the source has");
+    if (destination.Width() != st.Dw || destination.Height() != st.Dh)
+        throw std::logic_error("TStreamResampler: destination of another size");
+    OutOfMemoryAsError([&] {
+        if (st.PendingRows > 0)
+            st.ProcessPending();
+        // The horizontal pass is over: its table and buffers go.
+        st.Columns = TapTable();
+        st.Flat = FlatTaps();
+        std::vector<std::uint8_t>().swap(st.Block);
+        std::vector<std::uint8_t>().swap(st.Pending);
+
+        const TapTable rows = BuildTapTable(st.Sh, st.Dh, st.YScale, st.Kernel, st.Support);
+        destination.ConvertTo24Bit();
+        // A destination of height 0 has no row layout: this is where such a call fails.
+        std::uint8_t* const dest = destination.ScanLine(0);
+        const std::ptrdiff_t destStride = destination.Stride();
+        if (st.Group && Flatten(rows, st.MidStride, st.Flat))
+            VerticalFast(st.Work.data(), st.RowBytes, dest, destStride, st.Dh, st.Flat, st.Group, st.Lanes);
+        else
+            VerticalPlain(st.Work.data(), st.MidStride, st.Dw, dest, destStride, st.Dh, rows);
+        std::vector<std::uint8_t>().swap(st.Work);
+    });
+}
 
 namespace detail {
 
@@ -378,65 +515,19 @@ void CountRedoneLanes(int lanes) { gRecomputedLanes.fetch_add(static_cast<std::u
 
 }  // namespace detail
 
-namespace {
-
-void Resample(TBitmap& source, TBitmap& destination, FilterKernel kernel, float support)
-{
-    const int dw = destination.Width();
-    const int dh = destination.Height();
-    const int sw = source.Width();
-    const int sh = source.Height();
-    if (sw < 1 || sh < 1)
-        throw EBitmapError("Source bitmap too small");
-
-    const detail::ResampleLevel level = detail::ResolvedResampleLevel();
-    const detail::GroupFunction group = GroupFor(level);
-    const int lanes = level == detail::ResampleLevel::Avx512 ? detail::kWideGroupLanes : detail::kGroupLanes;
-
-    // The intermediate image: destination width x source height, each row padded to whole
-    // vector groups. It lives in this frame, so every way out releases it.
-    const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(dw) * 3;
-    const std::ptrdiff_t midStride = (rowBytes + lanes - 1) / lanes * lanes;
-    std::vector<std::uint8_t> work;
-    Allocate(work, static_cast<std::size_t>(midStride) * static_cast<std::size_t>(sh));
-
-    const float xscale = AxisScale(dw, sw);
-    const float yscale = AxisScale(dh, sh);
-
-    source.ConvertTo24Bit();
-    destination.ConvertTo24Bit();
-
-    FlatTaps flat;
-
-    {
-        const TapTable columns = BuildTapTable(sw, dw, xscale, kernel, support);
-        // With no column to compute there is nothing to turn or filter.
-        if (dw > 0 && group && Flatten(columns, lanes, flat))
-            HorizontalFast(source, work.data(), midStride, dw, flat, group, lanes, level);
-        else if (dw > 0)
-            HorizontalPlain(source, work.data(), midStride, dw, columns);
-    }
-
-    const TapTable rows = BuildTapTable(sh, dh, yscale, kernel, support);
-    // A destination of height 0 has no row layout: this is where such a call fails.
-    std::uint8_t* const dest = destination.ScanLine(0);
-    const std::ptrdiff_t destStride = destination.Stride();
-    if (group && Flatten(rows, midStride, flat))
-        VerticalFast(work.data(), rowBytes, dest, destStride, dh, flat, group, lanes);
-    else
-        VerticalPlain(work.data(), midStride, dw, dest, destStride, dh, rows);
-}
-
-}  // namespace
-
 void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, float support)
 {
-    try {
-        Resample(source, destination, kernel, support);
-    } catch (const std::bad_alloc&) {
-        // Tap tables and work buffers report running out of memory like bitmaps do.
-        throw EOutOfMemory("Out of memory");
-    }
+    TStreamResampler resampler(source.Width(), source.Height(), destination.Width(), destination.Height(), kernel,
+                               support);
+    source.ConvertTo24Bit();
+    // The whole source in one push: every full block is filtered straight from its rows.
+    const int height = source.Height();
+    std::vector<const std::uint8_t*> rows;
+    OutOfMemoryAsError([&] { rows.resize(static_cast<std::size_t>(height)); });
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<std::size_t>(y)] = source.ScanLine(y);
+    resampler.PushRows(rows.data(), height);
+    resampler.Finish(destination);
 }
 
 }  // namespace qv

@@ -45,4 +45,34 @@ TapTable BuildTapTable(int sourceSize, int destSize, float scale, FilterKernel k
 // "Scan line index out of range".
 void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, float support);
 
+// ResampleBitmap for a picture that arrives row by row, as a decoder makes it, so that the
+// full-size bitmap never has to exist: the rows pass through the horizontal filter as they
+// come and only the intermediate image (destination width x source height) is kept. The
+// result is byte for byte what ResampleBitmap gives for the same rows and sizes, and the
+// failures come at the corresponding points:
+// - the constructor: "Source bitmap too small", then "Floating point division by zero" for
+//   the horizontal axis (ResampleBitmap's failures before the horizontal pass);
+// - Finish: "Floating point division by zero" for the vertical axis, then "Scan line index
+//   out of range" for a destination of height 0 (its failures after the horizontal pass).
+class TStreamResampler {
+public:
+    TStreamResampler(int sourceWidth, int sourceHeight, int destWidth, int destHeight, FilterKernel kernel,
+                     float support);
+    ~TStreamResampler();
+    TStreamResampler(const TStreamResampler&) = delete;
+    TStreamResampler& operator=(const TStreamResampler&) = delete;
+
+    // Rows per call that need no copying (any count works).
+    int PreferredRows() const;
+    // The next `count` source rows, top down, each sourceWidth * 3 bytes (blue, green, red).
+    void PushRows(const std::uint8_t* const* rows, int count);
+    // After all source rows: writes every pixel of `destination`, which must be
+    // destWidth x destHeight.
+    void Finish(TBitmap& destination);
+
+private:
+    struct State;
+    State* state_;
+};
+
 }  // namespace qv
