@@ -176,7 +176,9 @@ void TForm1::BuildControls()
     PrelimMemo = Make<QPlainTextEdit>(MemoPanel, "PrelimMemo", 8, 24, 505, 105);
     PrelimMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     PrelimMemo->setTabChangesFocus(true);
-    PrelimMemo->setPlainText(JoinLines(std::begin(PrelimLines), std::end(PrelimLines)));
+    // Every header line ends with a line break, the last one too: the page then ends
+    // with one after the footer, as a header typed line by line would make it.
+    PrelimMemo->setPlainText(JoinLines(std::begin(PrelimLines), std::end(PrelimLines)) + QLatin1Char('\n'));
 
     EndMemo = Make<QPlainTextEdit>(MemoPanel, "EndMemo", 8, 184, 505, 105);
     EndMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -4,6 +4,7 @@
 #include "WindowHarness.h"
 
 #include "JPEGImage.h"
+#include "PageFormat.h"
 #include "Kernels.h"
 #include "Resample.h"
 
@@ -133,7 +134,9 @@ TEST(MainWindowLayout, TextsAndStartingState)
     EXPECT_EQ(form.PrelimMemo->toPlainText(),
               "<HTML>\n<HEAD>\n<META NAME=\"GENERATOR\" CONTENT=\"Quiltview\">\n"
               "<META NAME=\"FORMATTER\" CONTENT=\"Quiltview\">\n<TITLE>Insert your title here</TITLE>\n"
-              "</HEAD>\n<BODY>");
+              "</HEAD>\n<BODY>\n");
+    // The page's header is the editor's text with CR LF breaks: exactly the default header.
+    EXPECT_EQ(form.PrelimMemo->toPlainText().replace("\n", "\r\n").toStdString(), qv::DefaultHeaderText());
     EXPECT_EQ(form.EndMemo->toPlainText(), "</BODY>\n</HTML>");
     EXPECT_EQ(form.PrelimMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(form.EndMemo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
@@ -228,7 +231,7 @@ TEST(MemoPanel, CoversTheWindowWhileShownAndKeepsItsEdits)
     EXPECT_TRUE(form.ViewHTMLButton->isEnabled());
 
     h.Click(form.ViewHTMLButton);
-    EXPECT_TRUE(form.PrelimMemo->toPlainText().endsWith("<BODY><H1>Holiday</H1>"));
+    EXPECT_TRUE(form.PrelimMemo->toPlainText().endsWith("<BODY>\n<H1>Holiday</H1>"));
     EXPECT_EQ(form.EndMemo->toPlainText(), "Bye</BODY>\n</HTML>");
 }
 
