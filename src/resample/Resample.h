@@ -40,9 +40,15 @@ float AxisScale(int destSize, int sourceSize);
 // Fails with "Floating point division by zero" when reducing with a scale of 0.
 TapTable BuildTapTable(int sourceSize, int destSize, float scale, FilterKernel kernel, float support);
 
-// Scales `source` to the size `destination` already has. See the failure rules in
-// Resample.cpp: "Source bitmap too small", "Floating point division by zero",
-// "Scan line index out of range".
+// Scales `source` to the size `destination` already has (rows first, into an intermediate
+// image, then columns). Failures, each leaving the destination's pixels untouched:
+// - "Source bitmap too small" (source width or height 0), before anything changes;
+// - "Floating point division by zero" when an axis scale is 0 (destination size 1 from a
+//   source size above 1, or 0 from 1): before the horizontal pass for the width, after it
+//   for the height;
+// - "Scan line index out of range" for a destination of height 0 from two or more source
+//   rows, after the horizontal pass;
+// - "Out of memory".
 void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, float support);
 
 // ResampleBitmap for a picture that arrives row by row, as a decoder makes it, so that the
