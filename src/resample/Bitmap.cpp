@@ -8,6 +8,35 @@ namespace qv {
 
 TBitmap::TBitmap(int width, int height) { SetSize(width, height); }
 
+namespace {
+
+std::vector<std::uint8_t> CopyPixels(const std::vector<std::uint8_t>& pixels)
+{
+    try {
+        return pixels;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory");
+    }
+}
+
+}  // namespace
+
+TBitmap::TBitmap(const TBitmap& other)
+    : width_(other.width_), height_(other.height_), pixels_(CopyPixels(other.pixels_))
+{
+}
+
+TBitmap& TBitmap::operator=(const TBitmap& other)
+{
+    if (this != &other) {
+        std::vector<std::uint8_t> pixels = CopyPixels(other.pixels_);
+        pixels_.swap(pixels);
+        width_ = other.width_;
+        height_ = other.height_;
+    }
+    return *this;
+}
+
 void TBitmap::SetWidth(int width) { SetSize(width, height_); }
 
 void TBitmap::SetHeight(int height) { SetSize(width_, height); }

@@ -12,8 +12,10 @@ class TBitmap {
 public:
     TBitmap() = default;
     TBitmap(int width, int height);
-    TBitmap(const TBitmap&) = default;
-    TBitmap& operator=(const TBitmap&) = default;
+    // A copy that cannot be allocated fails with "Out of memory" and leaves the target
+    // as it was, never with a size its pixels do not have.
+    TBitmap(const TBitmap& other);
+    TBitmap& operator=(const TBitmap& other);
     TBitmap(TBitmap&&) noexcept = default;
     TBitmap& operator=(TBitmap&&) noexcept = default;
 
