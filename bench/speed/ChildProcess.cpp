@@ -97,6 +97,7 @@ ChildResult RunChild(const std::vector<std::string>& argv,
     result.WallSeconds = std::chrono::duration<double>(end - start).count();
     result.CpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     result.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+    result.MinorFaults = usage.ru_minflt;
     result.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!result.Ok) {
         if (WIFSIGNALED(status))

@@ -14,6 +14,7 @@ struct ChildResult {
     double WallSeconds = 0;  // fork to reaping
     double CpuSeconds = 0;   // user + system
     double PeakMiB = 0;      // ru_maxrss
+    long MinorFaults = 0;    // ru_minflt: pages first touched, each a trip into the kernel
     std::string Output;      // what it wrote on standard output
 };
 

@@ -259,6 +259,7 @@ struct Measurement {
     std::optional<double> InnerCpu;
     double Peak = 0;
     double Cpu = 0;
+    double Faults = 0;  // minor page faults
 };
 
 struct Subject {
@@ -395,7 +396,7 @@ std::optional<Measurement> Harness::Self(Subject& s, Row row, const std::string&
         s.Failures[row] = r.Failure;
         return std::nullopt;
     }
-    Measurement m{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds};
+    Measurement m{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds, static_cast<double>(r.MinorFaults)};
     double inner = 0;
     double innerCpu = 0;
     unsigned long long pixels = 0;
@@ -443,7 +444,8 @@ std::optional<Measurement> Harness::Page(Subject& s, Row row, int jobs)
         s.Failures[row] = problem;
         return std::nullopt;
     }
-    return Measurement{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds};
+    return Measurement{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds,
+                       static_cast<double>(r.MinorFaults)};
 }
 
 std::vector<std::string> Harness::ToolCall(Row row, const std::string& file) const
@@ -479,6 +481,7 @@ std::optional<Measurement> Harness::PerFileTool(Subject& s, Row row)
         total.Wall += r.WallSeconds;
         total.Cpu += r.CpuSeconds;
         total.Peak = std::max(total.Peak, r.PeakMiB);
+        total.Faults += static_cast<double>(r.MinorFaults);
     }
     return total;
 }
@@ -628,8 +631,8 @@ void Harness::Report(const Subject& large, const Subject& set)
     for (const Subject* s : {&large, &set}) {
         std::printf("%s: %zu file%s, %.1f megapixels, %.1f MiB, encoded at quality %d\n", s->Title.c_str(),
                     s->Files.size(), s->Files.size() == 1 ? "" : "s", s->Pixels / 1e6, s->Bytes / MiB, PhotoQuality);
-        std::printf("  %-40s %8s %7s %7s %8s %9s %9s\n", "", "wall s", "MP/s", "cpu s", "inner s", "inner cpu",
-                    "peak MiB");
+        std::printf("  %-40s %8s %7s %7s %8s %9s %9s %8s\n", "", "wall s", "MP/s", "cpu s", "inner s", "inner cpu",
+                    "peak MiB", "faults k");
         for (Row row : AllRows) {
             if (row == Row::PageN && s == &large)
                 continue;
@@ -643,12 +646,16 @@ void Harness::Report(const Subject& large, const Subject& set)
             }
             const auto wall = WallOf(*s, row);
             std::vector<double> cpu;
-            for (const Measurement& m : s->Results.at(row))
+            std::vector<double> faults;
+            for (const Measurement& m : s->Results.at(row)) {
                 cpu.push_back(m.Cpu);
-            std::printf("  %-40s %8s %7s %7s %8s %9s %9s\n", label.c_str(), Fixed(wall, 3).c_str(),
+                faults.push_back(m.Faults / 1000.0);
+            }
+            std::printf("  %-40s %8s %7s %7s %8s %9s %9s %8s\n", label.c_str(), Fixed(wall, 3).c_str(),
                         Fixed(wall ? std::optional<double>(s->Pixels / 1e6 / *wall) : std::nullopt, 1).c_str(),
                         Fixed(Median(cpu), 2).c_str(), Fixed(InnerOf(*s, row), 3).c_str(),
-                        Fixed(InnerOf(*s, row, true), 3).c_str(), Fixed(PeakOf(*s, row), 1).c_str());
+                        Fixed(InnerOf(*s, row, true), 3).c_str(), Fixed(PeakOf(*s, row), 1).c_str(),
+                        Fixed(Median(faults), 1).c_str());
             if (failure != s->Failures.end())
                 std::printf("  %-40s later repetition failed: %s\n", "", failure->second.c_str());
         }
@@ -718,9 +725,10 @@ void Harness::Report(const Subject& large, const Subject& set)
     std::printf("\nwall s: the child process from fork to exit, median of %d repetitions; cpu s: its user +\n"
                 "system time. inner s / inner cpu: the decoding or thumbnail loop as the child times it\n"
                 "(reading the files included, process start and exit not). peak: ru_maxrss, the worst\n"
-                "repetition. Tools run once per picture, one after another, each with its default threads;\n"
-                "vipsthumbnail shrinks while decoding, so it does less work than an exact thumbnail and is\n"
-                "shown for reference only. Thumbnail quality %d everywhere.\n",
+                "repetition. faults k: thousands of minor page faults (first touches of new memory, costly\n"
+                "in a virtual machine). Tools run once per picture, one after another, each with its\n"
+                "default threads; vipsthumbnail shrinks while decoding, so it does less work than an exact\n"
+                "thumbnail and is shown for reference only. Thumbnail quality %d everywhere.\n",
                 opt_.Reps, opt_.Quality);
 }
 
