@@ -202,55 +202,47 @@ void Allocate(std::vector<T>& v, std::size_t n)
 }
 
 // A tap table laid out for the vector loop: per list, a run of byte offsets (index times
-// the distance between source pixels of the pass) and of weights widened to double, and
-// how many of its first steps are sure to be exact in double.
+// the distance between source pixels of the pass) and of weights, and the list's tolerance.
 struct FlatTaps {
     std::vector<std::size_t> Start;
     std::vector<int> Count;
-    std::vector<int> ExactUntil;
+    std::vector<float> Tolerance;
+    std::vector<unsigned char> Positive;  // every weight of the list above 0
     std::vector<std::ptrdiff_t> Offsets;
-    std::vector<double> Weights;
+    std::vector<float> Weights;
 };
 
-// The lowest set bit of a nonzero single: every multiple of the weight by a byte is a
-// whole multiple of it.
-long double Granule(float w)
+// How far the vector loop's sum (single-precision fused steps) and the definition's sum
+// (extended-precision steps rounded to single) can be apart after a list, for any bytes.
+// Both are per-step roundings of the same exact sums: with W_k the sum of |w| over the first
+// k + 1 taps, the sum entering step k is below 1.07 * 255 * W_k in magnitude (it grows by at
+// most 255 |w| a step, and the roundings add less than 7% over 2^20 steps), each rounding
+// errs by at most 2^-24 (1 + 2^-39) of it, and the weights' range keeps every nonzero sum a
+// normal single (all are whole multiples of 2^-123). So the two differ by at most
+// 2 * 2^-24 * 1.08 * 255 * (W_0 + ... + W_{n-1}), rounded up here to a single.
+float Tolerance(const Tap* taps, int count)
 {
-    const auto bits = std::bit_cast<std::uint32_t>(w);
-    const int field = static_cast<int>((bits >> 23) & 0xFF);
-    const std::uint32_t mantissa = field ? ((bits & 0x7FFFFF) | 0x800000) : (bits & 0x7FFFFF);
-    const int exponent = (field ? field : 1) - 150;
-    return std::ldexp(1.0L, exponent + std::countr_zero(mantissa));
-}
-
-// Steps known to be exact in double: if g is the smallest granule of the weights so far
-// and W the sum of their magnitudes, every sum so far is a whole multiple of g (products
-// are, and rounding a multiple of g to single keeps it one), and its magnitude stays below
-// 512 W (sums grow by at most 255 |w| a step, and the roundings add less than 7% over
-// 2^20 steps). A multiple of g below 2^53 g is a double, so while 1024 W <= 2^53 g the
-// double sum is the exact sum and needs no check. Lists whose window edges have tiny
-// weights lose this after the first tiny one.
-int ExactSteps(const Tap* taps, int count)
-{
-    long double granule = std::numeric_limits<long double>::infinity();
-    long double total = 0;
+    long double partial = 0, total = 0;
     for (int k = 0; k < count; ++k) {
-        granule = std::min(granule, Granule(taps[k].Weight));
-        total += std::fabs(static_cast<long double>(taps[k].Weight));
-        if (1024 * total > std::ldexp(granule, 53))
-            return k;
+        partial += std::fabs(static_cast<long double>(taps[k].Weight));
+        total += partial;
     }
-    return count;
+    const long double bound = std::ldexp(1.08L * 255 * total, -23) * (1 + 0x1p-20L);
+    float rounded = static_cast<float>(bound);
+    if (rounded < bound)
+        rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+    return rounded;
 }
 
-// False when a weight or a list is outside the range where the vector loop's sums are
-// sure to stay normal singles; the plain loop then does the pass.
+// False when a weight, a list or a tolerance is outside the range where the vector loop's
+// reasoning holds; the plain loop then does the pass.
 bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
 {
     const std::size_t lists = table.Lists.size();
     Allocate(flat.Start, lists);
     Allocate(flat.Count, lists);
-    Allocate(flat.ExactUntil, lists);
+    Allocate(flat.Tolerance, lists);
+    Allocate(flat.Positive, lists);
     Allocate(flat.Offsets, table.Storage.size());
     Allocate(flat.Weights, table.Storage.size());
     std::size_t n = 0;
@@ -260,7 +252,10 @@ bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
             return false;
         flat.Start[i] = n;
         flat.Count[i] = list.Count;
-        flat.ExactUntil[i] = ExactSteps(list.Taps, list.Count);
+        flat.Tolerance[i] = Tolerance(list.Taps, list.Count);
+        if (!(flat.Tolerance[i] < 0.25f))
+            return false;
+        flat.Positive[i] = std::all_of(list.Taps, list.Taps + list.Count, [](const Tap& t) { return t.Weight > 0; });
         for (int k = 0; k < list.Count; ++k, ++n) {
             const float w = std::fabs(list.Taps[k].Weight);
             if (!(w >= 0x1p-100f && w <= 0x1p64f))
@@ -280,11 +275,11 @@ void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes, std::uint8_t
     for (int i = 0; i < dh; ++i) {
         const std::size_t list = static_cast<std::size_t>(i);
         const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[list];
-        const double* weights = flat.Weights.data() + flat.Start[list];
+        const float* weights = flat.Weights.data() + flat.Start[list];
         const int count = flat.Count[list];
         std::uint8_t* to = dest + i * destStride;
         for (std::ptrdiff_t g = 0; g < rowBytes; g += lanes) {
-            group(mid + g, offsets, weights, count, flat.ExactUntil[list], out);
+            group(mid + g, offsets, weights, count, flat.Tolerance[list], flat.Positive[list] != 0, out);
             std::memcpy(to + g, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(lanes, rowBytes - g)));
         }
     }
@@ -372,7 +367,7 @@ void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int 
     for (int i = 0; i < Dw; ++i) {
         const std::size_t list = static_cast<std::size_t>(i);
         Group(Block.data(), Flat.Offsets.data() + Flat.Start[list], Flat.Weights.data() + Flat.Start[list],
-              Flat.Count[list], Flat.ExactUntil[list], out);
+              Flat.Count[list], Flat.Tolerance[list], Flat.Positive[list] != 0, out);
         for (int r = 0; r < count; ++r)
             std::memcpy(mid + r * MidStride + 3 * i, out + 3 * r, 3);
     }
@@ -511,7 +506,15 @@ ResampleLevel ResolvedResampleLevel()
 
 std::uint64_t ExactRecomputedLanes() { return gRecomputedLanes.load(std::memory_order_relaxed); }
 
-void CountRedoneLanes(int lanes) { gRecomputedLanes.fetch_add(static_cast<std::uint64_t>(lanes), std::memory_order_relaxed); }
+std::uint8_t ExactLane(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+                       int lane)
+{
+    gRecomputedLanes.fetch_add(1, std::memory_order_relaxed);
+    float sum = 0;
+    for (int k = 0; k < count; ++k)
+        sum = Accumulate(sum, base[offsets[k] + lane], weights[k]);
+    return ToByte(sum);
+}
 
 }  // namespace detail
 

@@ -1,5 +1,5 @@
-// The inner loop for processors with AVX2 and FMA: the 48 lanes in twelve registers of four
-// doubles. Built with -mavx2 -mfma and only called after the processor said it has both, so
+// The inner loop for processors with AVX2 and FMA: the 48 lanes in six registers of eight
+// singles. Built with -mavx2 -mfma and only called after the processor said it has both, so
 // it defines nothing inline with external linkage (the linker could hand this variant to
 // other files).
 
@@ -9,81 +9,63 @@
 
 namespace qv::detail {
 
-namespace {
-
-constexpr int kVectors = kGroupLanes / 4;
-
-// See ResampleAvx512.cpp: the lanes of one step whose double sum is a single-precision
-// midpoint, redone in long double from the sums before the step.
-[[gnu::noinline, gnu::cold]] __m256d RedoStep(__m256d acc, __m256d x, double w, __m256d rounded, int lanes)
+void GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+               float tolerance, bool positive, std::uint8_t* out)
 {
-    alignas(32) double a[4], b[4], r[4];
-    _mm256_store_pd(a, acc);
-    _mm256_store_pd(b, x);
-    _mm256_store_pd(r, rounded);
-    for (int l = 0; l < 4; ++l)
-        if (lanes & (1 << l))
-            r[l] = static_cast<float>(static_cast<long double>(a[l]) + static_cast<long double>(b[l]) * w);
-    CountRedoneLanes(__builtin_popcount(static_cast<unsigned>(lanes)));
-    return _mm256_load_pd(r);
-}
-
-inline __m256d Bytes(const std::uint8_t* p)
-{
-    int four;
-    __builtin_memcpy(&four, p, 4);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
-}
-
-inline __m256d ToSingle(__m256d s) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(s)); }
-
-}  // namespace
-
-void GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
-                        int count, int exactUntil, std::uint8_t* out)
-{
-    __m256d acc[kVectors];
+    constexpr int kVectors = kGroupLanes / 8;
+    __m256 acc[kVectors], size[kVectors];
     for (int v = 0; v < kVectors; ++v)
-        acc[v] = _mm256_setzero_pd();
-
-    const int exact = exactUntil < count ? exactUntil : count;
-    int k = 0;
-    for (; k < exact; ++k) {
-        const std::uint8_t* p = base + offsets[k];
-        const __m256d w = _mm256_set1_pd(weights[k]);
-        // acc + byte * weight with one rounding: the product is exact in double (8 + 24
-        // significant bits), so the fused form gives the double that a multiply and an add do.
-#pragma GCC unroll 12
-        for (int v = 0; v < kVectors; ++v)
-            acc[v] = ToSingle(_mm256_fmadd_pd(Bytes(p + 4 * v), w, acc[v]));
-    }
-
-    // Halfway between two singles: the 29 low significand bits are exactly 1000...0.
-    const __m256i lowBits = _mm256_set1_epi64x(0x1FFFFFFFLL);
-    const __m256i halfway = _mm256_set1_epi64x(0x10000000LL);
-    for (; k < count; ++k) {
-        const std::uint8_t* p = base + offsets[k];
-        const __m256d w = _mm256_set1_pd(weights[k]);
-#pragma GCC unroll 12
-        for (int v = 0; v < kVectors; ++v) {
-            const __m256d x = Bytes(p + 4 * v);
-            const __m256d s = _mm256_fmadd_pd(x, w, acc[v]);
-            const __m256d rounded = ToSingle(s);
-            const int mid = _mm256_movemask_pd(_mm256_castsi256_pd(
-                _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_castpd_si256(s), lowBits), halfway)));
-            acc[v] = __builtin_expect(mid != 0, 0) ? RedoStep(acc[v], x, weights[k], rounded, mid) : rounded;
+        acc[v] = size[v] = _mm256_setzero_ps();
+    if (positive) {
+        // Also sum the running sums: the lane's own bound on the rounding errors.
+        for (int k = 0; k < count; ++k) {
+            const std::uint8_t* p = base + offsets[k];
+            const __m256 w = _mm256_set1_ps(weights[k]);
+#pragma GCC unroll 6
+            for (int v = 0; v < kVectors; ++v) {
+                const __m256 x = _mm256_cvtepi32_ps(
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * v))));
+                acc[v] = _mm256_fmadd_ps(x, w, acc[v]);
+                size[v] = _mm256_add_ps(size[v], acc[v]);
+            }
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            const std::uint8_t* p = base + offsets[k];
+            const __m256 w = _mm256_set1_ps(weights[k]);
+#pragma GCC unroll 6
+            for (int v = 0; v < kVectors; ++v) {
+                const __m256 x = _mm256_cvtepi32_ps(
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * v))));
+                acc[v] = _mm256_fmadd_ps(x, w, acc[v]);
+            }
         }
     }
 
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d top = _mm256_set1_pd(255.0);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 top = _mm256_set1_ps(255.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 fixed = _mm256_set1_ps(tolerance);
+    const __m256 perSize = _mm256_set1_ps(kToleranceScale);
+    const __m256 perStep = _mm256_set1_ps(static_cast<float>(count) * kTolerancePerStep);
+    const __m256 noSign = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     for (int v = 0; v < kVectors; ++v) {
         // Clamp to 0..255, then convert with the processor's rounding: to nearest, ties to even.
-        const __m256d r = _mm256_min_pd(_mm256_max_pd(acc[v], zero), top);
-        const __m128i q = _mm256_cvtpd_epi32(r);
-        const __m128i b = _mm_packus_epi16(_mm_packus_epi32(q, q), _mm_setzero_si128());
-        const int four = _mm_cvtsi128_si32(b);
-        __builtin_memcpy(out + 4 * v, &four, 4);
+        const __m256 r = _mm256_min_ps(_mm256_max_ps(acc[v], zero), top);
+        const __m256i q = _mm256_cvtps_epi32(r);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * v), _mm_packus_epi16(words, words));
+        // Distance to the nearest k + 0.5: |(sum - floor(sum)) - 0.5|, exact in single.
+        const __m256 fraction = _mm256_sub_ps(acc[v], _mm256_floor_ps(acc[v]));
+        const __m256 distance = _mm256_and_ps(_mm256_sub_ps(fraction, half), noSign);
+        const __m256 limit =
+            positive ? _mm256_min_ps(fixed, _mm256_add_ps(_mm256_mul_ps(size[v], perSize), perStep)) : fixed;
+        int close = _mm256_movemask_ps(_mm256_cmp_ps(distance, limit, _CMP_LE_OQ));
+        while (close) {
+            const int l = __builtin_ctz(static_cast<unsigned>(close));
+            close &= close - 1;
+            out[8 * v + l] = ExactLane(base, offsets, weights, count, 8 * v + l);
+        }
     }
 }
 

@@ -1,7 +1,7 @@
-// The inner loop for processors with AVX-512: 96 lanes in twelve registers of eight doubles
-// (six would leave the processor waiting on each sum's rounding latency). Built with
-// AVX-512 enabled and only called after the processor said it has it, so it defines
-// nothing inline with external linkage (the linker could hand this variant to other files).
+// The inner loop for processors with AVX-512: 96 lanes in six registers of sixteen singles.
+// Built with AVX-512 enabled and only called after the processor said it has it, so it
+// defines nothing inline with external linkage (the linker could hand this variant to
+// other files).
 
 #include "ResampleGroup.h"
 
@@ -9,78 +9,61 @@
 
 namespace qv::detail {
 
-namespace {
-
-constexpr int kVectors = kWideGroupLanes / 8;
-
-// The step for the lanes whose double sum came out exactly halfway between two singles:
-// there the double result may differ from the extended-precision one, so they are redone
-// in long double. `acc` holds the sums before the step.
-[[gnu::noinline, gnu::cold]] __m512d RedoStep(__m512d acc, __m512d x, double w, __m512d rounded, unsigned lanes)
+void GroupAvx512(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+                 float tolerance, bool positive, std::uint8_t* out)
 {
-    alignas(64) double a[8], b[8], r[8];
-    _mm512_store_pd(a, acc);
-    _mm512_store_pd(b, x);
-    _mm512_store_pd(r, rounded);
-    for (int l = 0; l < 8; ++l)
-        if (lanes & (1u << l))
-            r[l] = static_cast<float>(static_cast<long double>(a[l]) + static_cast<long double>(b[l]) * w);
-    CountRedoneLanes(__builtin_popcount(lanes));
-    return _mm512_load_pd(r);
-}
-
-inline __m512d Bytes(const std::uint8_t* p)
-{
-    return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-
-inline __m512d ToSingle(__m512d s) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(s)); }
-
-}  // namespace
-
-void GroupAvx512(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
-                          int count, int exactUntil, std::uint8_t* out)
-{
-    __m512d acc[kVectors];
+    constexpr int kVectors = kWideGroupLanes / 16;
+    __m512 acc[kVectors], size[kVectors];
     for (int v = 0; v < kVectors; ++v)
-        acc[v] = _mm512_setzero_pd();
-
-    const int exact = exactUntil < count ? exactUntil : count;
-    int k = 0;
-    for (; k < exact; ++k) {
-        const std::uint8_t* p = base + offsets[k];
-        const __m512d w = _mm512_set1_pd(weights[k]);
-        // acc + byte * weight with one rounding: the product is exact in double (8 + 24
-        // significant bits), so the fused form gives the double that a multiply and an add do.
-#pragma GCC unroll 12
-        for (int v = 0; v < kVectors; ++v)
-            acc[v] = ToSingle(_mm512_fmadd_pd(Bytes(p + 8 * v), w, acc[v]));
-    }
-
-    // A sum is halfway between two singles when its 29 low significand bits are exactly
-    // 1000...0, that is when (bits & lowBits) == halfway.
-    const __m512i lowBits = _mm512_set1_epi64(0x1FFFFFFFLL);
-    const __m512i halfway = _mm512_set1_epi64(0x10000000LL);
-    for (; k < count; ++k) {
-        const std::uint8_t* p = base + offsets[k];
-        const __m512d w = _mm512_set1_pd(weights[k]);
-#pragma GCC unroll 12
-        for (int v = 0; v < kVectors; ++v) {
-            const __m512d x = Bytes(p + 8 * v);
-            const __m512d s = _mm512_fmadd_pd(x, w, acc[v]);
-            const __m512d rounded = ToSingle(s);
-            const unsigned mid = _mm512_cmpeq_epi64_mask(_mm512_and_si512(_mm512_castpd_si512(s), lowBits), halfway);
-            acc[v] = __builtin_expect(mid != 0, 0) ? RedoStep(acc[v], x, weights[k], rounded, mid) : rounded;
+        acc[v] = size[v] = _mm512_setzero_ps();
+    if (positive) {
+        // Also sum the running sums: the lane's own bound on the rounding errors.
+        for (int k = 0; k < count; ++k) {
+            const std::uint8_t* p = base + offsets[k];
+            const __m512 w = _mm512_set1_ps(weights[k]);
+#pragma GCC unroll 6
+            for (int v = 0; v < kVectors; ++v) {
+                const __m512 x = _mm512_cvtepi32_ps(
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v))));
+                acc[v] = _mm512_fmadd_ps(x, w, acc[v]);
+                size[v] = _mm512_add_ps(size[v], acc[v]);
+            }
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            const std::uint8_t* p = base + offsets[k];
+            const __m512 w = _mm512_set1_ps(weights[k]);
+#pragma GCC unroll 6
+            for (int v = 0; v < kVectors; ++v) {
+                const __m512 x = _mm512_cvtepi32_ps(
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v))));
+                acc[v] = _mm512_fmadd_ps(x, w, acc[v]);
+            }
         }
     }
 
-    const __m512d zero = _mm512_setzero_pd();
-    const __m512d top = _mm512_set1_pd(255.0);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 top = _mm512_set1_ps(255.0f);
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512 fixed = _mm512_set1_ps(tolerance);
+    const __m512 perSize = _mm512_set1_ps(kToleranceScale);
+    const __m512 perStep = _mm512_set1_ps(static_cast<float>(count) * kTolerancePerStep);
     for (int v = 0; v < kVectors; ++v) {
         // Clamp to 0..255, then convert with the processor's rounding: to nearest, ties to even.
-        const __m512d r = _mm512_min_pd(_mm512_max_pd(acc[v], zero), top);
-        const __m128i b = _mm256_cvtepi32_epi8(_mm512_cvtpd_epi32(r));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * v), b);
+        const __m512 r = _mm512_min_ps(_mm512_max_ps(acc[v], zero), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(r)));
+        // Distance to the nearest k + 0.5: |(sum - floor(sum)) - 0.5|, exact in single.
+        const __m512 fraction =
+            _mm512_sub_ps(acc[v], _mm512_roundscale_ps(acc[v], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m512 distance = _mm512_abs_ps(_mm512_sub_ps(fraction, half));
+        const __m512 limit =
+            positive ? _mm512_min_ps(fixed, _mm512_add_ps(_mm512_mul_ps(size[v], perSize), perStep)) : fixed;
+        unsigned close = _mm512_cmp_ps_mask(distance, limit, _CMP_LE_OQ);
+        while (close) {
+            const int l = __builtin_ctz(close);
+            close &= close - 1;
+            out[16 * v + l] = ExactLane(base, offsets, weights, count, 16 * v + l);
+        }
     }
 }
 

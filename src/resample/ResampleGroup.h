@@ -15,27 +15,40 @@ constexpr int kWideGroupLanes = 96;  // GroupAvx512
 // For each lane l (0..47, or 0..95 for GroupAvx512):
 //   sum <- single(sum + base[offsets[k] + l] * weights[k])
 // over the taps k in order, starting from 0, and out[l] the byte of the final sum, where the
-// sum and the product are taken in extended precision (64-bit significand).
+// sum and the product are taken in extended precision (64-bit significand) before each
+// rounding to single.
 //
-// The vector loops compute s = sum + byte * weight in double and round s to single. Why that
-// gives the same single:
-// - byte * weight is exact in double (8 + 24 significant bits).
-// - If s is exact, both ways round the same real number once.
-// - If not, x (the exact sum), its double rounding and its extended rounding all lie between
-//   the same two single-precision midpoints, and so round to the same single, unless the
-//   double rounding is itself such a midpoint (midpoints are representable in both formats,
-//   and rounding is monotone; an extended rounding onto a midpoint M means x is within half
-//   an extended unit of M, so the double rounding is M too). So a step whose double sum is
-//   a midpoint is redone in long double, and no other step can differ.
-// - Steps below `exactUntil` are known to be exact (see ExactSteps in Resample.cpp) and are
-//   not checked at all.
-// Preconditions: weights are single-precision values with 2^-100 <= |w| <= 2^64, and
-// count <= 2^20, so every nonzero sum is a normal single and the midpoint test is exact.
-using GroupFunction = void (*)(const std::uint8_t* base, const std::ptrdiff_t* offsets, const double* weights,
-                               int count, int exactUntil, std::uint8_t* out);
+// The vector loops run the same recurrence with a fused multiply-add in single precision:
+// each step is the exact sum rounded once to single. Both sequences are per-step roundings
+// of the same exact sums, so each strays from the exact total by at most the sum of its
+// steps' rounding errors, and `tolerance` bounds the two together (see Flatten in
+// Resample.cpp). A byte is only a function of which side of each k + 0.5 the sum lies on,
+// so where the vector sum is farther than `tolerance` from every k + 0.5, its byte is the
+// definition's byte. The rest (a fraction of a percent of lanes) are recomputed one by one
+// in extended precision.
+// With `positive` (every weight above 0, so every sum is at least 0 and each rounding errs
+// by at most 2^-24 of the sum it makes) the loop also adds up its lane's running sums and
+// takes the smaller of `tolerance` and
+//   kToleranceScale * (sum of the lane's running sums) + count * kTolerancePerStep,
+// which covers both sequences' errors (the definition's steps start from sums that differ
+// from the vector ones by less than `tolerance` < 0.25, hence the per-step term) and
+// comes out far smaller than the worst case on ordinary pictures.
+// Preconditions: weights are single-precision values with 2^-100 <= |w| <= 2^64, count <=
+// 2^20 and tolerance < 0.25, so every nonzero sum is a normal single.
+using GroupFunction = void (*)(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights,
+                               int count, float tolerance, bool positive, std::uint8_t* out);
 
-void GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
-void GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const double*, int, int, std::uint8_t*);
+void GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);
+void GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);
+
+// 2 * 2^-24, with room for the rounding of the sum of sums itself (at most 2^20 terms).
+constexpr float kToleranceScale = 0x1p-23f * 1.125f;
+// 2^-24 * (1 + 2^-39) * 0.25 per step, rounded up generously.
+constexpr float kTolerancePerStep = 0x1p-25f;
+
+// The definition's loop for one lane, in extended precision (for the lanes above).
+std::uint8_t ExactLane(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+                       int lane);
 
 // The horizontal pass's block layout: block[x * stride + r * 3 + c] = rows[r][x * 3 + c] for
 // the 16 rows r, pixels x in 0..width-1 and bytes c. Writes nothing else.
@@ -54,9 +67,8 @@ bool ResampleLevelSupported(ResampleLevel level);
 void SetResampleLevel(ResampleLevel level);
 ResampleLevel ResolvedResampleLevel();
 
-// Steps of a lane whose vector sum landed halfway between two singles and were redone in
-// extended precision, counted over the life of the process.
+// Lanes recomputed by ExactLane because their vector sum came too close to k + 0.5,
+// counted over the life of the process.
 std::uint64_t ExactRecomputedLanes();
-void CountRedoneLanes(int lanes);
 
 }  // namespace qv::detail
