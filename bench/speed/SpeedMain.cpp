@@ -773,6 +773,11 @@ int Harness::Run()
     std::error_code ec;
     fs::remove_all(out_, ec);
     Report(large_, set_);
+    // The run itself keeps a core busy, and every core during the parallel page run; a
+    // load beyond that is someone else's.
+    const double after = LoadAverage();
+    if (after > jobsN_ + 0.5)
+        std::printf("\nWARNING: load average %.2f at the end: other work competed during the run.\n", after);
     return 0;
 }
 
