@@ -1,7 +1,7 @@
 #pragma once
 // The resampler's inner loop, in vector form: one output value for each of 48 byte lanes
-// (96 with AVX-512, where 48 do not give the processor enough independent sums to overlap
-// their latencies), every lane using the same taps. The horizontal pass feeds it columns of
+// (96 with AVX-512; six registers either way, enough independent sums to hide the latency
+// of each step), every lane using the same taps. The horizontal pass feeds it columns of
 // 16 (32) rows x 3 bytes, the vertical pass 48 (96) consecutive bytes of the intermediate rows.
 
 #include <cstddef>
@@ -21,8 +21,10 @@ constexpr int kWideGroupLanes = 96;  // GroupAvx512
 // The vector loops run the same recurrence with a fused multiply-add in single precision:
 // each step is the exact sum rounded once to single. Both sequences are per-step roundings
 // of the same exact sums, so each strays from the exact total by at most the sum of its
-// steps' rounding errors, and `tolerance` bounds the two together (see Flatten in
-// Resample.cpp). A byte is only a function of which side of each k + 0.5 the sum lies on,
+// steps' rounding errors, and `tolerance` bounds the two together (see Tolerance in
+// Resample.cpp). The two differ at all only in rare cases: a sum that extended precision
+// rounds onto a single-precision midpoint, which then ties to even, while the exact sum
+// lies a hair to one side (a running sum far below the new product, for instance). A byte is only a function of which side of each k + 0.5 the sum lies on,
 // so where the vector sum is farther than `tolerance` from every k + 0.5, its byte is the
 // definition's byte. The rest (a fraction of a percent of lanes) are recomputed one by one
 // in extended precision.

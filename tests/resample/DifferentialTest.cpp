@@ -255,21 +255,29 @@ TEST(Differential, PhotoSizeReductions)
 
 namespace {
 
-// Two-tap weights chosen so that the double sum of the second step lands exactly halfway
-// between two singles while the exact sum lies just above it. Then double rounds the tie to
-// the even 126.5 and the byte becomes 126; extended precision keeps the sum above the
-// midpoint, rounds up, and the byte is 127.
+// Two-tap weights chosen so that the sum of the second step lies within a hair of a point
+// halfway between two singles, so that any shortcut that rounds differently from the
+// definition (extended precision, then single) lands on the other single, and the byte
+// changes between 126 and 127 (126.5 itself rounds to the even 126).
 // - Big weight first: 253 * 0.5 = 126.5, then 205 * w = 2^-18 + 2^-48 (w = 5237765 * 2^-48).
-// - Tiny weight first: 1 * 2^-48, then 3 * w = 126.5 + 2^-18 (w = 11053739 * 2^-18).
+//   The sum is just above the midpoint 126.5 + 2^-18; double loses the 2^-48 and ties down
+//   to 126.5 (126); extended keeps it and rounds up (127).
+// - Tiny weight first: 1 * 2^-48, then 3 * w = 126.5 + 2^-18 (w = 11053739 * 2^-18). The
+//   same, from the other side.
+// - Tinier weight first: 1 * 2^-60, then the same 126.5 + 2^-18. Now extended precision
+//   loses the 2^-60 too and ties down (126), while a single rounding of the exact sum, as a
+//   fused multiply-add in single precision does, goes up (127).
 struct HalfwayCase {
     const char* Name;
-    float First;  // the kernel at +0.5: the weight of the left neighbour
-    float Second; // the kernel at -0.5: the weight of the right neighbour
+    float First;   // the kernel at +0.5: the weight of the left neighbour
+    float Second;  // the kernel at -0.5: the weight of the right neighbour
     std::uint8_t Left, Right;
+    std::uint8_t Expected;  // the definition's byte
 };
 const HalfwayCase kHalfway[] = {
-    {"big weight first", 0.5f, std::ldexp(5237765.0f, -48), 253, 205},
-    {"tiny weight first", std::ldexp(1.0f, -48), std::ldexp(11053739.0f, -18), 1, 3},
+    {"big weight first", 0.5f, std::ldexp(5237765.0f, -48), 253, 205, 127},
+    {"tiny weight first", std::ldexp(1.0f, -48), std::ldexp(11053739.0f, -18), 1, 3, 127},
+    {"tinier weight first", std::ldexp(1.0f, -60), std::ldexp(11053739.0f, -18), 1, 3, 126},
 };
 const HalfwayCase* gHalfway = &kHalfway[0];
 
@@ -287,15 +295,18 @@ float HalfwayKernel(float x)
 
 }  // namespace
 
-TEST(Differential, TheHalfwayCasesAreRealAndDoubleAloneGetsThemWrong)
+TEST(Differential, TheHalfwayCasesDefeatEveryShortcut)
 {
     for (const HalfwayCase& c : kHalfway) {
         SCOPED_TRACE(c.Name);
         const float first = static_cast<float>(static_cast<long double>(c.Left) * c.First);
-        const double viaDouble = static_cast<double>(first) + c.Right * static_cast<double>(c.Second);
-        const long double viaExtended = static_cast<long double>(first) + c.Right * static_cast<long double>(c.Second);
-        EXPECT_EQ(static_cast<float>(viaDouble), 126.5f);
-        EXPECT_GT(static_cast<float>(viaExtended), 126.5f);
+        const float viaExtended =
+            static_cast<float>(static_cast<long double>(first) + c.Right * static_cast<long double>(c.Second));
+        const float viaDouble = static_cast<float>(static_cast<double>(first) + c.Right * static_cast<double>(c.Second));
+        const float viaFusedSingle = std::fma(static_cast<float>(c.Right), c.Second, first);
+        EXPECT_EQ(viaExtended > 126.5f ? 127 : 126, c.Expected);
+        // At least one of the fast ways of computing the step gets a different single.
+        EXPECT_TRUE(viaDouble != viaExtended || viaFusedSingle != viaExtended);
     }
 }
 
@@ -326,7 +337,7 @@ TEST(Differential, HalfwaySumsTakeTheExactPath)
             const TBitmap expected = Reference(src, c.Dw, c.Dh, HalfwayKernel, 3.0f);
             // The reference itself shows the extended-precision result.
             const int at = 4 * 3 + 1;
-            EXPECT_EQ(expected.ScanLine(c.Horizontal ? 0 : at)[3 * (c.Horizontal ? at : 0)], 127);
+            EXPECT_EQ(expected.ScanLine(c.Horizontal ? 0 : at)[3 * (c.Horizontal ? at : 0)], hc.Expected);
 
             EachLevel().Run([&](ResampleLevel level) {
                 const std::uint64_t before = detail::ExactRecomputedLanes();
