@@ -96,31 +96,35 @@ void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8
 {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m512i r[16], t[16], u[16];
+        // One array turned in place, so that no more than 16 registers and a few
+        // temporaries are alive at once (AVX-512 has 32).
+        __m512i z[16];
         for (int k = 0; k < 16; ++k) {
             // Sixteen rows at once are more streams than the hardware prefetcher follows.
             _mm_prefetch(reinterpret_cast<const char*>(rows[k] + 3 * x + 1024), _MM_HINT_T0);
-            r[k] = RowPixels(rows[k] + 3 * x);
+            z[k] = RowPixels(rows[k] + 3 * x);
         }
         // Within each 128-bit lane: a 4 x 4 turn of rows 4i..4i+3 against pixels 4L..4L+3,
-        // leaving u[4i + c], lane L = pixel 4L + c, rows 4i..4i+3.
+        // leaving z[4i + c], lane L = pixel 4L + c, rows 4i..4i+3.
         for (int i = 0; i < 8; ++i) {
-            t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
-            t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+            const __m512i a = z[2 * i], b = z[2 * i + 1];
+            z[2 * i] = _mm512_unpacklo_epi32(a, b);
+            z[2 * i + 1] = _mm512_unpackhi_epi32(a, b);
         }
         for (int i = 0; i < 4; ++i) {
-            u[4 * i + 0] = _mm512_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
-            u[4 * i + 1] = _mm512_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
-            u[4 * i + 2] = _mm512_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
-            u[4 * i + 3] = _mm512_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+            const __m512i a = z[4 * i], b = z[4 * i + 1], c = z[4 * i + 2], d = z[4 * i + 3];
+            z[4 * i + 0] = _mm512_unpacklo_epi64(a, c);
+            z[4 * i + 1] = _mm512_unpackhi_epi64(a, c);
+            z[4 * i + 2] = _mm512_unpacklo_epi64(b, d);
+            z[4 * i + 3] = _mm512_unpackhi_epi64(b, d);
         }
         // Across registers: a 4 x 4 turn of 128-bit lanes gives each pixel its 16 rows.
         std::uint8_t* to = block + x * stride;
         for (int c = 0; c < 4; ++c) {
-            const __m512i v0 = _mm512_shuffle_i32x4(u[c], u[4 + c], _MM_SHUFFLE(2, 0, 2, 0));
-            const __m512i v1 = _mm512_shuffle_i32x4(u[c], u[4 + c], _MM_SHUFFLE(3, 1, 3, 1));
-            const __m512i v2 = _mm512_shuffle_i32x4(u[8 + c], u[12 + c], _MM_SHUFFLE(2, 0, 2, 0));
-            const __m512i v3 = _mm512_shuffle_i32x4(u[8 + c], u[12 + c], _MM_SHUFFLE(3, 1, 3, 1));
+            const __m512i v0 = _mm512_shuffle_i32x4(z[c], z[4 + c], _MM_SHUFFLE(2, 0, 2, 0));
+            const __m512i v1 = _mm512_shuffle_i32x4(z[c], z[4 + c], _MM_SHUFFLE(3, 1, 3, 1));
+            const __m512i v2 = _mm512_shuffle_i32x4(z[8 + c], z[12 + c], _MM_SHUFFLE(2, 0, 2, 0));
+            const __m512i v3 = _mm512_shuffle_i32x4(z[8 + c], z[12 + c], _MM_SHUFFLE(3, 1, 3, 1));
             StorePixel(to + c * stride, _mm512_shuffle_i32x4(v0, v2, _MM_SHUFFLE(2, 0, 2, 0)));
             StorePixel(to + (4 + c) * stride, _mm512_shuffle_i32x4(v1, v3, _MM_SHUFFLE(2, 0, 2, 0)));
             StorePixel(to + (8 + c) * stride, _mm512_shuffle_i32x4(v0, v2, _MM_SHUFFLE(3, 1, 3, 1)));
