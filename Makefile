@@ -48,7 +48,8 @@ fuzz: deps
 	@mkdir -p $(FUZZBUILD)/corpus $(FUZZBUILD)/artifacts
 	cd $(FUZZBUILD) && ./quiltview-fuzz -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_JOBS) \
 	  -max_len=16384 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
-	  -artifact_prefix=artifacts/ $(FUZZ_DIRS)
+	  -artifact_prefix=artifacts/ $(FUZZ_DIRS); \
+	status=$$?; tail -n 8 fuzz-*.log 2>/dev/null; ls artifacts; exit $$status
 
 sanitize: deps
 	@cmake -S . -B $(ASANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILTVIEW_SANITIZE=address,undefined \

@@ -185,6 +185,7 @@ std::vector<InputCase> Cases()
         Fails("FolderNamedJpg", "special/folder.jpg", Stage::Load, "Cannot open file {path}"),
         Fails("Fifo", "special/fifo.jpg", Stage::Load, "Cannot open file {path}"),
         Fails("DanglingLink", "special/dangling.jpg", Stage::Load, "Cannot open file {path}"),
+        Fails("LinkToEndlessDevice", "special/endless.jpg", Stage::Load, "Cannot open file {path}"),
         Fails("Missing", "no-such-file.jpg", Stage::Load, "Cannot open file {path}"),
         Works("LinkToPicture", "special/link.jpg", W, H, TH, Compare::Colour),
         WithSetup(Fails("NoReadPermission", "plain.jpg", Stage::Load, "Cannot open file {path}"), Setup::Unreadable),
