@@ -3,6 +3,7 @@ BUILD      ?= build
 BENCHBUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+SPEEDARGS  ?=
 
 .PHONY: all deps configure build run test bench clean
 
@@ -27,6 +28,7 @@ bench: deps
 	@cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DQUILTVIEW_BUILD_UI=OFF -DQUILTVIEW_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BENCHBUILD) -j $(JOBS)
 	$(BENCHBUILD)/bench/quiltview-bench
+	$(BENCHBUILD)/bench/quiltview-speed $(SPEEDARGS)
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD)
