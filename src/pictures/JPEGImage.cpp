@@ -4,6 +4,7 @@
 #include "FileIO.h"
 #include "JpegCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -122,6 +123,27 @@ void TJPEGImage::DecodeTo(TBitmap& destination) const
     const std::vector<std::uint8_t>& bytes = bytes_ ? *bytes_ : noBytes;
     destination = DecodeJpeg(bytes.data(), bytes.size(),
                              pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None);
+}
+
+void TJPEGImage::DecodeRows(JpegRowSink& sink) const
+{
+    if (bitmap_) {
+        const int height = bitmap_->Height();
+        const int batch = std::max(1, sink.Begin(bitmap_->Width(), height));
+        std::vector<const std::uint8_t*> rows;
+        for (int y = 0; y < height; y += batch) {
+            const int count = std::min(batch, height - y);
+            rows.clear();
+            for (int k = 0; k < count; ++k)
+                rows.push_back(bitmap_->ScanLine(y + k));
+            sink.Rows(rows.data(), count);
+        }
+        return;
+    }
+    static const std::vector<std::uint8_t> noBytes;
+    const std::vector<std::uint8_t>& bytes = bytes_ ? *bytes_ : noBytes;
+    DecodeJpegRows(bytes.data(), bytes.size(),
+                   pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, sink);
 }
 
 void TJPEGImage::Assign(const TBitmap& source)

@@ -13,6 +13,8 @@
 
 namespace qv {
 
+class JpegRowSink;
+
 // The settings every new picture starts with, fixed once at start-up. Only the pixel
 // format can differ from the defaults: a screen of 8 bits per pixel or fewer would
 // reduce colour files to a palette of 236 while decoding. The screens we run on are
@@ -52,6 +54,11 @@ public:
     // Decodes into `destination` without keeping a bitmap in the picture (a held bitmap
     // is copied instead). Same pixels and errors as AssignTo.
     void DecodeTo(TBitmap& destination) const;
+
+    // DecodeTo's pixels handed to `sink` a batch of rows at a time, so that the full-size
+    // bitmap never has to exist; a held bitmap's rows are handed over as they are. Same
+    // errors as DecodeTo, each raised once the rows before it have been handed over.
+    void DecodeRows(JpegRowSink& sink) const;
 
     // The picture drops its bytes and its bitmap and takes a copy of the given pixels.
     void Assign(const TBitmap& source);

@@ -315,15 +315,18 @@ JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size)
     return {static_cast<int>(d.cinfo.image_width), static_cast<int>(d.cinfo.image_height)};
 }
 
-TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction)
+namespace {
+
+// Reads the header and sets the decompression parameters both decoders use: only the
+// output colour space and the colour reduction differ from libjpeg's defaults; scale,
+// IDCT, upsampling, smoothing and dithering stay as they are. Checks the output size
+// against the decoding limit before anything large is allocated.
+RowKind PrepareDecoding(Decompressor& d, const std::uint8_t* data, std::size_t size, JpegColourReduction reduction)
 {
-    Decompressor d;
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (const Outcome failure = StartReading(d, data, size))
         ThrowJpegFailure(failure.code);
 
-    // Only the output colour space and the colour reduction differ from libjpeg's
-    // defaults; scale, IDCT, upsampling, smoothing and dithering stay as they are.
     RowKind kind = RowKind::Colour;
     switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -366,6 +369,18 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
     // image) stay within a few bitmaps' worth; beyond that it fails instead of growing.
     cinfo.mem->max_memory_to_use = static_cast<long>(
         std::min<std::uint64_t>(std::numeric_limits<long>::max(), 3 * static_cast<std::uint64_t>(limit) + (16u << 20)));
+    return kind;
+}
+
+}  // namespace
+
+TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction)
+{
+    Decompressor d;
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    const RowKind kind = PrepareDecoding(d, data, size, reduction);
+    const std::uint64_t width = cinfo.output_width;
+    const std::uint64_t height = cinfo.output_height;
 
     TBitmap bitmap(static_cast<int>(width), static_cast<int>(height));
     std::vector<JSAMPLE> rowBuffer;
@@ -396,6 +411,69 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
     if (failure)
         ThrowJpegFailure(failure.code);
     return bitmap;
+}
+
+void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction, JpegRowSink& sink)
+{
+    Decompressor d;
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    const RowKind kind = PrepareDecoding(d, data, size, reduction);
+
+    // Everything a damaged progressive file can fail on is read here, before the sink
+    // hears of the picture at all.
+    if (const Outcome failure = RunGuarded(d.err, [&] { jpeg_start_decompress(&cinfo); }))
+        ThrowJpegFailure(failure.code);
+
+    const int w = static_cast<int>(cinfo.output_width);
+    const int h = static_cast<int>(cinfo.output_height);
+    const int batch = std::max(1, std::min(sink.Begin(w, h), h));
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
+    const std::size_t scratchBytes = static_cast<std::size_t>(w) * (kind == RowKind::Cmyk ? 4 : 1);
+    std::vector<std::uint8_t> buffer;
+    std::vector<JSAMPLE> scratchBuffer;
+    std::vector<JSAMPROW> rows;
+    std::vector<JSAMPROW> scratchRows;
+    try {
+        rows.resize(static_cast<std::size_t>(batch));
+        scratchRows.resize(static_cast<std::size_t>(batch));
+        buffer.resize(rowBytes * static_cast<std::size_t>(batch));
+        if (kind != RowKind::Colour)
+            scratchBuffer.resize(scratchBytes * static_cast<std::size_t>(batch));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory");
+    }
+    for (int k = 0; k < batch; ++k) {
+        rows[static_cast<std::size_t>(k)] = buffer.data() + rowBytes * static_cast<std::size_t>(k);
+        scratchRows[static_cast<std::size_t>(k)] =
+            kind == RowKind::Colour ? rows[static_cast<std::size_t>(k)]
+                                    : scratchBuffer.data() + scratchBytes * static_cast<std::size_t>(k);
+    }
+
+    // Each batch is read under its own guard, and the sink (which may throw) is called
+    // only once control is back out of libjpeg.
+    JSAMPROW* const target = scratchRows.data();
+    while (cinfo.output_scanline < cinfo.output_height) {
+        int got = 0;
+        const Outcome failure = RunGuarded(d.err, [&] {
+            while (got < batch && cinfo.output_scanline < cinfo.output_height) {
+                const JDIMENSION n = jpeg_read_scanlines(&cinfo, target + got, static_cast<JDIMENSION>(batch - got));
+                if (n == 0)
+                    break;  // cannot happen: our source never suspends
+                got += static_cast<int>(n);
+            }
+        });
+        if (failure)
+            ThrowJpegFailure(failure.code);
+        if (got == 0)
+            break;
+        if (kind != RowKind::Colour)
+            for (int k = 0; k < got; ++k)
+                ConvertRow(kind, cinfo, target[k], rows[static_cast<std::size_t>(k)], w);
+        sink.Rows(rows.data(), got);
+    }
+    // Damage after the last row is still noticed here, as libjpeg notices it.
+    if (const Outcome failure = RunGuarded(d.err, [&] { jpeg_finish_decompress(&cinfo); }))
+        ThrowJpegFailure(failure.code);
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality)

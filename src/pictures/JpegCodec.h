@@ -32,6 +32,24 @@ enum class JpegColourReduction {
 // before allocating anything when the bitmap would exceed MaxDecodedBitmapBytes().
 TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction);
 
+// Takes the rows of a picture as DecodeJpegRows makes them.
+class JpegRowSink {
+public:
+    virtual ~JpegRowSink() = default;
+    // Once, with the picture's size, after everything up to the first row has been read
+    // without failure. Returns how many rows it wants per call of Rows.
+    virtual int Begin(int width, int height) = 0;
+    // The next `count` rows, top down, each width * 3 bytes (blue, green, red). The rows
+    // are valid during the call only.
+    virtual void Rows(const std::uint8_t* const* rows, int count) = 0;
+};
+
+// DecodeJpeg without the bitmap: the same pixels, row for row, handed to `sink` in
+// batches through a buffer of only a few rows, with the same failures at the same size
+// check. A failure while rows are read comes after the rows before it were handed over.
+// Whatever the sink throws comes out unchanged.
+void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction, JpegRowSink& sink);
+
 // Encodes a 24-bit BGR bitmap of at least 1 x 1 pixels as baseline JFIF, 4:2:0, with
 // the standard tables scaled to `quality` (clamped to 1..100 by libjpeg).
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality);
