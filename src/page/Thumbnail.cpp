@@ -24,6 +24,14 @@ int ThumbnailHeight(int sourceWidth, int sourceHeight)
     return static_cast<std::int32_t>(static_cast<std::int64_t>(product) / sourceWidth);
 }
 
+int BoundedThumbnailHeight(int sourceWidth, int sourceHeight)
+{
+    const int height = ThumbnailHeight(sourceWidth, sourceHeight);
+    if (!FitsDecodedBitmapLimit(ThumbnailWidth, height))
+        throw EOutOfMemory("Out of memory");
+    return height;
+}
+
 void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture)
 {
     // Sizing the source first only matters when decoding then fails; a declared size
@@ -36,7 +44,7 @@ void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBit
     picture.AssignTo(sourceBitmap);
 
     thumbBitmap.SetWidth(ThumbnailWidth);
-    thumbBitmap.SetHeight(ThumbnailHeight(sourceBitmap.Width(), sourceBitmap.Height()));
+    thumbBitmap.SetHeight(BoundedThumbnailHeight(sourceBitmap.Width(), sourceBitmap.Height()));
 
     ResampleBitmap(sourceBitmap, thumbBitmap, HermiteKernel, ThumbnailSupport);
 

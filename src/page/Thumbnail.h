@@ -13,6 +13,11 @@ constexpr int ThumbnailWidth = 100;
 // 32-bit arithmetic. "Division by zero" for a width of 0.
 int ThumbnailHeight(int sourceWidth, int sourceHeight);
 
+// ThumbnailHeight, refused with "Out of memory" when a thumbnail of that height would
+// be bigger than any decoded picture may be: a damaged file of a few hundred bytes can
+// declare a frame 1 pixel wide and 65500 high, whose thumbnail would need gigabytes.
+int BoundedThumbnailHeight(int sourceWidth, int sourceHeight);
+
 // Decodes `picture` into `sourceBitmap`, scales it into `thumbBitmap` and assigns the
 // result to `thumbPicture`, which then holds the pixels and no encoded bytes.
 void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture);

@@ -20,7 +20,7 @@ class ThumbnailRows final : public JpegRowSink {
 public:
     int Begin(int width, int height) override
     {
-        thumbHeight_ = ThumbnailHeight(width, height);
+        thumbHeight_ = BoundedThumbnailHeight(width, height);
         resampler_ = std::make_unique<TStreamResampler>(width, height, ThumbnailWidth, thumbHeight_, HermiteKernel,
                                                         ThumbnailSupport);
         return resampler_->PreferredRows();
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> EncodedThumbnail(const TJPEGImage& picture, TBitmap& s
         // size before the resampler sees it): the plain way.
         picture.DecodeTo(sourceBitmap);
         thumbBitmap.SetWidth(ThumbnailWidth);
-        thumbBitmap.SetHeight(ThumbnailHeight(sourceBitmap.Width(), sourceBitmap.Height()));
+        thumbBitmap.SetHeight(BoundedThumbnailHeight(sourceBitmap.Width(), sourceBitmap.Height()));
         ResampleBitmap(sourceBitmap, thumbBitmap, HermiteKernel, ThumbnailSupport);
     } else {
         // A decoded picture is never empty (libjpeg refuses a frame of size 0), so the

@@ -74,7 +74,9 @@ std::string NameOf(const std::string& path)
 int CreateTemporaryBeside(const std::string& target, std::string& tempPath)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string prefix = FolderOf(target) + "." + NameOf(target) + ".";
+    // Only the start of the name: the temporary name must stay within the 255 bytes a
+    // file name may have even when the target's own name is close to that.
+    const std::string prefix = FolderOf(target) + "." + NameOf(target).substr(0, 200) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -98,7 +98,7 @@ InputCase WithSetup(InputCase c, Setup setup, std::string name = "")
     return c;
 }
 
-InputCase Known(InputCase c, std::string issue)
+[[maybe_unused]] InputCase Known(InputCase c, std::string issue)
 {
     c.knownIssue = std::move(issue);
     return c;
@@ -169,9 +169,8 @@ std::vector<InputCase> Cases()
         // Tiny files declaring enormous frames: a clear error, no gigabyte bitmap.
         Fails("Declared60000x60000", "declared-60000x60000.jpg", Stage::Show, oom, 60000, 60000),
         Fails("Declared65500Progressive", "declared-65500x65500-progressive.jpg", Stage::Show, oom, 65500, 65500),
-        Known(Fails("Declared1x65500ThumbnailTooBig", "declared-1x65500.jpg", Stage::Thumbnail, oom, 1, 65500),
-              "the thumbnail of a 1 x 65500 picture is 100 x 6550000 (1.9 GB); the thumbnail maker allocates and "
-              "fills it instead of refusing a thumbnail beyond the decoding limit"),
+        // Its thumbnail would be 100 x 6550000 (1.9 GB): refused like a decoding that big.
+        Fails("Declared1x65500ThumbnailTooBig", "declared-1x65500.jpg", Stage::Thumbnail, oom, 1, 65500),
         // Shapes at the thumbnail maker's limits.
         Works("OnePixel", "one-pixel.jpg", 1, 1, 100),
         Works("Exactly100Wide", "exactly-100-wide.jpg", 100, 37, 37),
@@ -208,9 +207,6 @@ std::vector<InputCase> Cases()
     };
     for (const auto& [label, name] : oddNames) {
         InputCase c = WithSetup(Works("Named" + label, "plain.jpg", W, H, TH), Setup::Renamed, name);
-        if (label == "Name250Bytes")
-            c = Known(c, "the temporary file beside a target is named '.' + name + '.<pid>-<n>.tmp', which passes "
-                         "the 255-byte name limit for names above about 236 bytes, so such files cannot be saved");
         cases.push_back(c);
     }
     // "Thumb" + 251 bytes is longer than a file name may be: the thumbnail names the file.

@@ -61,9 +61,7 @@ std::vector<std::string> SweptFiles()
     std::vector<std::string> files = RegressionFiles();
     for (const auto& entry : std::filesystem::directory_iterator(FixtureDir())) {
         const std::string name = entry.path().filename().string();
-        // The 1 x 65500 frame makes a 1.9 GB thumbnail (reported); it is in the table.
-        if (entry.is_regular_file() && name.size() > 4 && name.substr(name.size() - 4) == ".jpg" &&
-            name != "declared-1x65500.jpg")
+        if (entry.is_regular_file() && name.size() > 4 && name.substr(name.size() - 4) == ".jpg")
             files.push_back(entry.path().string());
     }
     return files;
