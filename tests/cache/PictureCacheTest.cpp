@@ -4,6 +4,7 @@
 #include "PictureCache.h"
 
 #include "Errors.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace {
 using qv::PictureCache;
 using qv::TBitmap;
 using qv::TJPEGPic;
+using qvtest::ScopedEnv;
 
 // A small picture whose pixels depend on `seed`, encoded by our own encoder and loaded
 // back from its bytes, as a picture read from a file is.
@@ -43,29 +45,6 @@ std::unique_ptr<TJPEGPic> MakePicture(int width, int height, int seed)
 
 std::size_t DecodedBytes(int width, int height) { return static_cast<std::size_t>(width) * height * 3; }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(PictureCache, ShowingEveryEntryOfAHundredPicturesStaysWithinTheBudget)
 {
