@@ -2,6 +2,8 @@
 // Shared by the robustness tests: the hostile fixtures (made at test time by
 // scripts/make-hostile-fixtures), scratch folders and whole-file helpers.
 
+#include "TestSupport.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,8 +37,8 @@ private:
     std::string path_;
 };
 
-Bytes ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const Bytes& bytes);
+using qvtest::ReadBytes;
+using qvtest::WriteBytes;
 bool Exists(const std::string& path);  // without following a last symbolic link
 // Names in a folder, sorted; "." and ".." left out, hidden names kept.
 std::vector<std::string> List(const std::string& folder);
