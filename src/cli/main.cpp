@@ -8,16 +8,21 @@
 #include "JPEGImage.h"
 #include "PageFormat.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -240,22 +245,79 @@ void CatchInterrupts()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// One picture of the command line: loaded, or skipped because its name is taken.
+struct Planned {
+    std::string path;
+    std::string name;
+    bool skipped = false;
+    std::unique_ptr<qv::TJPEGPic> picture;
+    std::exception_ptr failure;
+};
+
+// Reading the files is a serial prelude that would leave all but one core idle, so
+// `jobs` threads share it. Only the loading runs out of order: its outcome is taken
+// in command-line order afterwards, so warnings, the failure reported and what was
+// loaded before it are those of loading one after another.
+void LoadPictures(std::vector<Planned>& plan, int jobs)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> firstFailed{plan.size()};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < plan.size();) {
+            Planned& item = plan[i];
+            // Pictures after a failure are never used: not worth reading.
+            if (item.skipped || i > firstFailed.load())
+                continue;
+            try {
+                auto picture = std::make_unique<qv::TJPEGPic>();
+                picture->LoadFromFile(item.path);
+                item.picture = std::move(picture);
+            } catch (...) {
+                item.failure = std::current_exception();
+                for (std::size_t seen = firstFailed.load(); i < seen && !firstFailed.compare_exchange_weak(seen, i);) {
+                }
+            }
+        }
+    };
+    if (jobs <= 0)
+        jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < jobs && static_cast<std::size_t>(k) < plan.size(); ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: this thread does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 int Run(const Arguments& args)
 {
     // The selection, built as the window builds it: in order, no two names alike.
-    std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
-    std::vector<qv::PageEntry> entries;
+    std::vector<Planned> plan;
     std::set<std::u32string> names;
     for (const std::string& path : args.pictures) {
-        const std::string name = qv::BareName(path);
-        if (!names.insert(qv::NameKey(name)).second) {
-            Warn("skipping " + path + ": a picture named " + name + " is already in the page");
+        Planned item;
+        item.path = path;
+        item.name = qv::BareName(path);
+        item.skipped = !names.insert(qv::NameKey(item.name)).second;
+        plan.push_back(std::move(item));
+    }
+    LoadPictures(plan, args.jobs);
+    std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
+    std::vector<qv::PageEntry> entries;
+    for (Planned& item : plan) {
+        if (item.skipped) {
+            Warn("skipping " + item.path + ": a picture named " + item.name + " is already in the page");
             continue;
         }
-        auto picture = std::make_unique<qv::TJPEGPic>();
-        picture->LoadFromFile(path);
-        entries.push_back({name, picture.get()});
-        pictures.push_back(std::move(picture));
+        if (item.failure)
+            std::rethrow_exception(item.failure);
+        entries.push_back({item.name, item.picture.get()});
+        pictures.push_back(std::move(item.picture));
     }
 
     if (args.captionsFile) {

@@ -181,6 +181,56 @@ TEST_F(CliTest, DuplicateNamesAreSkippedWithAWarning)
     EXPECT_SAME_FILES(pagetest::Snapshot(Out()), Reference(qv::PageSettings{}));
 }
 
+TEST_F(CliTest, LoadingFailuresAndWarningsComeInCommandLineOrder)
+{
+    fs::create_directory(File("other"));
+    pagetest::WriteFile(File("other/a.jpg"), pagetest::MakeJpeg(40, 40, 7));
+    pagetest::WriteFile(File("other/B B.JPG"), pagetest::MakeJpeg(40, 40, 8));
+    pagetest::WriteText(Src("text.jpg"), "not a picture");
+    for (int i = 0; i < 6; ++i)
+        AddPicture("more" + std::to_string(i) + ".jpg", 200, 150, static_cast<unsigned>(20 + i));
+    const std::string warnA =
+        "quiltview-cli: warning: skipping " + File("other/a.jpg") + ": a picture named a.jpg is already in the page\n";
+    const std::string warnB = "quiltview-cli: warning: skipping " + File("other/B B.JPG") +
+                              ": a picture named B B.JPG is already in the page\n";
+    const std::string missing = "quiltview-cli: Cannot open file " + Src("missing.jpg") + "\n";
+    std::string notJpeg = "<loads>";
+    try {
+        qv::TJPEGPic().LoadFromFile(Src("text.jpg"));
+    } catch (const qv::Exception& e) {
+        notJpeg = "quiltview-cli: " + e.Message() + "\n";
+    }
+    struct Case {
+        std::vector<std::string> pictures;
+        std::string err;  // all of stderr
+    };
+    // Later pictures load faster than earlier ones (small, or failing at once), so
+    // loading them side by side must not change which failure or warning is told.
+    const std::vector<Case> cases = {
+        {{Src(names_[3]), Src(names_[4]), Src(names_[0]), File("other/a.jpg"), Src("missing.jpg"), Src("text.jpg"),
+          File("other/B B.JPG")},
+         warnA + missing},
+        {{Src(names_[3]), Src(names_[4]), Src(names_[5]), Src(names_[1]), Src("text.jpg"), Src("missing.jpg")},
+         notJpeg},
+        {{Src(names_[6]), Src(names_[7]), Src(names_[8]), Src(names_[1]), File("other/B B.JPG"), Src(names_[0]),
+          File("other/a.jpg"), Src("missing.jpg")},
+         warnB + warnA + missing},
+    };
+    for (const Case& c : cases) {
+        for (const char* jobs : {"1", "2", "4"}) {
+            fs::remove_all(Out());
+            fs::create_directory(Out());
+            std::vector<std::string> args = {"--jobs", jobs, "-o", Out("index.html")};
+            args.insert(args.end(), c.pictures.begin(), c.pictures.end());
+            const ProcessResult r = Cli(args);
+            const std::string shown = ::testing::PrintToString(args);
+            EXPECT_EQ(r.exitCode, 1) << shown;
+            EXPECT_EQ(r.err, c.err) << shown;
+            EXPECT_TRUE(fs::is_empty(Out())) << shown;
+        }
+    }
+}
+
 TEST_F(CliTest, ProgressOnlyOnATerminal)
 {
     std::vector<std::string> args = {"-o", Out("index.html")};
