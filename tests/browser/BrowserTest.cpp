@@ -139,7 +139,7 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
         int width;
         int height;
     };
-    const std::vector<Picture> specs = {
+    const std::vector<Picture> samples = {
         {"plain.jpg", 160, 120},   {"with blank.jpg", 120, 160}, {"hash#1.jpg", 90, 60},
         {"100%.jpg", 200, 100},    {"this&that.jpg", 64, 64},    {"say \"cheese\".jpg", 150, 110},
         {"what?.JPG", 130, 90},    {"Müller.jpg", 110, 140},
@@ -151,15 +151,15 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
     std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
     std::vector<qv::PageEntry> entries;
     unsigned seed = 1;
-    for (const Picture& spec : specs) {
-        const std::string path = folder.File("pictures/" + spec.name);
-        pagetest::WriteFile(path, pagetest::MakeJpeg(spec.width, spec.height, seed++));
+    for (const Picture& sample : samples) {
+        const std::string path = folder.File("pictures/" + sample.name);
+        pagetest::WriteFile(path, pagetest::MakeJpeg(sample.width, sample.height, seed++));
         pictures.push_back(std::make_unique<qv::TJPEGPic>());
         pictures.back()->LoadFromFile(path);
         // ASCII captions and a single non-ASCII letter among the names: names go into
         // the links as UTF-8, which the header below declares.
         pictures.back()->Caption = "Picture " + std::to_string(seed - 1);
-        entries.push_back({spec.name, pictures.back().get()});
+        entries.push_back({sample.name, pictures.back().get()});
     }
     const std::string pagePath = folder.File("page/index.html");
     qv::TBitmap work;
@@ -179,23 +179,23 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
          "--virtual-time-budget=20000", "--dump-dom", FileUrl(pagePath)});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Probe> probes = ParseProbe(run.out);
-    ASSERT_EQ(probes.size(), 2 * specs.size()) << run.out;
+    ASSERT_EQ(probes.size(), 2 * samples.size()) << run.out;
 
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const Picture& spec = specs[i];
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Picture& sample = samples[i];
         const Probe& thumb = probes[i];
         EXPECT_EQ(thumb.kind, "IMG");
-        EXPECT_TRUE(thumb.loaded) << spec.name;
-        EXPECT_EQ(thumb.width, 100) << spec.name;
-        EXPECT_EQ(thumb.path, folder.File("page/Thumb" + spec.name));
+        EXPECT_TRUE(thumb.loaded) << sample.name;
+        EXPECT_EQ(thumb.width, 100) << sample.name;
+        EXPECT_EQ(thumb.path, folder.File("page/Thumb" + sample.name));
 
-        const Probe& link = probes[specs.size() + i];
+        const Probe& link = probes[samples.size() + i];
         EXPECT_EQ(link.kind, "A");
-        EXPECT_TRUE(link.loaded) << spec.name;
-        EXPECT_EQ(link.width, spec.width) << spec.name;
-        EXPECT_EQ(link.path, folder.File("page/" + spec.name));
+        EXPECT_TRUE(link.loaded) << sample.name;
+        EXPECT_EQ(link.width, sample.width) << sample.name;
+        EXPECT_EQ(link.path, folder.File("page/" + sample.name));
         if (pagetest::Exists(link.path)) {
-            EXPECT_EQ(pagetest::ReadFile(link.path), pagetest::ReadFile(folder.File("pictures/" + spec.name)));
+            EXPECT_EQ(pagetest::ReadFile(link.path), pagetest::ReadFile(folder.File("pictures/" + sample.name)));
         }
     }
 }

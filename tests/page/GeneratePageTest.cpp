@@ -30,7 +30,7 @@ using pagetest::Bytes;
 using pagetest::TempFolder;
 using Snapshot = std::map<std::string, std::string>;
 
-struct PictureSpec {
+struct PictureShape {
     std::string name;
     int width;
     int height;
@@ -40,12 +40,12 @@ struct PictureSpec {
 // Picture files in a folder of their own, loaded as the window loads them.
 class Pictures {
 public:
-    explicit Pictures(const std::vector<PictureSpec>& specs)
+    explicit Pictures(const std::vector<PictureShape>& shapes)
     {
         fs::create_directory(folder_.File("src"));
         unsigned seed = 1;
-        for (const PictureSpec& spec : specs)
-            Add(spec.name, pagetest::MakeJpeg(spec.width, spec.height, seed++), spec.caption);
+        for (const PictureShape& shape : shapes)
+            Add(shape.name, pagetest::MakeJpeg(shape.width, shape.height, seed++), shape.caption);
     }
 
     void Add(const std::string& name, const Bytes& bytes, const std::string& caption = "")
@@ -80,7 +80,7 @@ private:
     std::vector<qv::PageEntry> entries_;
 };
 
-const std::vector<PictureSpec> FivePictures = {
+const std::vector<PictureShape> FivePictures = {
     {"p1.jpg", 320, 240, "one"},
     {"p2.jpg", 200, 300, ""},
     {"p3.jpg", 640, 480, "<B>three</B>"},
@@ -194,11 +194,11 @@ TEST(GeneratePage, SecondRunWritesTheSamePage)
 
 TEST(GeneratePage, SameFilesForAnyNumberOfWorkers)
 {
-    std::vector<PictureSpec> specs;
+    std::vector<PictureShape> shapes;
     for (int i = 0; i < 11; ++i)
-        specs.push_back({"pic" + std::to_string(i) + ".jpg", 90 + 37 * i, 60 + 23 * (i % 4), "c" + std::to_string(i)});
-    specs.push_back({"tiny.jpg", 1, 1, ""});
-    Pictures pictures(specs);
+        shapes.push_back({"pic" + std::to_string(i) + ".jpg", 90 + 37 * i, 60 + 23 * (i % 4), "c" + std::to_string(i)});
+    shapes.push_back({"tiny.jpg", 1, 1, ""});
+    Pictures pictures(shapes);
     const Snapshot reference = ReferenceRun(pictures, SomeSettings(3));
     for (int jobs : {2, 3, 0, 16}) {
         TempFolder out;
@@ -287,10 +287,10 @@ TEST(GeneratePage, RefusesAThumbnailThatWouldReplaceAPicture)
          "Cannot generate: the thumbnail of x.jpg would overwrite the picture Thumbx.jpg"},
     };
     for (const Case& c : cases) {
-        std::vector<PictureSpec> specs;
+        std::vector<PictureShape> shapes;
         for (const std::string& name : c.names)
-            specs.push_back({name, 40, 30, ""});
-        Pictures pictures(specs);
+            shapes.push_back({name, 40, 30, ""});
+        Pictures pictures(shapes);
         TempFolder out;
         pagetest::WriteText(out.File("index.html"), "old page");
         EXPECT_EQ(ErrorOf([&] { Generate(out.File("index.html"), pictures, qv::PageSettings{}, 2); }), c.message);
@@ -426,7 +426,7 @@ TEST(GeneratePage, FailureOrCancelAtEachPosition)
 {
     // The first, a middle and the last picture, with the workers far enough ahead to
     // have made every later thumbnail already.
-    const std::vector<PictureSpec> six = {{"s1.jpg", 60, 40, ""}, {"s2.jpg", 40, 60, ""}, {"s3.jpg", 80, 80, ""},
+    const std::vector<PictureShape> six = {{"s1.jpg", 60, 40, ""}, {"s2.jpg", 40, 60, ""}, {"s3.jpg", 80, 80, ""},
                                           {"s4.jpg", 33, 20, ""}, {"s5.jpg", 120, 90, ""}, {"s6.jpg", 70, 50, ""}};
     const Snapshot complete = ReferenceRun(Pictures(six), SomeSettings());
     for (int k = 1; k <= 6; ++k) {
