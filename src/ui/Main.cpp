@@ -1,5 +1,7 @@
 #include "Main.h"
 
+#include "PageFormat.h"
+
 #include "Errors.h"
 #include "FileOps.h"
 #include "GenerateCommand.h"
@@ -30,24 +32,10 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const char* const PrelimLines[] = {
-    "<HTML>",
-    "<HEAD>",
-    "<META NAME=\"GENERATOR\" CONTENT=\"Quiltview\">",
-    "<META NAME=\"FORMATTER\" CONTENT=\"Quiltview\">",
-    "<TITLE>Insert your title here</TITLE>",
-    "</HEAD>",
-    "<BODY>",
-};
-
-const char* const EndLines[] = {"</BODY>", "</HTML>"};
-
-QString JoinLines(const char* const* first, const char* const* last)
+// The page engine owns the default texts; the editors hold them with plain "\n" breaks.
+QString EditorText(const std::string& pageText)
 {
-    QStringList lines;
-    for (auto* line = first; line != last; ++line)
-        lines.push_back(QString::fromLatin1(*line));
-    return lines.join(QLatin1Char('\n'));
+    return QString::fromStdString(pageText).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 template <typename W>
@@ -178,12 +166,14 @@ void TForm1::BuildControls()
     PrelimMemo->setTabChangesFocus(true);
     // Every header line ends with a line break, the last one too: the page then ends
     // with one after the footer, as a header typed line by line would make it.
-    PrelimMemo->setPlainText(JoinLines(std::begin(PrelimLines), std::end(PrelimLines)) + QLatin1Char('\n'));
+    PrelimMemo->setPlainText(EditorText(DefaultHeaderText()));
 
     EndMemo = Make<QPlainTextEdit>(MemoPanel, "EndMemo", 8, 184, 505, 105);
     EndMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     EndMemo->setTabChangesFocus(true);
-    EndMemo->setPlainText(JoinLines(std::begin(EndLines), std::end(EndLines)));
+    // No break after the last footer line: the footer is taken line by line, and a
+    // break there would only leave an empty line under the cursor.
+    EndMemo->setPlainText(EditorText(DefaultFooterText()).chopped(1));
 
     Panel2 = Make<QLabel>(MemoPanel, "Panel2", 8, 136, 505, 33);
     Panel2->setText(QStringLiteral("Photos here"));

@@ -37,12 +37,6 @@ std::string Lines(std::initializer_list<const char*> lines)
     return text;
 }
 
-std::string ReadText(const QString& path)
-{
-    const Bytes bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class GenerateCommandTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -22,12 +22,6 @@ using namespace uitest;
 
 namespace {
 
-std::string ReadText(const QString& path)
-{
-    const Bytes bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class MainWindowGenerateTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -76,6 +76,12 @@ Bytes ReadFile(const QString& path)
     return Bytes(data.begin(), data.end());
 }
 
+std::string ReadText(const QString& path)
+{
+    const Bytes bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void WriteFile(const QString& path, const Bytes& bytes)
 {
     QFile file(path);

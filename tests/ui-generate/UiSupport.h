@@ -62,6 +62,8 @@ public:
 };
 
 Bytes ReadFile(const QString& path);
+// The same bytes as text (pages are compared as text).
+std::string ReadText(const QString& path);
 void WriteFile(const QString& path, const Bytes& bytes);
 // The plain files of a folder, sorted by name.
 QStringList FilesIn(const QString& folder);
