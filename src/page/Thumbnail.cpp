@@ -8,12 +8,6 @@
 
 namespace qv {
 
-namespace {
-// Not the kernel's own support of 1: the wider window only sizes the tap search, and
-// the taps it finds are the ones every thumbnail has always been made with.
-constexpr float ThumbnailSupport = 3.0f;
-}  // namespace
-
 int ThumbnailHeight(int sourceWidth, int sourceHeight)
 {
     if (sourceWidth == 0)

@@ -8,6 +8,9 @@
 namespace qv {
 
 constexpr int ThumbnailWidth = 100;
+// Not the kernel's own support of 1: the wider window only sizes the tap search, and
+// the taps it finds are the ones every thumbnail has always been made with.
+constexpr float ThumbnailSupport = 3.0f;
 
 // Height of the thumbnail of a source of the given size: height * 100 div width in
 // 32-bit arithmetic. "Division by zero" for a width of 0.

@@ -11,8 +11,6 @@
 namespace qv {
 
 namespace {
-// The support every thumbnail is made with (see MakeThumbnail), not the kernel's own 1.
-constexpr float ThumbnailSupport = 3.0f;
 
 // Filters the decoded rows as they come, so the picture never exists at full size:
 // touching the fresh pages of a full-size bitmap costs more than the decoding itself.
