@@ -30,7 +30,8 @@ qv::TBitmap PhotoLike(int width, int height)
 }
 
 // range(4): the inner loop, as qv::detail::ResampleLevel (0 = the best this processor has,
-// 1 = the straightforward extended-precision loop, 3 = AVX2, 4 = AVX-512).
+// 1 = the straightforward extended-precision loop, 3 = AVX2, 4 = AVX-512, 5 = AVX-512 with
+// VNNI for the rows).
 void BM_Resample(benchmark::State& state)
 {
     using qv::detail::ResampleLevel;
@@ -40,7 +41,7 @@ void BM_Resample(benchmark::State& state)
         return;
     }
     qv::detail::SetResampleLevel(level);
-    static const char* const kNames[] = {"auto", "plain", "", "avx2", "avx512"};
+    static const char* const kNames[] = {"auto", "plain", "", "avx2", "avx512", "avx512-vnni"};
     state.SetLabel(kNames[state.range(4)]);
     qv::TBitmap src = PhotoLike(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     qv::TBitmap dst(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
@@ -55,7 +56,7 @@ void BM_Resample(benchmark::State& state)
 void ResampleCases(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"sw", "sh", "dw", "dh", "loop"});
-    for (int level : {0, 1, 3, 4}) {
+    for (int level : {0, 1, 3, 4, 5}) {
         b->Args({6000, 4000, 100, 66, level});
         b->Args({400, 300, 185, 185, level});
     }

@@ -165,6 +165,50 @@ namespace {
 std::atomic<int> gLevel{static_cast<int>(detail::ResampleLevel::Auto)};
 std::atomic<std::uint64_t> gRecomputedLanes{0};
 
+// One value as the definition computes it, for a vector sum that came too close to a
+// rounding boundary: `count` taps over bytes found at base + index * step.
+std::uint8_t ExactValue(const Tap* taps, int count, const std::uint8_t* base, std::ptrdiff_t step)
+{
+    gRecomputedLanes.fetch_add(1, std::memory_order_relaxed);
+    float sum = 0;
+    for (int k = 0; k < count; ++k)
+        sum = Accumulate(sum, base[static_cast<std::ptrdiff_t>(taps[k].Index) * step], taps[k].Weight);
+    return ToByte(sum);
+}
+
+// A value to recompute: ExactValue(Taps, Count, Base, 3) goes to *Out.
+struct PendingValue {
+    const Tap* Taps;
+    int Count;
+    const std::uint8_t* Base;
+    std::uint8_t* Out;
+};
+
+// ExactValue for each of `n` values, four at a time: each is a chain of dependent
+// extended-precision steps, so four chains side by side take little longer than one.
+void ExactValues(const PendingValue* v, std::size_t n)
+{
+    std::size_t done = 0;
+    for (; done + 4 <= n; done += 4) {
+        const PendingValue* p = v + done;
+        const int common = std::min({p[0].Count, p[1].Count, p[2].Count, p[3].Count});
+        float sum[4] = {0, 0, 0, 0};
+        for (int k = 0; k < common; ++k)
+            for (int j = 0; j < 4; ++j)
+                sum[j] = Accumulate(sum[j], p[j].Base[static_cast<std::ptrdiff_t>(p[j].Taps[k].Index) * 3],
+                                    p[j].Taps[k].Weight);
+        for (int j = 0; j < 4; ++j) {
+            for (int k = common; k < p[j].Count; ++k)
+                sum[j] = Accumulate(sum[j], p[j].Base[static_cast<std::ptrdiff_t>(p[j].Taps[k].Index) * 3],
+                                    p[j].Taps[k].Weight);
+            *p[j].Out = ToByte(sum[j]);
+        }
+    }
+    gRecomputedLanes.fetch_add(done, std::memory_order_relaxed);
+    for (; done < n; ++done)
+        *v[done].Out = ExactValue(v[done].Taps, v[done].Count, v[done].Base, 3);
+}
+
 bool CpuHas(detail::ResampleLevel level)
 {
     __builtin_cpu_init();  // may run before the constructors that usually do this
@@ -178,6 +222,8 @@ bool CpuHas(detail::ResampleLevel level)
         return CpuHas(detail::ResampleLevel::Avx2) && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
                __builtin_cpu_supports("avx512vl");
+    case detail::ResampleLevel::Avx512Vnni:
+        return CpuHas(detail::ResampleLevel::Avx512) && __builtin_cpu_supports("avx512vnni");
     }
     return false;
 }
@@ -186,7 +232,8 @@ detail::GroupFunction GroupFor(detail::ResampleLevel level)
 {
     switch (level) {
     case detail::ResampleLevel::Avx2: return detail::GroupAvx2;
-    case detail::ResampleLevel::Avx512: return detail::GroupAvx512;
+    case detail::ResampleLevel::Avx512:
+    case detail::ResampleLevel::Avx512Vnni: return detail::GroupAvx512;
     default: return nullptr;
     }
 }
@@ -212,31 +259,41 @@ struct FlatTaps {
     std::vector<float> Weights;
 };
 
-// How far the vector loop's sum (single-precision fused steps) and the definition's sum
-// (extended-precision steps rounded to single) can be apart after a list, for any bytes.
-// Both are per-step roundings of the same exact sums: with W_k the sum of |w| over the first
-// k + 1 taps, the sum entering step k is below 1.07 * 255 * W_k in magnitude (it grows by at
-// most 255 |w| a step, and the roundings add less than 7% over 2^20 steps), each rounding
-// errs by at most 2^-24 (1 + 2^-39) of it, and the weights' range keeps every nonzero sum a
-// normal single (all are whole multiples of 2^-123). So the two differ by at most
-// 2 * 2^-24 * 1.08 * 255 * (W_0 + ... + W_{n-1}), rounded up here to a single.
-float Tolerance(const Tap* taps, int count)
+// How far the definition's sum (extended-precision steps, each rounded to single) can be
+// from the exact sum of its products, for any bytes. With W_k the sum of |w| over the first
+// k + 1 taps, the sum entering step k is below 1.07 * 255 * W_k in magnitude (it grows by
+// at most 255 |w| a step, and the roundings add less than 7% over 2^20 steps), each
+// rounding errs by at most 2^-24 (1 + 2^-39) of it, and the weights' range keeps every
+// nonzero sum a normal single (all are whole multiples of 2^-123). So the definition is
+// within 2^-24 * 1.08 * 255 * (W_0 + ... + W_{n-1}) of the exact sum.
+long double DefinitionError(const Tap* taps, int count)
 {
     long double partial = 0, total = 0;
     for (int k = 0; k < count; ++k) {
         partial += std::fabs(static_cast<long double>(taps[k].Weight));
         total += partial;
     }
-    const long double bound = std::ldexp(1.08L * 255 * total, -23) * (1 + 0x1p-20L);
+    return std::ldexp(1.08L * 255 * total, -24) * (1 + 0x1p-20L);
+}
+
+// The smallest single at or above `bound`.
+float RoundedUp(long double bound)
+{
     float rounded = static_cast<float>(bound);
     if (rounded < bound)
         rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
     return rounded;
 }
 
+// How far the vector loop's sum (single-precision fused steps) and the definition's sum
+// can be apart after a list: both are per-step roundings of the same exact sums, so each
+// is within DefinitionError of it.
+float Tolerance(const Tap* taps, int count) { return RoundedUp(2 * DefinitionError(taps, count)); }
+
 // False when a weight, a list or a tolerance is outside the range where the vector loop's
-// reasoning holds; the plain loop then does the pass.
-bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
+// reasoning holds; the plain loop then does the pass. With `ring`, source index j lies at
+// j mod ring.
+bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat, int ring = 0)
 {
     const std::size_t lists = table.Lists.size();
     Allocate(flat.Start, lists);
@@ -260,29 +317,145 @@ bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat)
             const float w = std::fabs(list.Taps[k].Weight);
             if (!(w >= 0x1p-100f && w <= 0x1p64f))
                 return false;
-            flat.Offsets[n] = static_cast<std::ptrdiff_t>(list.Taps[k].Index) * step;
+            const std::int32_t index = ring > 0 ? list.Taps[k].Index % ring : list.Taps[k].Index;
+            flat.Offsets[n] = static_cast<std::ptrdiff_t>(index) * step;
             flat.Weights[n] = list.Taps[k].Weight;
         }
     }
     return true;
 }
 
-// The vertical pass: output row i from the intermediate rows its taps name.
+// The horizontal tap table laid out for GroupVnni: per list, the quads from the one holding
+// its first pixel to the one holding its last, each pixel's weight (the weights of a pixel
+// that folding names twice added together) as three digits, the digits' scales and the
+// list's tolerance.
+struct QuadTaps {
+    std::vector<std::int32_t> FirstQuad;
+    std::vector<std::int32_t> Quads;
+    std::vector<std::size_t> DigitStart;
+    std::vector<std::int32_t> Digits;
+    std::vector<float> Scales;  // three per list
+    std::vector<float> Tolerance;
+};
+
+// False when a list is outside the range where GroupVnni's reasoning holds (weights beyond
+// 2^-100..2^64, digit sums that could reach 2^24, a tolerance of 0.25 or more); the float
+// groups then do the pass.
+//
+// Why a lane far enough from every m + 0.5 has the definition's byte: let S be the exact
+// sum of the list's products and e_x the sum of pixel x's weights (taken in extended
+// precision, each addition erring by at most 2^-64 of sum |w|), stored as Q_x * 2^-s with
+// Q_x = round(e_x * 2^s) a whole number below 2^20 in magnitude, in balanced base-128 digits.
+// - The definition is within DefinitionError of S.
+// - The digit sums D_k = sum of p_x d_k(x) are exact in 32-bit integers and, below 2^24, as
+//   singles; D_0 2^-s + D_1 2^(7-s) + D_2 2^(14-s) is sum p_x Q_x 2^-s exactly, within
+//   255 * sum |e_x - Q_x 2^-s| (plus the additions' error) of S.
+// - Scaling by a power of two is exact; the two fused additions that join the digit sums
+//   each err by at most 2^-24 of M = 255 * sum (|d_0| + 2^7 |d_1| + 2^14 |d_2|) 2^-s.
+// Their total is the tolerance.
+bool FlattenQuads(const TapTable& table, QuadTaps& flat)
+{
+    const std::size_t lists = table.Lists.size();
+    Allocate(flat.FirstQuad, lists);
+    Allocate(flat.Quads, lists);
+    Allocate(flat.DigitStart, lists);
+    Allocate(flat.Scales, lists * 3);
+    Allocate(flat.Tolerance, lists);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < lists; ++i) {
+        const TapList& list = table.Lists[i];
+        if (list.Count > (1 << 20))
+            return false;
+        flat.DigitStart[i] = total;
+        if (list.Count == 0)
+            continue;  // a sum of nothing: 0, far from every boundary
+        const auto [lo, hi] = std::minmax_element(list.Taps, list.Taps + list.Count,
+                                                  [](const Tap& a, const Tap& b) { return a.Index < b.Index; });
+        flat.FirstQuad[i] = lo->Index / 4;
+        flat.Quads[i] = hi->Index / 4 - lo->Index / 4 + 1;
+        total += 3 * static_cast<std::size_t>(flat.Quads[i]);
+    }
+    Allocate(flat.Digits, total);
+
+    const int widest = lists ? *std::max_element(flat.Quads.begin(), flat.Quads.end()) : 0;
+    std::vector<long double> spread;
+    Allocate(spread, 4 * static_cast<std::size_t>(widest));
+    for (std::size_t i = 0; i < lists; ++i) {
+        const TapList& list = table.Lists[i];
+        if (list.Count == 0)
+            continue;
+        const int first = 4 * flat.FirstQuad[i];
+        const int pixels = 4 * flat.Quads[i];
+        long double sumAbsW = 0, largest = 0;
+        for (int k = 0; k < list.Count; ++k) {
+            const float w = std::fabs(list.Taps[k].Weight);
+            if (!(w >= 0x1p-100f && w <= 0x1p64f))
+                return false;
+            sumAbsW += w;
+            spread[static_cast<std::size_t>(list.Taps[k].Index - first)] += list.Taps[k].Weight;
+        }
+        for (int x = 0; x < pixels; ++x)
+            largest = std::max(largest, std::fabs(spread[static_cast<std::size_t>(x)]));
+        // Q_x below 2^20 in magnitude, at least 2^19 for the largest.
+        const int shift = largest > 0 ? 19 - std::ilogb(largest) : 0;
+        const long double up = std::ldexp(1.0L, shift), down = std::ldexp(1.0L, -shift);
+        long double storedError = list.Count * 0x1p-64L * sumAbsW;
+        long long digitSum[3] = {0, 0, 0}, magnitude = 0;
+        std::int32_t* digits = flat.Digits.data() + flat.DigitStart[i];
+        for (int x = 0; x < pixels; ++x) {
+            long double& e = spread[static_cast<std::size_t>(x)];
+            const long long q = std::llrint(e * up);  // |q| <= 2^20; scaling by 2^s is exact
+            storedError += std::fabs(e - static_cast<long double>(q) * down);
+            e = 0;
+            // Balanced digits: d0, d1 in -64..63, so |d2| <= 65.
+            const long long d0 = ((q + 64) & 127) - 64;
+            const long long d1 = (((q - d0) / 128 + 64) & 127) - 64;
+            const long long d2 = ((q - d0) / 128 - d1) / 128;
+            const long long d[3] = {d0, d1, d2};
+            for (int k = 0; k < 3; ++k) {
+                digitSum[k] += std::llabs(d[k]);
+                const auto byte = static_cast<std::uint32_t>(static_cast<std::uint8_t>(static_cast<std::int8_t>(d[k])));
+                std::int32_t& word = digits[3 * (x / 4) + k];
+                word = static_cast<std::int32_t>(static_cast<std::uint32_t>(word) | byte << (8 * (x % 4)));
+            }
+            magnitude += std::llabs(d0) + 128 * std::llabs(d1) + 16384 * std::llabs(d2);
+        }
+        for (const long long sum : digitSum)
+            if (!(255 * sum < (1LL << 24)))
+                return false;
+        for (int k = 0; k < 3; ++k)
+            flat.Scales[3 * i + static_cast<std::size_t>(k)] = std::ldexp(1.0f, 7 * k - shift);
+        const float tolerance = RoundedUp(
+            (DefinitionError(list.Taps, list.Count) + 255 * storedError + 2 * 0x1p-24L * 255 * magnitude * down +
+             4 * 0x1p-149L) *
+            (1 + 0x1p-20L));
+        if (!(tolerance < 0.25f))
+            return false;
+        flat.Tolerance[i] = tolerance;
+    }
+    return true;
+}
+
+// Output row i of the vertical pass from the intermediate rows its taps name.
+void VerticalRow(const std::uint8_t* mid, std::ptrdiff_t rowBytes, const FlatTaps& flat, std::size_t i,
+                 detail::GroupFunction group, int lanes, std::uint8_t* to)
+{
+    alignas(64) std::uint8_t out[detail::kWideGroupLanes];
+    const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[i];
+    const float* weights = flat.Weights.data() + flat.Start[i];
+    const int count = flat.Count[i];
+    for (std::ptrdiff_t g = 0; g < rowBytes; g += lanes) {
+        group(mid + g, offsets, weights, count, flat.Tolerance[i], flat.Positive[i] != 0, out);
+        std::memcpy(to + g, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(lanes, rowBytes - g)));
+    }
+}
+
+// The vertical pass: every output row from the intermediate rows its taps name.
 void VerticalFast(const std::uint8_t* mid, std::ptrdiff_t rowBytes, std::uint8_t* dest, std::ptrdiff_t destStride,
                   int dh, const FlatTaps& flat, detail::GroupFunction group, int lanes)
 {
-    alignas(64) std::uint8_t out[detail::kWideGroupLanes];
-    for (int i = 0; i < dh; ++i) {
-        const std::size_t list = static_cast<std::size_t>(i);
-        const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[list];
-        const float* weights = flat.Weights.data() + flat.Start[list];
-        const int count = flat.Count[list];
-        std::uint8_t* to = dest + i * destStride;
-        for (std::ptrdiff_t g = 0; g < rowBytes; g += lanes) {
-            group(mid + g, offsets, weights, count, flat.Tolerance[list], flat.Positive[list] != 0, out);
-            std::memcpy(to + g, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(lanes, rowBytes - g)));
-        }
-    }
+    for (int i = 0; i < dh; ++i)
+        VerticalRow(mid, rowBytes, flat, static_cast<std::size_t>(i), group, lanes, dest + i * destStride);
 }
 
 void VerticalPlain(const std::uint8_t* mid, std::ptrdiff_t midStride, int dw, std::uint8_t* dest,
@@ -323,15 +496,35 @@ struct TStreamResampler::State {
     detail::GroupFunction Group = nullptr;
     int Lanes = detail::kGroupLanes;
 
-    // Intermediate image: Dw x Sh, each row padded to whole vector groups.
+    // Intermediate image: Dw wide, rows padded to whole vector groups. It holds all Sh rows,
+    // or, when the vertical pass runs as the rows arrive, only the last Ring of them (row y
+    // at y mod Ring).
     std::ptrdiff_t RowBytes = 0;
     std::ptrdiff_t MidStride = 0;
     std::vector<std::uint8_t> Work;
+    int Ring = 0;
     int RowsDone = 0;
+
+    // The vertical pass as the rows arrive: output row i is made once the first Ready[i]
+    // rows are in, into Out, which Finish copies to the destination.
+    bool Streaming = false;
+    FlatTaps Vertical;
+    std::vector<int> Ready;
+    std::vector<std::uint8_t> Out;
+    int NextOutput = 0;
 
     TapTable Columns;
     FlatTaps Flat;
     bool Fast = false;
+    // With VNNI: the digit tables instead of Flat, and Columns kept for the recomputes.
+    // Block then holds a window of BlockQuads quads of the current rows, from BlockFirst,
+    // turned as the outputs reach them; the first Turned of them are done.
+    bool Vnni = false;
+    QuadTaps Quads;
+    int BlockQuads = 0, BlockFirst = 0, Turned = 0;
+    std::vector<PendingValue> Recompute;
+
+    void MakeQuadsReady(const std::uint8_t* const* in, int first, int quads);
 
     // Rows are filtered 16 (or 32) at a time: the block is turned so that each source
     // pixel's bytes of all those rows lie together, and one vector call then makes one
@@ -342,7 +535,58 @@ struct TStreamResampler::State {
 
     void ProcessBlock(const std::uint8_t* const* rows, int count);
     void ProcessPending();
+    void PrepareStreaming();
+    void MakeReadyOutputs();
 };
+
+// Decides whether the vertical pass can run as the rows arrive, and with how few rows kept:
+// output i needs its taps' rows, and is made once every row that the outputs up to i need
+// is in (at most a block after the last of them). Anything that keeps the vertical table
+// from being built here leaves it to Finish, which then fails where ResampleBitmap fails.
+void TStreamResampler::State::PrepareStreaming()
+{
+    if (!Fast || Dh < 1)
+        return;
+    TapTable rows;
+    try {
+        rows = BuildTapTable(Sh, Dh, YScale, Kernel, Support);
+    } catch (...) {
+        return;
+    }
+    std::vector<int> ready(static_cast<std::size_t>(Dh));
+    long long keep = 1;
+    int needed = 0;
+    for (int i = 0; i < Dh; ++i) {
+        const TapList& list = rows.Lists[static_cast<std::size_t>(i)];
+        int low = Sh;
+        for (int k = 0; k < list.Count; ++k) {
+            needed = std::max(needed, list.Taps[k].Index + 1);
+            low = std::min(low, list.Taps[k].Index);
+        }
+        ready[static_cast<std::size_t>(i)] = needed;
+        // Made when up to BlockRows - 1 rows past `needed` are in as well.
+        keep = std::max<long long>(keep, needed - std::min(low, needed) + BlockRows - 1);
+    }
+    // Worth it only when the rows saved outweigh the output kept until Finish.
+    const long long ring = std::min<long long>(keep, Sh);
+    if ((Sh - ring) * MidStride <= static_cast<long long>(Dh) * RowBytes)
+        return;
+    FlatTaps vertical;
+    if (!Flatten(rows, MidStride, vertical, static_cast<int>(ring)))
+        return;
+    Allocate(Out, static_cast<std::size_t>(Dh) * static_cast<std::size_t>(RowBytes));
+    Vertical = std::move(vertical);
+    Ready = std::move(ready);
+    Ring = static_cast<int>(ring);
+    Streaming = true;
+}
+
+void TStreamResampler::State::MakeReadyOutputs()
+{
+    for (; NextOutput < Dh && Ready[static_cast<std::size_t>(NextOutput)] <= RowsDone; ++NextOutput)
+        VerticalRow(Work.data(), RowBytes, Vertical, static_cast<std::size_t>(NextOutput), Group, Lanes,
+                    Out.data() + static_cast<std::ptrdiff_t>(NextOutput) * RowBytes);
+}
 
 void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int count)
 {
@@ -357,21 +601,78 @@ void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int 
             in[r] = Zeros.data();
         }
     }
-    const auto transpose =
-        Level == detail::ResampleLevel::Avx512 ? detail::TransposeBlockAvx512 : detail::TransposeBlockAvx2;
-    for (int part = 0; part < BlockRows; part += detail::kTransposeRows)
-        transpose(in + part, Sw, Block.data() + 3 * part, Lanes);
-
     alignas(64) std::uint8_t out[detail::kWideGroupLanes];
-    std::uint8_t* const mid = Work.data() + static_cast<std::ptrdiff_t>(RowsDone) * MidStride;
-    for (int i = 0; i < Dw; ++i) {
-        const std::size_t list = static_cast<std::size_t>(i);
-        Group(Block.data(), Flat.Offsets.data() + Flat.Start[list], Flat.Weights.data() + Flat.Start[list],
-              Flat.Count[list], Flat.Tolerance[list], Flat.Positive[list] != 0, out);
-        for (int r = 0; r < count; ++r)
-            std::memcpy(mid + r * MidStride + 3 * i, out + 3 * r, 3);
+    std::uint8_t* mid[detail::kWideGroupLanes / 3];
+    for (int r = 0; r < count; ++r)
+        mid[r] = Work.data() + static_cast<std::ptrdiff_t>((RowsDone + r) % Ring) * MidStride;
+
+    if (Vnni) {
+        BlockFirst = Turned = 0;
+        // Lanes 16 c + r of the rows that exist.
+        const std::uint64_t rowsIn = (std::uint64_t{1} << count) - 1;
+        const std::uint64_t live = rowsIn | rowsIn << 16 | rowsIn << 32;
+        Recompute.clear();
+        for (int i = 0; i < Dw; ++i) {
+            const std::size_t list = static_cast<std::size_t>(i);
+            MakeQuadsReady(in, Quads.FirstQuad[list], Quads.Quads[list]);
+            std::uint64_t close = detail::GroupVnni(
+                Block.data() + static_cast<std::ptrdiff_t>(Quads.FirstQuad[list] - BlockFirst) * detail::kQuadBytes,
+                Quads.Quads[list], Quads.Digits.data() + Quads.DigitStart[list], Quads.Scales.data() + 3 * list,
+                Quads.Tolerance[list], out);
+            for (int r = 0; r < count; ++r)
+                for (int c = 0; c < 3; ++c)
+                    mid[r][3 * i + c] = out[16 * c + r];
+            const TapList& taps = Columns.Lists[list];
+            for (close &= live; close; close &= close - 1) {
+                const int lane = __builtin_ctzll(close), r = lane % 16, c = lane / 16;
+                Recompute.push_back({taps.Taps, taps.Count, in[r] + c, mid[r] + 3 * i + c});
+            }
+        }
+        ExactValues(Recompute.data(), Recompute.size());
+    } else {
+        const auto transpose =
+            Level == detail::ResampleLevel::Avx512 ? detail::TransposeBlockAvx512 : detail::TransposeBlockAvx2;
+        for (int part = 0; part < BlockRows; part += detail::kTransposeRows)
+            transpose(in + part, Sw, Block.data() + 3 * part, Lanes);
+        for (int i = 0; i < Dw; ++i) {
+            const std::size_t list = static_cast<std::size_t>(i);
+            Group(Block.data(), Flat.Offsets.data() + Flat.Start[list], Flat.Weights.data() + Flat.Start[list],
+                  Flat.Count[list], Flat.Tolerance[list], Flat.Positive[list] != 0, out);
+            for (int r = 0; r < count; ++r)
+                std::memcpy(mid[r] + 3 * i, out + 3 * r, 3);
+        }
     }
     RowsDone += count;
+    if (Streaming)
+        MakeReadyOutputs();
+}
+
+// Makes quads first..first+quads-1 of the current rows ready in Block: the window moves
+// forward when they run past its end (keeping what is already turned of them), and starts
+// again where they begin when they lie before it.
+void TStreamResampler::State::MakeQuadsReady(const std::uint8_t* const* in, int first, int quads)
+{
+    if (first < BlockFirst || first + quads > BlockFirst + BlockQuads) {
+        const int keep = first >= BlockFirst ? std::max(0, BlockFirst + Turned - first) : 0;
+        if (keep > 0)
+            std::memmove(Block.data(),
+                         Block.data() + static_cast<std::ptrdiff_t>(first - BlockFirst) * detail::kQuadBytes,
+                         static_cast<std::size_t>(keep) * detail::kQuadBytes);
+        BlockFirst = first;
+        Turned = keep;
+    }
+    const int allQuads = (Sw + 3) / 4;
+    const std::uint8_t* from[detail::kTransposeRows];
+    while (BlockFirst + Turned < first + quads) {
+        // Sixteen pixels at a time (fewer at the right edge).
+        const int quad = BlockFirst + Turned;
+        const int now = std::min({4, allQuads - quad, BlockQuads - Turned});
+        for (int r = 0; r < detail::kTransposeRows; ++r)
+            from[r] = in[r] + 12 * static_cast<std::ptrdiff_t>(quad);
+        detail::TransposeQuadsVnni(from, std::min(4 * now, Sw - 4 * quad),
+                                   Block.data() + static_cast<std::ptrdiff_t>(Turned) * detail::kQuadBytes);
+        Turned += now;
+    }
 }
 
 void TStreamResampler::State::ProcessPending()
@@ -399,21 +700,36 @@ TStreamResampler::TStreamResampler(int sourceWidth, int sourceHeight, int destWi
         st->Support = support;
         st->Level = detail::ResolvedResampleLevel();
         st->Group = GroupFor(st->Level);
-        st->Lanes = st->Level == detail::ResampleLevel::Avx512 ? detail::kWideGroupLanes : detail::kGroupLanes;
+        st->Lanes = st->Level >= detail::ResampleLevel::Avx512 ? detail::kWideGroupLanes : detail::kGroupLanes;
         st->BlockRows = st->Lanes / 3;
 
         st->RowBytes = static_cast<std::ptrdiff_t>(std::max(destWidth, 0)) * 3;
         st->MidStride = (st->RowBytes + st->Lanes - 1) / st->Lanes * st->Lanes;
-        Allocate(st->Work, static_cast<std::size_t>(st->MidStride) * static_cast<std::size_t>(sourceHeight));
+        st->Ring = sourceHeight;
 
         const float xscale = AxisScale(destWidth, sourceWidth);
         st->YScale = AxisScale(destHeight, sourceHeight);
         st->Columns = BuildTapTable(sourceWidth, destWidth, xscale, kernel, support);
-        st->Fast = destWidth > 0 && st->Group && Flatten(st->Columns, st->Lanes, st->Flat);
-        if (st->Fast) {
+        st->Vnni = destWidth > 0 && st->Level == detail::ResampleLevel::Avx512Vnni &&
+                   FlattenQuads(st->Columns, st->Quads);
+        if (st->Vnni) {
+            st->Fast = true;
+            st->BlockRows = detail::kTransposeRows;
+            // Room for the widest list a few times over, so that the window seldom moves.
+            const int widest = *std::max_element(st->Quads.Quads.begin(), st->Quads.Quads.end());
+            st->BlockQuads = std::min((sourceWidth + 3) / 4, 4 * widest + 16);
+            Allocate(st->Block, static_cast<std::size_t>(st->BlockQuads) * detail::kQuadBytes);
+            st->Recompute.reserve(static_cast<std::size_t>(destWidth) * 3);
+        } else {
+            st->Quads = QuadTaps();
+            st->Fast = destWidth > 0 && st->Group && Flatten(st->Columns, st->Lanes, st->Flat);
+        }
+        if (st->Fast && !st->Vnni) {
             Allocate(st->Block, static_cast<std::size_t>(sourceWidth) * static_cast<std::size_t>(st->Lanes));
             st->Columns = TapTable();
         }
+        st->PrepareStreaming();
+        Allocate(st->Work, static_cast<std::size_t>(st->MidStride) * static_cast<std::size_t>(st->Ring));
         state_ = st.release();
     });
 }
@@ -468,12 +784,22 @@ void TStreamResampler::Finish(TBitmap& destination)
     OutOfMemoryAsError([&] {
         if (st.PendingRows > 0)
             st.ProcessPending();
-        // The horizontal pass is over: its table and buffers go.
+        // The horizontal pass is over: its tables and buffers go.
         st.Columns = TapTable();
         st.Flat = FlatTaps();
+        st.Quads = QuadTaps();
         std::vector<std::uint8_t>().swap(st.Block);
         std::vector<std::uint8_t>().swap(st.Pending);
 
+        if (st.Streaming) {
+            // Every output row is made and the vertical table was built, so nothing is left
+            // to fail but what the destination does.
+            destination.ConvertTo24Bit();
+            for (int i = 0; i < st.Dh; ++i)
+                std::memcpy(destination.ScanLine(i), st.Out.data() + static_cast<std::ptrdiff_t>(i) * st.RowBytes,
+                            static_cast<std::size_t>(st.RowBytes));
+            return;
+        }
         const TapTable rows = BuildTapTable(st.Sh, st.Dh, st.YScale, st.Kernel, st.Support);
         destination.ConvertTo24Bit();
         // A destination of height 0 has no row layout: this is where such a call fails.
@@ -498,7 +824,8 @@ ResampleLevel ResolvedResampleLevel()
     const auto level = static_cast<ResampleLevel>(gLevel.load(std::memory_order_relaxed));
     if (level != ResampleLevel::Auto)
         return level;
-    static const ResampleLevel best = CpuHas(ResampleLevel::Avx512) ? ResampleLevel::Avx512
+    static const ResampleLevel best = CpuHas(ResampleLevel::Avx512Vnni) ? ResampleLevel::Avx512Vnni
+                                      : CpuHas(ResampleLevel::Avx512) ? ResampleLevel::Avx512
                                       : CpuHas(ResampleLevel::Avx2) ? ResampleLevel::Avx2
                                                                     : ResampleLevel::Plain;
     return best;

@@ -58,11 +58,27 @@ constexpr int kTransposeRows = 16;
 void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride);
 void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride);
 
+// The horizontal pass with AVX-512 VNNI, whose instruction adds four byte products into
+// each 32-bit lane: the weights become whole numbers, split into three signed-byte digits
+// (weight ~ (d0 + 2^7 d1 + 2^14 d2) * 2^-S), so that every product and sum is exact in
+// integers, and only the end (three digit sums, each exact as a single, scaled and added)
+// rounds. Sixteen rows at a time, in quads of four source pixels, channel by channel:
+// block[q * kQuadBytes + (16 c + r) * 4 + j] = rows[r][3 (4q + j) + c].
+constexpr int kQuadBytes = kTransposeRows * 3 * 4;
+// Writes the quads of pixels 0..width-1.
+void TransposeQuadsVnni(const std::uint8_t* const* rows, int width, std::uint8_t* block);
+// One output for the 48 lanes (16 c + r) from `quads` quads starting at `block`:
+// digits[3q + k] holds digit k of the four pixels of quad q (byte j for pixel 4q + j),
+// scales[k] = 2^(7k - S). out[l] = the byte of lane l's scaled sum; returns the mask of
+// lanes whose sum lies within `tolerance` of some m + 0.5 (to be recomputed).
+std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t* digits, const float* scales,
+                        float tolerance, std::uint8_t* out);
+
 // Which inner loop ResampleBitmap uses. Auto picks the widest the processor has (Plain when
 // it has no AVX2 and FMA); the others exist so that tests can compare every variant and
 // benchmarks can show what each gains. Plain is the straightforward extended-precision loop
 // over the tap lists.
-enum class ResampleLevel { Auto, Plain, Avx2 = 3, Avx512 = 4 };
+enum class ResampleLevel { Auto, Plain, Avx2 = 3, Avx512 = 4, Avx512Vnni = 5 };
 
 bool ResampleLevelSupported(ResampleLevel level);
 // Applies to later calls in every thread; not meant to change while a call is running.

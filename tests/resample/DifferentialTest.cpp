@@ -166,6 +166,7 @@ const LevelName kLevels[] = {
     {ResampleLevel::Plain, "plain"},
     {ResampleLevel::Avx2, "avx2"},
     {ResampleLevel::Avx512, "avx512"},
+    {ResampleLevel::Avx512Vnni, "avx512-vnni"},
 };
 
 // Every inner-loop variant this processor can run, each in turn; Auto again afterwards.

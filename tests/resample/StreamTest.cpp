@@ -52,7 +52,8 @@ TEST(StreamResampler, AnyBatchingGivesResampleBitmapsBytes)
         int Sw, Sh, Dw, Dh;
     };
     const Size sizes[] = {{300, 97, 100, 32}, {61, 45, 185, 140}, {1, 40, 5, 20}, {40, 1, 20, 1}, {250, 70, 0, 20}};
-    for (const auto level : {detail::ResampleLevel::Plain, detail::ResampleLevel::Avx2, detail::ResampleLevel::Avx512}) {
+    for (const auto level : {detail::ResampleLevel::Plain, detail::ResampleLevel::Avx2, detail::ResampleLevel::Avx512,
+                             detail::ResampleLevel::Avx512Vnni}) {
         if (!detail::ResampleLevelSupported(level))
             continue;
         detail::SetResampleLevel(level);
