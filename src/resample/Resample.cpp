@@ -223,7 +223,8 @@ bool CpuHas(detail::ResampleLevel level)
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
                __builtin_cpu_supports("avx512vl");
     case detail::ResampleLevel::Avx512Vnni:
-        return CpuHas(detail::ResampleLevel::Avx512) && __builtin_cpu_supports("avx512vnni");
+        return CpuHas(detail::ResampleLevel::Avx512) && __builtin_cpu_supports("avx512vnni") &&
+               __builtin_cpu_supports("avx512vbmi");
     }
     return false;
 }
@@ -620,8 +621,7 @@ void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int 
                 Quads.Quads[list], Quads.Digits.data() + Quads.DigitStart[list], Quads.Scales.data() + 3 * list,
                 Quads.Tolerance[list], out);
             for (int r = 0; r < count; ++r)
-                for (int c = 0; c < 3; ++c)
-                    mid[r][3 * i + c] = out[16 * c + r];
+                std::memcpy(mid[r] + 3 * i, out + 3 * r, 3);
             const TapList& taps = Columns.Lists[list];
             for (close &= live; close; close &= close - 1) {
                 const int lane = __builtin_ctzll(close), r = lane % 16, c = lane / 16;

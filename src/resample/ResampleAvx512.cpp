@@ -176,7 +176,7 @@ void TransposeQuadsVnni(const std::uint8_t* const* rows, int width, std::uint8_t
                 block[(x / 4) * kQuadBytes + (16 * c + r) * 4 + x % 4] = rows[r][3 * x + c];
 }
 
-__attribute__((target("avx512vnni"))) std::uint64_t GroupVnni(const std::uint8_t* block, int quads,
+__attribute__((target("avx512vnni,avx512vbmi"))) std::uint64_t GroupVnni(const std::uint8_t* block, int quads,
                                                                const std::int32_t* digits, const float* scales,
                                                                float tolerance, std::uint8_t* out)
 {
@@ -202,6 +202,7 @@ __attribute__((target("avx512vnni"))) std::uint64_t GroupVnni(const std::uint8_t
     const __m512 limit = _mm512_set1_ps(tolerance);
     const __m512 c0 = _mm512_set1_ps(scales[0]), c1 = _mm512_set1_ps(scales[1]), c2 = _mm512_set1_ps(scales[2]);
     std::uint64_t close = 0;
+    __m512i bytes = _mm512_setzero_si512();
     for (int v = 0; v < 3; ++v) {
         // Each digit's sum is a whole number below 2^24, so exact as a single.
         __m512 s = _mm512_mul_ps(_mm512_cvtepi32_ps(acc[2][v]), c2);
@@ -209,12 +210,24 @@ __attribute__((target("avx512vnni"))) std::uint64_t GroupVnni(const std::uint8_t
         s = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc[0][v]), c0, s);
         // Clamp to 0..255, then convert with the processor's rounding: to nearest, ties to even.
         const __m512 r = _mm512_min_ps(_mm512_max_ps(s, zero), top);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(r)));
+        const __m128i channel = _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(r));
+        if (v == 0)
+            bytes = _mm512_castsi128_si512(channel);
+        else if (v == 1)
+            bytes = _mm512_inserti32x4(bytes, channel, 1);
+        else
+            bytes = _mm512_inserti32x4(bytes, channel, 2);
         // Distance to the nearest m + 0.5: |(sum - floor(sum)) - 0.5|, exact in single.
         const __m512 fraction = _mm512_sub_ps(s, _mm512_roundscale_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
         const __m512 distance = _mm512_abs_ps(_mm512_sub_ps(fraction, half));
         close |= static_cast<std::uint64_t>(_mm512_cmp_ps_mask(distance, limit, _CMP_LE_OQ)) << (16 * v);
     }
+    // Lane 16 c + r to byte 3 r + c: each row's three bytes together.
+    const __m512i rowMajor = _mm512_set_epi8(
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+        47, 31, 15, 46, 30, 14, 45, 29, 13, 44, 28, 12, 43, 27, 11, 42, 26, 10, 41, 25, 9, 40, 24, 8,  //
+        39, 23, 7, 38, 22, 6, 37, 21, 5, 36, 20, 4, 35, 19, 3, 34, 18, 2, 33, 17, 1, 32, 16, 0);
+    _mm512_mask_storeu_epi8(out, 0xFFFFFFFFFFFFULL, _mm512_permutexvar_epi8(rowMajor, bytes));
     return close;
 }
 
