@@ -12,6 +12,7 @@
 #include "SyntheticPhoto.h"
 
 #include "JPEGImage.h"
+#include "JpegCodec.h"
 #include "Thumbnail.h"
 #include "ThumbnailBytes.h"
 
@@ -113,6 +114,16 @@ void DecodeFloor(const std::string& path, std::uint64_t& pixels)
     jpeg_destroy_decompress(&cinfo);
 }
 
+// Our own decoding of the file, as a picture reads it (its bytes through libjpeg in the
+// 4096-byte pieces the pictures use), one row at a time, each row dropped. The difference
+// from the floor above is what the pieces cost: libjpeg-turbo decodes an MCU on its fast
+// path only when a few kilobytes are buffered.
+class DropRows final : public qv::JpegRowSink {
+public:
+    int Begin(int, int) override { return 1; }
+    void Rows(const std::uint8_t* const*, int) override {}
+};
+
 // Makes whatever of the pictures is missing; the pictures are written under their final
 // names only when complete, so what exists is whole.
 int GeneratePhotos(const std::vector<std::pair<PhotoPlan, std::string>>& work)
@@ -176,6 +187,14 @@ int ChildMain(int argc, char** argv)
         if (mode == "floor") {
             for (const std::string& f : args)
                 DecodeFloor(f, pixels);
+        } else if (mode == "floor-pieces") {
+            for (const std::string& f : args) {
+                qv::TJPEGImage picture;
+                picture.LoadFromFile(f);
+                DropRows drop;
+                picture.DecodeRows(drop);
+                pixels += static_cast<std::uint64_t>(picture.Width()) * picture.Height();
+            }
         } else if (mode == "bitmap") {
             qv::TBitmap bitmap;
             for (const std::string& f : args) {
@@ -251,7 +270,7 @@ void Usage()
         "  --no-tools     skip ImageMagick, GraphicsMagick and vipsthumbnail\n");
 }
 
-enum class Row { Floor, Bitmap, Thumb, RunThumb, Page1, PageN, Magick, GraphicsMagick, Vips };
+enum class Row { Floor, FloorPieces, Bitmap, Thumb, RunThumb, Page1, PageN, Magick, GraphicsMagick, Vips };
 
 struct Measurement {
     double Wall = 0;
@@ -516,6 +535,8 @@ std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParall
     switch (row) {
     case Row::Floor:
         return Self(s, row, "floor", {});
+    case Row::FloorPieces:
+        return Self(s, row, "floor-pieces", {});
     case Row::Bitmap:
         return Self(s, row, "bitmap", {});
     case Row::Thumb:
@@ -533,8 +554,8 @@ std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParall
     }
 }
 
-constexpr Row AllRows[] = {Row::Floor, Row::Bitmap,         Row::Thumb, Row::RunThumb, Row::Page1,
-                           Row::PageN, Row::Magick, Row::GraphicsMagick, Row::Vips};
+constexpr Row AllRows[] = {Row::Floor, Row::FloorPieces, Row::Bitmap,         Row::Thumb, Row::RunThumb,
+                           Row::Page1, Row::PageN,       Row::Magick, Row::GraphicsMagick, Row::Vips};
 
 void Harness::MeasureOnce(Subject& s, bool withParallel)
 {
@@ -584,6 +605,7 @@ std::string RowLabel(Row row, int jobsN)
 {
     switch (row) {
     case Row::Floor: return "decode floor: libjpeg, rows dropped";
+    case Row::FloorPieces: return "our decoding (4096-byte pieces), dropped";
     case Row::Bitmap: return "decode into a bitmap (DecodeTo)";
     case Row::Thumb: return "ours: MakeThumbnail + EncodeThumbnail";
     case Row::RunThumb: return "ours: EncodedThumbnail (a run's worker)";
@@ -686,6 +708,11 @@ void Harness::Report(const Subject& large, const Subject& set)
     const std::vector<RatioRow> rows = {
         {"run's thumbnail / decode floor (inner times)", thumbFloorLarge, thumbFloorSet,
          "<= 1.10 large: " + verdict(thumbFloorLarge, 1.10, false)},
+        {"run's thumbnail / our decoding, rows dropped (inner)",
+         ratio(InnerOf(large, Row::RunThumb), InnerOf(large, Row::FloorPieces)),
+         ratio(InnerOf(set, Row::RunThumb), InnerOf(set, Row::FloorPieces)), "what the thumbnail adds to our decoding"},
+        {"our decoding / decode floor (inner times)", ratio(InnerOf(large, Row::FloorPieces), InnerOf(large, Row::Floor)),
+         ratio(InnerOf(set, Row::FloorPieces), InnerOf(set, Row::Floor)), "the 4096-byte pieces"},
         {"run's thumbnail / decode floor (inner cpu)",
          ratio(InnerOf(large, Row::RunThumb, true), InnerOf(large, Row::Floor, true)),
          ratio(InnerOf(set, Row::RunThumb, true), InnerOf(set, Row::Floor, true)), "the same, robust to a busy machine"},
