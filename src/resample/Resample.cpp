@@ -336,7 +336,8 @@ struct QuadTaps {
     std::vector<std::size_t> DigitStart;
     std::vector<std::int32_t> Digits;
     std::vector<float> Scales;  // three per list
-    std::vector<float> Tolerance;
+    // A lane's tolerance: the smaller of Tolerance and NearBlack + PerLevel * max(sum, 0).
+    std::vector<float> Tolerance, NearBlack, PerLevel;
 };
 
 // False when a list is outside the range where GroupVnni's reasoning holds (weights beyond
@@ -346,7 +347,8 @@ struct QuadTaps {
 // Why a lane far enough from every m + 0.5 has the definition's byte: let S be the exact
 // sum of the list's products and e_x the sum of pixel x's weights (taken in extended
 // precision, each addition erring by at most 2^-64 of sum |w|), stored as Q_x * 2^-s with
-// Q_x = round(e_x * 2^s) a whole number below 2^20 in magnitude, in balanced base-128 digits.
+// Q_x = round(e_x * 2^s) a whole number of at most 2072000 in magnitude, in balanced base-128
+// digits.
 // - The definition is within DefinitionError of S.
 // - The digit sums D_k = sum of p_x d_k(x) are exact in 32-bit integers and, below 2^24, as
 //   singles; D_0 2^-s + D_1 2^(7-s) + D_2 2^(14-s) is sum p_x Q_x 2^-s exactly, within
@@ -362,6 +364,8 @@ bool FlattenQuads(const TapTable& table, QuadTaps& flat)
     Allocate(flat.DigitStart, lists);
     Allocate(flat.Scales, lists * 3);
     Allocate(flat.Tolerance, lists);
+    Allocate(flat.NearBlack, lists);
+    Allocate(flat.PerLevel, lists);
     std::size_t total = 0;
     for (std::size_t i = 0; i < lists; ++i) {
         const TapList& list = table.Lists[i];
@@ -397,18 +401,21 @@ bool FlattenQuads(const TapTable& table, QuadTaps& flat)
         }
         for (int x = 0; x < pixels; ++x)
             largest = std::max(largest, std::fabs(spread[static_cast<std::size_t>(x)]));
-        // Q_x below 2^20 in magnitude, at least 2^19 for the largest.
-        const int shift = largest > 0 ? 19 - std::ilogb(largest) : 0;
+        // |Q_x| at most 2072000, at least half that for the largest: the digits below keep
+        // |d2| <= 127.
+        int shift = largest > 0 ? 20 - std::ilogb(largest) : 0;
+        if (std::ldexp(largest, shift) > 2072000)
+            --shift;
         const long double up = std::ldexp(1.0L, shift), down = std::ldexp(1.0L, -shift);
         long double storedError = list.Count * 0x1p-64L * sumAbsW;
         long long digitSum[3] = {0, 0, 0}, magnitude = 0;
         std::int32_t* digits = flat.Digits.data() + flat.DigitStart[i];
         for (int x = 0; x < pixels; ++x) {
             long double& e = spread[static_cast<std::size_t>(x)];
-            const long long q = std::llrint(e * up);  // |q| <= 2^20; scaling by 2^s is exact
+            const long long q = std::llrint(e * up);  // scaling by 2^s is exact
             storedError += std::fabs(e - static_cast<long double>(q) * down);
             e = 0;
-            // Balanced digits: d0, d1 in -64..63, so |d2| <= 65.
+            // Balanced digits: d0, d1 in -64..63, so |d2| <= (2072000 / 128 + 1 + 64) / 128 < 128.
             const long long d0 = ((q + 64) & 127) - 64;
             const long long d1 = (((q - d0) / 128 + 64) & 127) - 64;
             const long long d2 = ((q - d0) / 128 - d1) / 128;
@@ -426,13 +433,34 @@ bool FlattenQuads(const TapTable& table, QuadTaps& flat)
                 return false;
         for (int k = 0; k < 3; ++k)
             flat.Scales[3 * i + static_cast<std::size_t>(k)] = std::ldexp(1.0f, 7 * k - shift);
-        const float tolerance = RoundedUp(
-            (DefinitionError(list.Taps, list.Count) + 255 * storedError + 2 * 0x1p-24L * 255 * magnitude * down +
-             4 * 0x1p-149L) *
-            (1 + 0x1p-20L));
+        const long double rest = 255 * storedError + 2 * 0x1p-24L * 255 * magnitude * down + 4 * 0x1p-149L;
+        const float tolerance = RoundedUp((DefinitionError(list.Taps, list.Count) + rest) * (1 + 0x1p-20L));
         if (!(tolerance < 0.25f))
             return false;
         flat.Tolerance[i] = tolerance;
+        flat.NearBlack[i] = tolerance;
+        flat.PerLevel[i] = 0;
+        if (std::all_of(list.Taps, list.Taps + list.Count, [](const Tap& t) { return t.Weight > 0; })) {
+            // With every weight positive the definition's running sums only grow, so the
+            // one entering step k is at most 1.07 times min(S, 255 W_k) for the exact total
+            // S, and its error bound becomes 2^-24 * 1.08 * f(S), f(S) = sum of
+            // min(S, 255 W_k). f is concave, so the line through f(128) with a slope between
+            // its one-sided slopes there (the number of k with 255 W_k >= 128) lies above it
+            // everywhere; S is at most max(sum, 0) + 0.25. Darker lanes get a smaller
+            // tolerance and fewer recomputes. Both terms are raised by 2^-20 of themselves
+            // so that the single-precision multiply-add that joins them cannot fall short.
+            constexpr long double kAt = 128;
+            long double partial = 0, atLine = 0, slope = 0;
+            for (int k = 0; k < list.Count; ++k) {
+                partial += list.Taps[k].Weight;
+                atLine += std::min(kAt, 255 * partial);
+                if (255 * partial >= kAt)
+                    ++slope;
+            }
+            const long double scale = 0x1p-24L * 1.08L * (1 + 0x1p-20L);
+            flat.NearBlack[i] = RoundedUp((scale * (atLine - slope * kAt + slope * 0.25L) + rest) * (1 + 0x1p-18L));
+            flat.PerLevel[i] = RoundedUp(scale * slope * (1 + 0x1p-18L));
+        }
     }
     return true;
 }
@@ -619,7 +647,7 @@ void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int 
             std::uint64_t close = detail::GroupVnni(
                 Block.data() + static_cast<std::ptrdiff_t>(Quads.FirstQuad[list] - BlockFirst) * detail::kQuadBytes,
                 Quads.Quads[list], Quads.Digits.data() + Quads.DigitStart[list], Quads.Scales.data() + 3 * list,
-                Quads.Tolerance[list], out);
+                Quads.Tolerance[list], Quads.NearBlack[list], Quads.PerLevel[list], out);
             for (int r = 0; r < count; ++r)
                 std::memcpy(mid[r] + 3 * i, out + 3 * r, 3);
             const TapList& taps = Columns.Lists[list];

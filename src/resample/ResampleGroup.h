@@ -70,10 +70,11 @@ void TransposeQuadsVnni(const std::uint8_t* const* rows, int width, std::uint8_t
 // One output for the 48 lanes (16 c + r) from `quads` quads starting at `block`:
 // digits[3q + k] holds digit k of the four pixels of quad q (byte j for pixel 4q + j),
 // scales[k] = 2^(7k - S). out[3 r + c] = the byte of lane 16 c + r's scaled sum; returns
-// the mask of lanes whose sum lies within `tolerance` of some m + 0.5 (to be recomputed).
+// the mask of lanes whose sum lies within min(tolerance, nearBlack + perLevel * max(sum, 0))
+// of some m + 0.5 (to be recomputed).
 // Needs VBMI as well.
 std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t* digits, const float* scales,
-                        float tolerance, std::uint8_t* out);
+                        float tolerance, float nearBlack, float perLevel, std::uint8_t* out);
 
 // Which inner loop ResampleBitmap uses. Auto picks the widest the processor has (Plain when
 // it has no AVX2 and FMA); the others exist so that tests can compare every variant and

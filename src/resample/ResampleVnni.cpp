@@ -46,9 +46,8 @@ void TransposeQuadsVnni(const std::uint8_t* const* rows, int width, std::uint8_t
                 block[(x / 4) * kQuadBytes + (16 * c + r) * 4 + x % 4] = rows[r][3 * x + c];
 }
 
-std::uint64_t GroupVnni(const std::uint8_t* block, int quads,
-                                                               const std::int32_t* digits, const float* scales,
-                                                               float tolerance, std::uint8_t* out)
+std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t* digits, const float* scales,
+                        float tolerance, float nearBlack, float perLevel, std::uint8_t* out)
 {
     __m512i acc[3][3];
     for (auto& digit : acc)
@@ -69,7 +68,8 @@ std::uint64_t GroupVnni(const std::uint8_t* block, int quads,
     const __m512 zero = _mm512_setzero_ps();
     const __m512 top = _mm512_set1_ps(255.0f);
     const __m512 half = _mm512_set1_ps(0.5f);
-    const __m512 limit = _mm512_set1_ps(tolerance);
+    const __m512 most = _mm512_set1_ps(tolerance);
+    const __m512 base = _mm512_set1_ps(nearBlack), slope = _mm512_set1_ps(perLevel);
     const __m512 c0 = _mm512_set1_ps(scales[0]), c1 = _mm512_set1_ps(scales[1]), c2 = _mm512_set1_ps(scales[2]);
     std::uint64_t close = 0;
     __m512i bytes = _mm512_setzero_si512();
@@ -90,6 +90,7 @@ std::uint64_t GroupVnni(const std::uint8_t* block, int quads,
         // Distance to the nearest m + 0.5: |(sum - floor(sum)) - 0.5|, exact in single.
         const __m512 fraction = _mm512_sub_ps(s, _mm512_roundscale_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
         const __m512 distance = _mm512_abs_ps(_mm512_sub_ps(fraction, half));
+        const __m512 limit = _mm512_min_ps(most, _mm512_fmadd_ps(_mm512_max_ps(s, zero), slope, base));
         close |= static_cast<std::uint64_t>(_mm512_cmp_ps_mask(distance, limit, _CMP_LE_OQ)) << (16 * v);
     }
     // Lane 16 c + r to byte 3 r + c: each row's three bytes together.
