@@ -406,6 +406,9 @@ bool FlattenQuads(const TapTable& table, QuadTaps& flat)
         int shift = largest > 0 ? 20 - std::ilogb(largest) : 0;
         if (std::ldexp(largest, shift) > 2072000)
             --shift;
+        // Weights that cancel to almost nothing would need scales below the normal singles.
+        if (shift > 100 || shift < -100)
+            return false;
         const long double up = std::ldexp(1.0L, shift), down = std::ldexp(1.0L, -shift);
         long double storedError = list.Count * 0x1p-64L * sumAbsW;
         long long digitSum[3] = {0, 0, 0}, magnitude = 0;
@@ -644,8 +647,9 @@ void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int 
         for (int i = 0; i < Dw; ++i) {
             const std::size_t list = static_cast<std::size_t>(i);
             MakeQuadsReady(in, Quads.FirstQuad[list], Quads.Quads[list]);
+            const int from = Quads.Quads[list] > 0 ? Quads.FirstQuad[list] - BlockFirst : 0;
             std::uint64_t close = detail::GroupVnni(
-                Block.data() + static_cast<std::ptrdiff_t>(Quads.FirstQuad[list] - BlockFirst) * detail::kQuadBytes,
+                Block.data() + static_cast<std::ptrdiff_t>(from) * detail::kQuadBytes,
                 Quads.Quads[list], Quads.Digits.data() + Quads.DigitStart[list], Quads.Scales.data() + 3 * list,
                 Quads.Tolerance[list], Quads.NearBlack[list], Quads.PerLevel[list], out);
             for (int r = 0; r < count; ++r)

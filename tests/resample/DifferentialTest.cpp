@@ -254,6 +254,16 @@ TEST(Differential, PhotoSizeReductions)
     ExpectSame(RandomImage(3000, 4000, rng), 100, 133, HermiteKernel, 3.0f);
 }
 
+TEST(Differential, ReductionsSoLargeThatEachOutputSumsThousandsOfPixels)
+{
+    // Lists this long are past what the integer inner loop can sum exactly; they take the
+    // other loops, and the bytes must not tell.
+    std::mt19937 rng(2400);
+    ExpectSame(RandomImage(2400, 5, rng), 2, 5, HermiteKernel, 3.0f);
+    ExpectSame(RandomImage(5, 2400, rng), 5, 2, HermiteKernel, 3.0f);
+    ExpectSame(RandomImage(1200, 3, rng), 3, 3, HermiteKernel, 3.0f);
+}
+
 namespace {
 
 // Two-tap weights chosen so that the sum of the second step lies within a hair of a point
