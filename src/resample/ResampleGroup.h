@@ -1,8 +1,9 @@
 #pragma once
 // The resampler's inner loop, in vector form: one output value for each of 48 byte lanes
 // (96 with AVX-512; six registers either way, enough independent sums to hide the latency
-// of each step), every lane using the same taps. The horizontal pass feeds it columns of
-// 16 (32) rows x 3 bytes, the vertical pass 48 (96) consecutive bytes of the intermediate rows.
+// of each step), every lane using the same taps. The vertical pass feeds it 48 (96)
+// consecutive bytes of the intermediate rows; the horizontal pass, columns of 16 (32) rows
+// x 3 bytes, unless the processor has VNNI (GroupVnni below).
 
 #include <cstddef>
 #include <cstdint>
