@@ -88,7 +88,7 @@ bool ResampleLevelSupported(ResampleLevel level);
 void SetResampleLevel(ResampleLevel level);
 ResampleLevel ResolvedResampleLevel();
 
-// Lanes recomputed by ExactLane because their vector sum came too close to k + 0.5,
+// Values recomputed in extended precision because their vector sum came too close to k + 0.5,
 // counted over the life of the process.
 std::uint64_t ExactRecomputedLanes();
 
