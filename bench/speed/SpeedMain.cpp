@@ -248,6 +248,7 @@ int ChildMain(int argc, char** argv)
 
 struct Options {
     int Reps = 3;
+    int Rounds = 21;  // paired rounds on the large photograph; the set gets a quarter
     int SetSize = 40;
     int Quality = 100;
     int Jobs = 0;  // the "many workers" column; 0: every core, at least 2
@@ -261,6 +262,9 @@ void Usage()
     std::printf(
         "usage: quiltview-speed [options]\n"
         "  --reps N       repetitions of every measurement; the table shows medians (3)\n"
+        "  --rounds N     paired rounds of floor, our decoding and thumbnail on the large\n"
+        "                 photograph, for the ratios that carry the targets (21; the set\n"
+        "                 gets N / 4, at least 3)\n"
         "  --set-size N   photographs in the set, 2 to 20 megapixels each (40)\n"
         "  --quality Q    thumbnail quality for ours and the tools (100)\n"
         "  --jobs N       workers of the parallel page run (every core, at least 2)\n"
@@ -289,6 +293,8 @@ struct Subject {
     std::uint64_t LargestBitmap = 0;  // bytes, 3 per pixel
     std::map<Row, std::vector<Measurement>> Results;
     std::map<Row, std::string> Failures;
+    // Paired rounds: per round, each of Floor, FloorPieces and RunThumb once, back to back.
+    std::vector<std::map<Row, double>> Rounds;
 };
 
 struct Tool {
@@ -316,6 +322,7 @@ private:
     void FindTools();
     bool PreparePictures();
     void MeasureOnce(Subject& subject, bool withParallel);
+    void MeasureRounds(Subject& subject, int rounds);
     std::optional<Measurement> Measure(Subject& s, Row row, bool withParallel);
     std::optional<Measurement> Self(Subject& s, Row row, const std::string& mode, std::vector<std::string> extra);
     std::optional<Measurement> Page(Subject& s, Row row, int jobs);
@@ -557,6 +564,26 @@ std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParall
 constexpr Row AllRows[] = {Row::Floor, Row::FloorPieces, Row::Bitmap,         Row::Thumb, Row::RunThumb,
                            Row::Page1, Row::PageN,       Row::Magick, Row::GraphicsMagick, Row::Vips};
 
+// The thumbnail-to-floor ratio is a few per cent either way of its target, while a virtual
+// machine's speed drifts by more than that over a minute. Measured back to back, the three
+// rows of a round see the same machine, so the ratio of each round is sound even when the
+// times are not; the rows take turns at going first, and the report shows the median round.
+void Harness::MeasureRounds(Subject& s, int rounds)
+{
+    constexpr Row kPaired[] = {Row::Floor, Row::FloorPieces, Row::RunThumb};
+    for (int k = 0; k < rounds; ++k) {
+        std::map<Row, double> round;
+        for (int j = 0; j < 3; ++j) {
+            const Row row = kPaired[(k + j) % 3];
+            const auto m = Measure(s, row, false);
+            if (!m || !m->Inner)
+                return;
+            round[row] = *m->Inner;
+        }
+        s.Rounds.push_back(round);
+    }
+}
+
 void Harness::MeasureOnce(Subject& s, bool withParallel)
 {
     for (Row row : AllRows) {
@@ -703,11 +730,10 @@ void Harness::Report(const Subject& large, const Subject& set)
     };
     const std::string n = std::to_string(jobsN_);
     const auto thumbFloorLarge = ratio(InnerOf(large, Row::RunThumb), InnerOf(large, Row::Floor));
-    const auto thumbFloorSet = ratio(InnerOf(set, Row::RunThumb), InnerOf(set, Row::Floor));
     const auto parallel = ratio(WallOf(set, Row::PageN), WallOf(set, Row::Page1));
     const std::vector<RatioRow> rows = {
-        {"run's thumbnail / decode floor (inner times)", thumbFloorLarge, thumbFloorSet,
-         "<= 1.10 large: " + verdict(thumbFloorLarge, 1.10, false)},
+        {"run's thumbnail / decode floor (inner times)", thumbFloorLarge,
+         ratio(InnerOf(set, Row::RunThumb), InnerOf(set, Row::Floor)), "the paired rounds below carry the target"},
         {"run's thumbnail / our decoding, rows dropped (inner)",
          ratio(InnerOf(large, Row::RunThumb), InnerOf(large, Row::FloorPieces)),
          ratio(InnerOf(set, Row::RunThumb), InnerOf(set, Row::FloorPieces)), "what the thumbnail adds to our decoding"},
@@ -739,6 +765,43 @@ void Harness::Report(const Subject& large, const Subject& set)
     for (const RatioRow& r : all)
         std::printf("  %-50s %7s  %7s   %s\n", r.label.c_str(), Fixed(r.large, 2).c_str(), Fixed(r.set, 2).c_str(),
                     r.target.c_str());
+
+    // The paired rounds: the median of the per-round ratios, and the middle half of them.
+    struct Spread {
+        std::optional<double> Median, Low, High;
+    };
+    auto rounds = [](const Subject& s, Row top, Row bottom) {
+        std::vector<double> r;
+        for (const auto& round : s.Rounds)
+            r.push_back(round.at(top) / round.at(bottom));
+        Spread out;
+        if (r.empty())
+            return out;
+        std::sort(r.begin(), r.end());
+        out.Median = Median(r);
+        out.Low = r[r.size() / 4];
+        out.High = r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)];
+        return out;
+    };
+    auto shown = [](const Spread& v) {
+        return v.Median ? Fixed(v.Median, 3) + " (" + Fixed(v.Low, 3) + "-" + Fixed(v.High, 3) + ")" : std::string("-");
+    };
+    std::printf("\nPaired rounds (%zu on the large photograph, %zu on the set): the three rows measured back\n"
+                "to back, median of the rounds' ratios (middle half)        large                set           target\n",
+                large.Rounds.size(), set.Rounds.size());
+    const Spread paired = rounds(large, Row::RunThumb, Row::Floor);
+    const struct {
+        const char* Label;
+        Row Top, Bottom;
+        std::string Target;
+    } pairedRows[] = {
+        {"run's thumbnail / decode floor", Row::RunThumb, Row::Floor, "<= 1.10 large: " + verdict(paired.Median, 1.10, false)},
+        {"run's thumbnail / our decoding", Row::RunThumb, Row::FloorPieces, "what the thumbnail adds"},
+        {"our decoding / decode floor", Row::FloorPieces, Row::Floor, "the 4096-byte pieces"},
+    };
+    for (const auto& r : pairedRows)
+        std::printf("  %-40s %-20s %-20s %s\n", r.Label, shown(rounds(large, r.Top, r.Bottom)).c_str(),
+                    shown(rounds(set, r.Top, r.Bottom)).c_str(), r.Target.c_str());
 
     std::printf("\nPeak memory of quiltview-cli over the set, against\n"
                 "  files + 3 x largest decoded bitmap x workers + 100 MiB:\n");
@@ -795,6 +858,14 @@ int Harness::Run()
         std::fprintf(stderr, "repetition %d of %d ...", rep, opt_.Reps);
         MeasureOnce(large_, false);
         MeasureOnce(set_, true);
+        std::fprintf(stderr, " %.0f s\n", Now() - start);
+    }
+    {
+        const double start = Now();
+        const int setRounds = std::max(3, opt_.Rounds / 4);
+        std::fprintf(stderr, "paired rounds: %d on the large photograph, %d on the set ...", opt_.Rounds, setRounds);
+        MeasureRounds(large_, opt_.Rounds);
+        MeasureRounds(set_, setRounds);
         std::fprintf(stderr, " %.0f s\n", Now() - start);
     }
     std::error_code ec;
@@ -856,6 +927,8 @@ int main(int argc, char** argv)
         };
         if (a == "--reps")
             opt.Reps = number(1, 100);
+        else if (a == "--rounds")
+            opt.Rounds = number(1, 1000);
         else if (a == "--set-size")
             opt.SetSize = number(1, 1000);
         else if (a == "--quality")
