@@ -681,10 +681,16 @@ void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int 
 
 // Makes quads first..first+quads-1 of the current rows ready in Block: the window moves
 // forward when they run past its end (keeping what is already turned of them), and starts
-// again where they begin when they lie before it.
+// again where they begin when they lie before it. Quads are turned in whole groups of four
+// (sixteen pixels) wherever the picture has them, the vector loop's unit.
 void TStreamResampler::State::MakeQuadsReady(const std::uint8_t* const* in, int first, int quads)
 {
-    if (first < BlockFirst || first + quads > BlockFirst + BlockQuads) {
+    if (quads == 0)
+        return;  // an empty list reads nothing
+    const int allQuads = (Sw + 3) / 4;
+    const int end = first + quads;
+    const auto goal = [&](int from) { return std::min(allQuads, from + (end - from + 3) / 4 * 4); };
+    if (first < BlockFirst || goal(BlockFirst + Turned) > BlockFirst + BlockQuads) {
         const int keep = first >= BlockFirst ? std::max(0, BlockFirst + Turned - first) : 0;
         if (keep > 0)
             std::memmove(Block.data(),
@@ -693,15 +699,10 @@ void TStreamResampler::State::MakeQuadsReady(const std::uint8_t* const* in, int 
         BlockFirst = first;
         Turned = keep;
     }
-    const int allQuads = (Sw + 3) / 4;
-    const std::uint8_t* from[detail::kTransposeRows];
-    while (BlockFirst + Turned < first + quads) {
-        // Sixteen pixels at a time (fewer at the right edge).
-        const int quad = BlockFirst + Turned;
-        const int now = std::min({4, allQuads - quad, BlockQuads - Turned});
-        for (int r = 0; r < detail::kTransposeRows; ++r)
-            from[r] = in[r] + 12 * static_cast<std::ptrdiff_t>(quad);
-        detail::TransposeQuadsVnni(from, std::min(4 * now, Sw - 4 * quad),
+    const int quad = BlockFirst + Turned;
+    if (quad < end) {
+        const int now = goal(quad) - quad;
+        detail::TransposeQuadsVnni(in, 4 * quad, std::min(4 * now, Sw - 4 * quad),
                                    Block.data() + static_cast<std::ptrdiff_t>(Turned) * detail::kQuadBytes);
         Turned += now;
     }

@@ -66,8 +66,8 @@ void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8
 // rounds. Sixteen rows at a time, in quads of four source pixels, channel by channel:
 // block[q * kQuadBytes + (16 c + r) * 4 + j] = rows[r][3 (4q + j) + c].
 constexpr int kQuadBytes = kTransposeRows * 3 * 4;
-// Writes the quads of pixels 0..width-1.
-void TransposeQuadsVnni(const std::uint8_t* const* rows, int width, std::uint8_t* block);
+// Writes the quads of pixels first..first+width-1 (first a multiple of 4) from block on.
+void TransposeQuadsVnni(const std::uint8_t* const* rows, int first, int width, std::uint8_t* block);
 // One output for the 48 lanes (16 c + r) from `quads` quads starting at `block`:
 // digits[3q + k] holds digit k of the four pixels of quad q (byte j for pixel 4q + j),
 // scales[k] = 2^(7k - S). out[3 r + c] = the byte of lane 16 c + r's scaled sum; returns

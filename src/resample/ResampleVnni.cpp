@@ -28,13 +28,13 @@ inline __m512i RowQuads(const std::uint8_t* p)
 
 }  // namespace
 
-void TransposeQuadsVnni(const std::uint8_t* const* rows, int width, std::uint8_t* block)
+void TransposeQuadsVnni(const std::uint8_t* const* rows, int first, int width, std::uint8_t* block)
 {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         // lane[4q + c]: channel c of quad q, 4 bytes for each of the 16 rows.
         __m512i lane[16];
-        TurnSixteen(rows, x, RowQuads, lane);
+        TurnSixteen(rows, first + x, RowQuads, lane);
         std::uint8_t* to = block + static_cast<std::ptrdiff_t>(x / 4) * kQuadBytes;
         for (int q = 0; q < 4; ++q, to += kQuadBytes)
             for (int c = 0; c < 3; ++c)
@@ -43,7 +43,7 @@ void TransposeQuadsVnni(const std::uint8_t* const* rows, int width, std::uint8_t
     for (; x < width; ++x)
         for (int r = 0; r < kTransposeRows; ++r)
             for (int c = 0; c < 3; ++c)
-                block[(x / 4) * kQuadBytes + (16 * c + r) * 4 + x % 4] = rows[r][3 * x + c];
+                block[(x / 4) * kQuadBytes + (16 * c + r) * 4 + x % 4] = rows[r][3 * (first + x) + c];
 }
 
 std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t* digits, const float* scales,
