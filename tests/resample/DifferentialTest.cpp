@@ -381,6 +381,23 @@ float FaintKernel(float x)
 
 }  // namespace
 
+namespace {
+
+// Nonzero only for source pixels 99.5 to 100.5 to the right: in the last hundred outputs'
+// worth of the picture each output's taps are mirrored pixels, which move left as the
+// output moves right, so the source pixels that successive outputs read go backwards
+// there, by far more than a vector loop keeps at hand, after going forwards before.
+float FarRightKernel(float x) { return x >= -100.5f && x <= -99.5f ? 0.75f : 0.0f; }
+
+}  // namespace
+
+TEST(Differential, TapsThatTurnBackNearTheEdge)
+{
+    std::mt19937 rng(11);
+    ExpectSame(RandomImage(200, 7, rng), 450, 7, FarRightKernel, 101.0f);
+    ExpectSame(RandomImage(7, 200, rng), 7, 450, FarRightKernel, 101.0f);
+}
+
 TEST(Differential, WeightsOutsideTheVectorRange)
 {
     std::mt19937 rng(5);
