@@ -53,8 +53,9 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
 
 // ResampleBitmap for a picture that arrives row by row, as a decoder makes it, so that the
 // full-size bitmap never has to exist: the rows pass through the horizontal filter as they
-// come and only the intermediate image (destination width x source height) is kept. The
-// result is byte for byte what ResampleBitmap gives for the same rows and sizes, and the
+// come, and of the intermediate image (destination width x source height) only the rows
+// the vertical filter still needs are kept when that is the smaller. The result is byte for
+// byte what ResampleBitmap gives for the same rows and sizes, and the
 // failures come at the corresponding points:
 // - the constructor: "Source bitmap too small", then "Floating point division by zero" for
 //   the horizontal axis (ResampleBitmap's failures before the horizontal pass);
