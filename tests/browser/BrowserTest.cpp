@@ -153,7 +153,7 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
     unsigned seed = 1;
     for (const Picture& sample : samples) {
         const std::string path = folder.File("pictures/" + sample.name);
-        pagetest::WriteFile(path, pagetest::MakeJpeg(sample.width, sample.height, seed++));
+        pagetest::WriteBytes(path, pagetest::MakeJpeg(sample.width, sample.height, seed++));
         pictures.push_back(std::make_unique<qv::TJPEGPic>());
         pictures.back()->LoadFromFile(path);
         // ASCII captions and a single non-ASCII letter among the names: names go into
@@ -195,7 +195,7 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
         EXPECT_EQ(link.width, sample.width) << sample.name;
         EXPECT_EQ(link.path, folder.File("page/" + sample.name));
         if (pagetest::Exists(link.path)) {
-            EXPECT_EQ(pagetest::ReadFile(link.path), pagetest::ReadFile(folder.File("pictures/" + sample.name)));
+            EXPECT_EQ(pagetest::ReadBytes(link.path), pagetest::ReadBytes(folder.File("pictures/" + sample.name)));
         }
     }
 }

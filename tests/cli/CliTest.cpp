@@ -58,7 +58,7 @@ protected:
 
     void AddPicture(const std::string& name, int width, int height, unsigned seed)
     {
-        pagetest::WriteFile(Src(name), pagetest::MakeJpeg(width, height, seed));
+        pagetest::WriteBytes(Src(name), pagetest::MakeJpeg(width, height, seed));
         names_.push_back(name);
     }
 
@@ -167,7 +167,7 @@ TEST_F(CliTest, SameOutputForAnyJobs)
 TEST_F(CliTest, DuplicateNamesAreSkippedWithAWarning)
 {
     fs::create_directory(File("other"));
-    pagetest::WriteFile(File("other/A.JPG"), pagetest::MakeJpeg(64, 64, 9));
+    pagetest::WriteBytes(File("other/A.JPG"), pagetest::MakeJpeg(64, 64, 9));
     // The duplicate comes between the others and need not even be a picture.
     pagetest::WriteText(File("other/b B.jpg"), "not a picture");
     std::vector<std::string> args = {"-o", Out("index.html"), Src(names_[0]), File("other/A.JPG"), Src(names_[1]),
@@ -184,8 +184,8 @@ TEST_F(CliTest, DuplicateNamesAreSkippedWithAWarning)
 TEST_F(CliTest, LoadingFailuresAndWarningsComeInCommandLineOrder)
 {
     fs::create_directory(File("other"));
-    pagetest::WriteFile(File("other/a.jpg"), pagetest::MakeJpeg(40, 40, 7));
-    pagetest::WriteFile(File("other/B B.JPG"), pagetest::MakeJpeg(40, 40, 8));
+    pagetest::WriteBytes(File("other/a.jpg"), pagetest::MakeJpeg(40, 40, 7));
+    pagetest::WriteBytes(File("other/B B.JPG"), pagetest::MakeJpeg(40, 40, 8));
     pagetest::WriteText(Src("text.jpg"), "not a picture");
     for (int i = 0; i < 6; ++i)
         AddPicture("more" + std::to_string(i) + ".jpg", 200, 150, static_cast<unsigned>(20 + i));
@@ -326,7 +326,7 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
 
 TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
 {
-    pagetest::WriteFile(Src("bad.jpg"), pagetest::MakeUndecodableJpeg(80, 60, 4));
+    pagetest::WriteBytes(Src("bad.jpg"), pagetest::MakeUndecodableJpeg(80, 60, 4));
     pagetest::WriteText(File("afile"), "x");
     pagetest::WriteText(File("notab.txt"), "a.jpg caption without a tab\n");
     const Snapshot complete = Reference(qv::PageSettings{});
@@ -356,7 +356,7 @@ TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
          "quiltview-cli: Cannot generate: the thumbnail of a.jpg would overwrite the picture Thumba.jpg",
          {}},
     };
-    pagetest::WriteFile(Src("Thumba.jpg"), pagetest::MakeJpeg(30, 30, 5));
+    pagetest::WriteBytes(Src("Thumba.jpg"), pagetest::MakeJpeg(30, 30, 5));
     for (const Case& c : cases) {
         fs::remove_all(Out());
         fs::create_directory(Out());

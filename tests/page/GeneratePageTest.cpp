@@ -51,7 +51,7 @@ public:
     void Add(const std::string& name, const Bytes& bytes, const std::string& caption = "")
     {
         const std::string path = folder_.File("src/" + name);
-        pagetest::WriteFile(path, bytes);
+        pagetest::WriteBytes(path, bytes);
         pictures_.push_back(std::make_unique<qv::TJPEGPic>());
         pictures_.back()->LoadFromFile(path);
         pictures_.back()->Caption = caption;
@@ -63,7 +63,7 @@ public:
     {
         auto& slot = pictures_[static_cast<std::size_t>(k - 1)];
         const std::string path = folder_.File("src/" + entries_[static_cast<std::size_t>(k - 1)].Name);
-        pagetest::WriteFile(path, bytes);
+        pagetest::WriteBytes(path, bytes);
         auto replacement = std::make_unique<qv::TJPEGPic>();
         replacement->LoadFromFile(path);
         replacement->Caption = slot->Caption;
@@ -241,7 +241,7 @@ TEST(GeneratePage, IntoThePicturesOwnFolder)
     for (int i = 1; i <= 3; ++i) {
         const std::string name = "own" + std::to_string(i) + ".JPG";
         const Bytes bytes = pagetest::MakeJpeg(150 + i, 100, static_cast<unsigned>(i));
-        pagetest::WriteFile(folder.File(name), bytes);
+        pagetest::WriteBytes(folder.File(name), bytes);
         originals[name] = std::string(bytes.begin(), bytes.end());
         records.push_back(std::make_unique<qv::TJPEGPic>());
         records.back()->LoadFromFile(folder.File(name));

@@ -3,6 +3,7 @@
 // files, and JPEG fixtures made with our own encoder.
 
 #include "Bitmap.h"
+#include "TestSupport.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,26 +15,12 @@ namespace pagetest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its content at destruction.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-Bytes ReadFile(const std::string& path);
+using TempFolder = qvtest::TempDir;
+using qvtest::Exists;
+using qvtest::ReadBytes;
+using qvtest::WriteBytes;
 std::string ReadText(const std::string& path);
-void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteText(const std::string& path, const std::string& text);
-bool Exists(const std::string& path);
 
 // Every entry of a folder (hidden ones included) with its content; folders map to "<dir>".
 std::map<std::string, std::string> Snapshot(const std::string& folder);

@@ -60,7 +60,8 @@ private:
     std::optional<std::string> old_;
 };
 
-// A fresh folder under $TMPDIR, removed with everything in it at destruction.
+// A fresh folder under $TMPDIR, removed with everything in it at destruction (after
+// giving back any permission a test took away).
 class TempDir {
 public:
     TempDir();
@@ -79,6 +80,9 @@ private:
 
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);
+bool Exists(const std::string& path);  // without following a last symbolic link
+// Names in a folder, sorted; "." and ".." left out, hidden names kept.
+std::vector<std::string> List(const std::string& folder);
 
 // Full path of a program on PATH; throws with a clear message when it is missing.
 std::string Tool(const std::string& name);

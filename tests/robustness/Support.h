@@ -21,27 +21,11 @@ std::string Fixture(const std::string& name);
 // Crashing inputs the fuzzer found, kept as regression files (may be empty).
 std::vector<std::string> RegressionFiles();
 
-// A fresh folder under $TMPDIR, removed with everything in it at destruction (after
-// giving back any permission a test took away).
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
+using qvtest::Exists;
+using qvtest::List;
 using qvtest::ReadBytes;
+using qvtest::TempDir;
 using qvtest::WriteBytes;
-bool Exists(const std::string& path);  // without following a last symbolic link
-// Names in a folder, sorted; "." and ".." left out, hidden names kept.
-std::vector<std::string> List(const std::string& folder);
 
 // True when permission bits do not stop this process (root in CI containers).
 bool PermissionsIgnored();
