@@ -46,8 +46,7 @@ void ShowWithPalette(const std::vector<std::uint8_t>& bytes)
         qv::TBitmap shown;
         pic.AssignTo(shown);
         Require(shown.Width() == pic.Width() && shown.Height() == pic.Height(), "palette bitmap size");
-    } catch (const qv::Exception&) {
-    }
+    } catch (const qv::Exception&) {}
 }
 
 void Run(const std::uint8_t* data, std::size_t size)

@@ -16,10 +16,7 @@ namespace qvbench {
 
 namespace {
 
-double Seconds(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-}
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
 }  // namespace
 
@@ -91,8 +88,7 @@ ChildResult RunChild(const std::vector<std::string>& argv,
 
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     const auto end = std::chrono::steady_clock::now();
     result.WallSeconds = std::chrono::duration<double>(end - start).count();
     result.CpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);

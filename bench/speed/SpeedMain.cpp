@@ -44,10 +44,7 @@ namespace {
 // measured by mistake.
 constexpr const char* PhotoVersion = "photos-v1";
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // CPU time of the whole process: on a machine that is busy with other work it still
 // says what the measured code itself cost.
@@ -261,19 +258,18 @@ struct Options {
 
 void Usage()
 {
-    std::printf(
-        "usage: quiltview-speed [options]\n"
-        "  --reps N       repetitions of every measurement; the table shows medians (3)\n"
-        "  --rounds N     paired rounds of libjpeg alone, floor and thumbnail on the large\n"
-        "                 photograph, for the ratios that carry the targets (21; the set\n"
-        "                 gets N / 4, at least 3)\n"
-        "  --set-size N   photographs in the set, 2 to 20 megapixels each (40)\n"
-        "  --quality Q    thumbnail quality for ours and the tools (100)\n"
-        "  --jobs N       workers of the parallel page run (every core, at least 2)\n"
-        "  --work DIR     where the pictures are made and kept between runs\n"
-        "                 ($QUILTVIEW_BENCH_DIR, else $TMPDIR or /tmp, + /quiltview-speed)\n"
-        "  --cli PATH     the quiltview-cli to measure (the one built beside this program)\n"
-        "  --no-tools     skip ImageMagick, GraphicsMagick and vipsthumbnail\n");
+    std::printf("usage: quiltview-speed [options]\n"
+                "  --reps N       repetitions of every measurement; the table shows medians (3)\n"
+                "  --rounds N     paired rounds of libjpeg alone, floor and thumbnail on the large\n"
+                "                 photograph, for the ratios that carry the targets (21; the set\n"
+                "                 gets N / 4, at least 3)\n"
+                "  --set-size N   photographs in the set, 2 to 20 megapixels each (40)\n"
+                "  --quality Q    thumbnail quality for ours and the tools (100)\n"
+                "  --jobs N       workers of the parallel page run (every core, at least 2)\n"
+                "  --work DIR     where the pictures are made and kept between runs\n"
+                "                 ($QUILTVIEW_BENCH_DIR, else $TMPDIR or /tmp, + /quiltview-speed)\n"
+                "  --cli PATH     the quiltview-cli to measure (the one built beside this program)\n"
+                "  --no-tools     skip ImageMagick, GraphicsMagick and vipsthumbnail\n");
 }
 
 enum class Row { LibjpegAlone, Floor, Bitmap, Thumb, RunThumb, Page1, PageN, Magick, GraphicsMagick, Vips };
@@ -378,7 +374,8 @@ void Harness::FindTools()
 bool Harness::PreparePictures()
 {
     const auto planned = PlannedFiles(opt_.Work, opt_.SetSize);
-    const bool complete = std::all_of(planned.begin(), planned.end(), [](const auto& f) { return fs::exists(f.second); });
+    const bool complete =
+        std::all_of(planned.begin(), planned.end(), [](const auto& f) { return fs::exists(f.second); });
     if (!complete) {
         std::fprintf(stderr, "Making the pictures in %s (kept for later runs) ...\n", opt_.Work.c_str());
         const double start = Now();
@@ -400,7 +397,8 @@ bool Harness::PreparePictures()
         s.Files.push_back(path);
         s.Pixels += static_cast<std::uint64_t>(plan.Width) * plan.Height;
         s.Bytes += fs::file_size(path);
-        s.LargestBitmap = std::max<std::uint64_t>(s.LargestBitmap, static_cast<std::uint64_t>(plan.Width) * plan.Height * 3);
+        s.LargestBitmap =
+            std::max<std::uint64_t>(s.LargestBitmap, static_cast<std::uint64_t>(plan.Width) * plan.Height * 3);
         // Into the page cache before anything is timed: no row pays for the disk.
         ReadWholeFile(path);
     }
@@ -424,7 +422,8 @@ std::optional<Measurement> Harness::Self(Subject& s, Row row, const std::string&
         s.Failures[row] = r.Failure;
         return std::nullopt;
     }
-    Measurement m{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds, static_cast<double>(r.MinorFaults)};
+    Measurement m{r.WallSeconds, std::nullopt, std::nullopt,
+                  r.PeakMiB,     r.CpuSeconds, static_cast<double>(r.MinorFaults)};
     double inner = 0;
     double innerCpu = 0;
     unsigned long long pixels = 0;
@@ -446,8 +445,13 @@ std::optional<Measurement> Harness::Page(Subject& s, Row row, int jobs)
         return std::nullopt;
     }
     ClearOut();
-    std::vector<std::string> argv{opt_.Cli, "--jobs", std::to_string(jobs), "--quality", std::to_string(opt_.Quality),
-                                  "-o", out_ + "/index.html"};
+    std::vector<std::string> argv{opt_.Cli,
+                                  "--jobs",
+                                  std::to_string(jobs),
+                                  "--quality",
+                                  std::to_string(opt_.Quality),
+                                  "-o",
+                                  out_ + "/index.html"};
     argv.insert(argv.end(), s.Files.begin(), s.Files.end());
     const ChildResult r = RunChild(argv);
     if (!r.Ok) {
@@ -472,8 +476,8 @@ std::optional<Measurement> Harness::Page(Subject& s, Row row, int jobs)
         s.Failures[row] = problem;
         return std::nullopt;
     }
-    return Measurement{r.WallSeconds, std::nullopt, std::nullopt, r.PeakMiB, r.CpuSeconds,
-                       static_cast<double>(r.MinorFaults)};
+    return Measurement{r.WallSeconds, std::nullopt, std::nullopt,
+                       r.PeakMiB,     r.CpuSeconds, static_cast<double>(r.MinorFaults)};
 }
 
 std::vector<std::string> Harness::ToolCall(Row row, const std::string& file) const
@@ -519,8 +523,8 @@ std::optional<Measurement> Harness::PerFileTool(Subject& s, Row row)
 void Harness::MeasureStartup()
 {
     ClearOut();
-    for (auto [row, tool] : {std::pair{Row::Magick, &magick_}, std::pair{Row::GraphicsMagick, &gm_},
-                             std::pair{Row::Vips, &vips_}}) {
+    for (auto [row, tool] :
+         {std::pair{Row::Magick, &magick_}, std::pair{Row::GraphicsMagick, &gm_}, std::pair{Row::Vips, &vips_}}) {
         if (tool->Path.empty())
             continue;
         std::vector<double> walls;
@@ -563,8 +567,8 @@ std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParall
     }
 }
 
-constexpr Row AllRows[] = {Row::LibjpegAlone, Row::Floor, Row::Bitmap,         Row::Thumb, Row::RunThumb,
-                           Row::Page1, Row::PageN,       Row::Magick, Row::GraphicsMagick, Row::Vips};
+constexpr Row AllRows[] = {Row::LibjpegAlone, Row::Floor, Row::Bitmap, Row::Thumb,          Row::RunThumb,
+                           Row::Page1,        Row::PageN, Row::Magick, Row::GraphicsMagick, Row::Vips};
 
 // The thumbnail's ratios matter to a per cent or two, while a virtual machine's speed drifts
 // by more than that over a minute. Measured back to back, the three
@@ -633,16 +637,26 @@ std::optional<double> Harness::PeakOf(const Subject& s, Row row) const
 std::string RowLabel(Row row, int jobsN)
 {
     switch (row) {
-    case Row::LibjpegAlone: return "libjpeg alone (whole file), rows dropped";
-    case Row::Floor: return "decode floor: our decoding, rows dropped";
-    case Row::Bitmap: return "decode into a bitmap (DecodeTo)";
-    case Row::Thumb: return "ours: MakeThumbnail + EncodeThumbnail";
-    case Row::RunThumb: return "ours: EncodedThumbnail (a run's worker)";
-    case Row::Page1: return "ours: quiltview-cli page, 1 worker";
-    case Row::PageN: return "ours: quiltview-cli page, " + std::to_string(jobsN) + " workers";
-    case Row::Magick: return "ImageMagick convert -thumbnail 100x";
-    case Row::GraphicsMagick: return "GraphicsMagick gm convert -thumbnail";
-    case Row::Vips: return "vipsthumbnail -s 100x (reference)";
+    case Row::LibjpegAlone:
+        return "libjpeg alone (whole file), rows dropped";
+    case Row::Floor:
+        return "decode floor: our decoding, rows dropped";
+    case Row::Bitmap:
+        return "decode into a bitmap (DecodeTo)";
+    case Row::Thumb:
+        return "ours: MakeThumbnail + EncodeThumbnail";
+    case Row::RunThumb:
+        return "ours: EncodedThumbnail (a run's worker)";
+    case Row::Page1:
+        return "ours: quiltview-cli page, 1 worker";
+    case Row::PageN:
+        return "ours: quiltview-cli page, " + std::to_string(jobsN) + " workers";
+    case Row::Magick:
+        return "ImageMagick convert -thumbnail 100x";
+    case Row::GraphicsMagick:
+        return "GraphicsMagick gm convert -thumbnail";
+    case Row::Vips:
+        return "vipsthumbnail -s 100x (reference)";
     }
     return {};
 }
@@ -733,14 +747,18 @@ void Harness::Report(const Subject& large, const Subject& set)
     const std::string n = std::to_string(jobsN_);
     const auto parallel = ratio(WallOf(set, Row::PageN), WallOf(set, Row::Page1));
     const std::vector<RatioRow> rows = {
-        {"run's thumbnail / decode floor (inner times)", ratio(InnerOf(large, Row::RunThumb), InnerOf(large, Row::Floor)),
+        {"run's thumbnail / decode floor (inner times)",
+         ratio(InnerOf(large, Row::RunThumb), InnerOf(large, Row::Floor)),
          ratio(InnerOf(set, Row::RunThumb), InnerOf(set, Row::Floor)), "the paired rounds below carry the target"},
         {"run's thumbnail / decode floor (inner cpu)",
          ratio(InnerOf(large, Row::RunThumb, true), InnerOf(large, Row::Floor, true)),
-         ratio(InnerOf(set, Row::RunThumb, true), InnerOf(set, Row::Floor, true)), "the same, robust to a busy machine"},
-        {"run's thumbnail / libjpeg alone (inner)", ratio(InnerOf(large, Row::RunThumb), InnerOf(large, Row::LibjpegAlone)),
+         ratio(InnerOf(set, Row::RunThumb, true), InnerOf(set, Row::Floor, true)),
+         "the same, robust to a busy machine"},
+        {"run's thumbnail / libjpeg alone (inner)",
+         ratio(InnerOf(large, Row::RunThumb), InnerOf(large, Row::LibjpegAlone)),
          ratio(InnerOf(set, Row::RunThumb), InnerOf(set, Row::LibjpegAlone)), "stricter reference"},
-        {"decode floor / libjpeg alone (inner times)", ratio(InnerOf(large, Row::Floor), InnerOf(large, Row::LibjpegAlone)),
+        {"decode floor / libjpeg alone (inner times)",
+         ratio(InnerOf(large, Row::Floor), InnerOf(large, Row::LibjpegAlone)),
          ratio(InnerOf(set, Row::Floor), InnerOf(set, Row::LibjpegAlone)), "the 4096-byte pieces"},
         {"MakeThumbnail + encode / decode floor (inner)", ratio(InnerOf(large, Row::Thumb), InnerOf(large, Row::Floor)),
          ratio(InnerOf(set, Row::Thumb), InnerOf(set, Row::Floor)), ""},
@@ -758,8 +776,8 @@ void Harness::Report(const Subject& large, const Subject& set)
             const bool reference = tool == Row::Vips;
             all.push_back({"page 1 worker / " + name, ratio(WallOf(large, Row::Page1), WallOf(large, tool)), one,
                            reference ? "reference only" : "< 1 set: " + verdict(one, 1.0, true)});
-            all.push_back({"page " + n + " workers / " + name, std::nullopt, ratio(WallOf(set, Row::PageN), WallOf(set, tool)),
-                           ""});
+            all.push_back({"page " + n + " workers / " + name, std::nullopt,
+                           ratio(WallOf(set, Row::PageN), WallOf(set, tool)), ""});
         }
     }
     for (const RatioRow& r : all)
@@ -786,16 +804,18 @@ void Harness::Report(const Subject& large, const Subject& set)
     auto shown = [](const Spread& v) {
         return v.Median ? Fixed(v.Median, 3) + " (" + Fixed(v.Low, 3) + "-" + Fixed(v.High, 3) + ")" : std::string("-");
     };
-    std::printf("\nPaired rounds (%zu on the large photograph, %zu on the set): the three rows measured back\n"
-                "to back, median of the rounds' ratios (middle half)        large                set           target\n",
-                large.Rounds.size(), set.Rounds.size());
+    std::printf(
+        "\nPaired rounds (%zu on the large photograph, %zu on the set): the three rows measured back\n"
+        "to back, median of the rounds' ratios (middle half)        large                set           target\n",
+        large.Rounds.size(), set.Rounds.size());
     const Spread paired = rounds(large, Row::RunThumb, Row::Floor);
     const struct {
         const char* Label;
         Row Top, Bottom;
         std::string Target;
     } pairedRows[] = {
-        {"run's thumbnail / decode floor", Row::RunThumb, Row::Floor, "<= 1.10 large: " + verdict(paired.Median, 1.10, false)},
+        {"run's thumbnail / decode floor", Row::RunThumb, Row::Floor,
+         "<= 1.10 large: " + verdict(paired.Median, 1.10, false)},
         {"run's thumbnail / libjpeg alone", Row::RunThumb, Row::LibjpegAlone, "stricter reference"},
         {"decode floor / libjpeg alone", Row::Floor, Row::LibjpegAlone, "the 4096-byte pieces"},
     };

@@ -103,10 +103,7 @@ constexpr float LeafDetail = 1.0f;
 constexpr float GrainLevels = 10.0f;  // triangular, +-levels
 constexpr float ColourGrainLevels = 3.0f;
 
-std::uint8_t ToByte(float v)
-{
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-}
+std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 }  // namespace
 
@@ -229,7 +226,8 @@ qv::TBitmap MakeSyntheticPhoto(int width, int height, std::uint64_t seed)
 
             // Sensor grain: a triangular distribution in luminance plus a little colour noise.
             const std::uint64_t h = Mix(grainSeed ^ (static_cast<std::uint64_t>(y) * 0x100000001B3ull + x));
-            const float g = (static_cast<float>(h & 0xFF) + static_cast<float>((h >> 8) & 0xFF) - 255.0f) * (GrainLevels / 255.0f);
+            const float g =
+                (static_cast<float>(h & 0xFF) + static_cast<float>((h >> 8) & 0xFF) - 255.0f) * (GrainLevels / 255.0f);
             const float cr = (static_cast<float>((h >> 16) & 0xFF) - 127.5f) * (ColourGrainLevels / 127.5f);
             const float cb = (static_cast<float>((h >> 24) & 0xFF) - 127.5f) * (ColourGrainLevels / 127.5f);
 
@@ -242,10 +240,7 @@ qv::TBitmap MakeSyntheticPhoto(int width, int height, std::uint64_t seed)
     return bitmap;
 }
 
-PhotoPlan LargePhotoPlan()
-{
-    return {"large-6000x4000.jpg", 6000, 4000, 0x51C0FFEEull};
-}
+PhotoPlan LargePhotoPlan() { return {"large-6000x4000.jpg", 6000, 4000, 0x51C0FFEEull}; }
 
 std::vector<PhotoPlan> PhotoSetPlan(int count)
 {

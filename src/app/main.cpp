@@ -1,8 +1,8 @@
 // Quiltview: turns JPEG photographs into one HTML page of thumbnails.
 
+#include "Main.h"
 #include "Dialogs.h"
 #include "Generate.h"
-#include "Main.h"
 
 #include <QApplication>
 

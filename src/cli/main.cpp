@@ -140,9 +140,9 @@ Arguments ParseArguments(int argc, char** argv)
             name = "-o";
             value = arg.substr(2);
         }
-        static const std::vector<std::string> known = {"--columns", "--border",   "--caption-align", "--quality",
-                                                       "--header",  "--footer",   "--captions",      "--jobs",
-                                                       "-o"};
+        static const std::vector<std::string> known = {"--columns",  "--border", "--caption-align",
+                                                       "--quality",  "--header", "--footer",
+                                                       "--captions", "--jobs",   "-o"};
         bool isKnown = false;
         for (const std::string& k : known)
             isKnown = isKnown || k == name;
@@ -274,8 +274,7 @@ void LoadPictures(std::vector<Planned>& plan, int jobs)
                 item.picture = std::move(picture);
             } catch (...) {
                 item.failure = std::current_exception();
-                for (std::size_t seen = firstFailed.load(); i < seen && !firstFailed.compare_exchange_weak(seen, i);) {
-                }
+                for (std::size_t seen = firstFailed.load(); i < seen && !firstFailed.compare_exchange_weak(seen, i);) {}
             }
         }
     };

@@ -85,8 +85,7 @@ class SequentialThumbnails final : public ThumbnailSource {
 public:
     SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, TBitmap& sourceBitmap)
         : entries_(entries), quality_(quality), sourceBitmap_(sourceBitmap)
-    {
-    }
+    {}
 
     Bytes Take(std::size_t index) override
     {
@@ -109,8 +108,8 @@ private:
 class ParallelThumbnails final : public ThumbnailSource {
 public:
     ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, int jobs)
-        : entries_(entries), quality_(quality), ahead_(2 * static_cast<std::size_t>(jobs)),
-          slots_(entries.size()), firstFailed_(entries.size())
+        : entries_(entries), quality_(quality), ahead_(2 * static_cast<std::size_t>(jobs)), slots_(entries.size()),
+          firstFailed_(entries.size())
     {
         try {
             for (int i = 0; i < jobs; ++i)
@@ -152,9 +151,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             // Nothing past a failed picture is of any use: the run ends there.
-            workAllowed_.wait(lock, [&] {
-                return stopping_ || next_ >= firstFailed_ || next_ < waitingFor_ + ahead_;
-            });
+            workAllowed_.wait(lock, [&] { return stopping_ || next_ >= firstFailed_ || next_ < waitingFor_ + ahead_; });
             if (stopping_ || next_ >= firstFailed_)
                 return;
             const std::size_t index = next_++;
@@ -198,9 +195,9 @@ private:
     std::condition_variable workAllowed_;
     std::condition_variable resultReady_;
     std::vector<Slot> slots_;
-    std::size_t next_ = 0;         // the next picture a worker starts
-    std::size_t waitingFor_ = 0;   // the picture the writer wants now
-    std::size_t firstFailed_;      // one past the first picture that failed, or n
+    std::size_t next_ = 0;        // the next picture a worker starts
+    std::size_t waitingFor_ = 0;  // the picture the writer wants now
+    std::size_t firstFailed_;     // one past the first picture that failed, or n
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
@@ -242,12 +239,8 @@ std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry
 
 }  // namespace
 
-void GeneratePage(const std::string& pagePath,
-                  const std::vector<PageEntry>& entries,
-                  const std::string& headerText,
-                  const std::vector<std::string>& footerLines,
-                  const PageSettings& settings,
-                  TBitmap& sourceBitmap,
+void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& entries, const std::string& headerText,
+                  const std::vector<std::string>& footerLines, const PageSettings& settings, TBitmap& sourceBitmap,
                   const GenerateOptions& options)
 {
     CheckThumbnailNames(entries);
@@ -258,8 +251,8 @@ void GeneratePage(const std::string& pagePath,
     AppendTableStart(page, settings);
 
     const int n = static_cast<int>(entries.size());
-    std::unique_ptr<ThumbnailSource> thumbnails = MakeThumbnailSource(entries, settings.Quality, sourceBitmap,
-                                                                      options.Jobs);
+    std::unique_ptr<ThumbnailSource> thumbnails =
+        MakeThumbnailSource(entries, settings.Quality, sourceBitmap, options.Jobs);
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         if (options.Cancelled && options.Cancelled())
@@ -279,10 +272,8 @@ void GeneratePage(const std::string& pagePath,
     WriteFileReplacing(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
 }
 
-std::string BuildPageText(const std::vector<PageEntry>& entries,
-                          const std::string& headerText,
-                          const std::vector<std::string>& footerLines,
-                          const PageSettings& settings)
+std::string BuildPageText(const std::vector<PageEntry>& entries, const std::string& headerText,
+                          const std::vector<std::string>& footerLines, const PageSettings& settings)
 {
     CheckColumns(settings);
     std::string page = headerText;

@@ -11,15 +11,15 @@
 namespace qv {
 
 struct PageSettings {
-    int Columns = 5;                     // 1..1000
-    int LineSize = 1;                    // 0..999
-    std::string CaptionAlign = "Bottom"; // "Top", "Left", "Right" or "Bottom"
-    int Quality = 100;                   // 1..100
+    int Columns = 5;                      // 1..1000
+    int LineSize = 1;                     // 0..999
+    std::string CaptionAlign = "Bottom";  // "Top", "Left", "Right" or "Bottom"
+    int Quality = 100;                    // 1..100
 };
 
 struct PageEntry {
-    std::string Name;      // bare file name as listed
-    TJPEGPic* Picture;     // not owned; read, never changed in what it shows
+    std::string Name;   // bare file name as listed
+    TJPEGPic* Picture;  // not owned; read, never changed in what it shows
 };
 
 // What a caller may learn of and do to a run while it works. All optional.
@@ -41,18 +41,12 @@ struct GenerateOptions {
 // a copy. Fails before writing anything when a thumbnail name would land on another
 // selected picture's name. On an error at picture k, the files of pictures 1..k-1
 // (and the thumbnail of k when its copy failed) stay, and no page file is written.
-void GeneratePage(const std::string& pagePath,
-                  const std::vector<PageEntry>& entries,
-                  const std::string& headerText,
-                  const std::vector<std::string>& footerLines,
-                  const PageSettings& settings,
-                  TBitmap& sourceBitmap,
+void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& entries, const std::string& headerText,
+                  const std::vector<std::string>& footerLines, const PageSettings& settings, TBitmap& sourceBitmap,
                   const GenerateOptions& options = {});
 
 // The page text the run writes for these inputs (no files touched).
-std::string BuildPageText(const std::vector<PageEntry>& entries,
-                          const std::string& headerText,
-                          const std::vector<std::string>& footerLines,
-                          const PageSettings& settings);
+std::string BuildPageText(const std::vector<PageEntry>& entries, const std::string& headerText,
+                          const std::vector<std::string>& footerLines, const PageSettings& settings);
 
 }  // namespace qv

@@ -77,18 +77,15 @@ std::string DefaultHeaderText()
 {
     std::string text;
     for (const char* line : {"<HTML>", "<HEAD>", "<META NAME=\"GENERATOR\" CONTENT=\"Quiltview\">",
-                             "<META NAME=\"FORMATTER\" CONTENT=\"Quiltview\">",
-                             "<TITLE>Insert your title here</TITLE>", "</HEAD>", "<BODY>"}) {
+                             "<META NAME=\"FORMATTER\" CONTENT=\"Quiltview\">", "<TITLE>Insert your title here</TITLE>",
+                             "</HEAD>", "<BODY>"}) {
         text += line;
         text += LineBreak;
     }
     return text;
 }
 
-std::string DefaultFooterText()
-{
-    return std::string("</BODY>") + LineBreak + "</HTML>" + LineBreak;
-}
+std::string DefaultFooterText() { return std::string("</BODY>") + LineBreak + "</HTML>" + LineBreak; }
 
 std::vector<std::string> SplitLines(const std::string& text)
 {
@@ -121,10 +118,7 @@ void AppendLine(std::string& pageText, const std::string& line)
     }
 }
 
-std::string TableLine(int lineSize)
-{
-    return "<TABLE WIDTH = \"100%\" BORDER=\"" + std::to_string(lineSize) + "\">";
-}
+std::string TableLine(int lineSize) { return "<TABLE WIDTH = \"100%\" BORDER=\"" + std::to_string(lineSize) + "\">"; }
 
 std::string EncodeNameForLink(const std::string& name)
 {
@@ -136,8 +130,8 @@ std::string EncodeNameForLink(const std::string& name)
         const bool control = byte < 0x20 || byte == 0x7F;
         // Non-ASCII bytes stay as they are: the page is UTF-8, and a header that declares
         // it (or a browser that guesses it) reads the name as the user wrote it.
-        const bool special = byte == '"' || byte == '#' || byte == '%' || byte == '&' || byte == '<' ||
-                             byte == '>' || byte == '?' || byte == '\\';
+        const bool special = byte == '"' || byte == '#' || byte == '%' || byte == '&' || byte == '<' || byte == '>' ||
+            byte == '?' || byte == '\\';
         if (control || special) {
             encoded += '%';
             encoded += hex[byte >> 4];
@@ -152,8 +146,8 @@ std::string EncodeNameForLink(const std::string& name)
 std::string CellLine(const std::string& name, const std::string& captionAlign, const std::string& caption)
 {
     const std::string link = EncodeNameForLink(name);
-    return "        <A HREF=\"" + link + "\"><IMG SRC=\"Thumb" + link + "\" ALT=\"\" ALIGN=" + captionAlign +
-           "></A>" + caption;
+    return "        <A HREF=\"" + link + "\"><IMG SRC=\"Thumb" + link + "\" ALT=\"\" ALIGN=" + captionAlign + "></A>" +
+        caption;
 }
 
 std::string ThumbnailName(const std::string& name) { return "Thumb" + name; }

@@ -89,10 +89,7 @@ struct MemorySource : jpeg_source_mgr {
     JOCTET fakeEOI[2] = {0xFF, JPEG_EOI};
 };
 
-void InitSource(j_decompress_ptr cinfo)
-{
-    static_cast<MemorySource*>(cinfo->src)->startOfFile = true;
-}
+void InitSource(j_decompress_ptr cinfo) { static_cast<MemorySource*>(cinfo->src)->startOfFile = true; }
 
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
@@ -444,9 +441,9 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
     }
     for (int k = 0; k < batch; ++k) {
         rows[static_cast<std::size_t>(k)] = buffer.data() + rowBytes * static_cast<std::size_t>(k);
-        scratchRows[static_cast<std::size_t>(k)] =
-            kind == RowKind::Colour ? rows[static_cast<std::size_t>(k)]
-                                    : scratchBuffer.data() + scratchBytes * static_cast<std::size_t>(k);
+        scratchRows[static_cast<std::size_t>(k)] = kind == RowKind::Colour
+            ? rows[static_cast<std::size_t>(k)]
+            : scratchBuffer.data() + scratchBytes * static_cast<std::size_t>(k);
     }
 
     // Each batch is read under its own guard, and the sink (which may throw) is called

@@ -23,8 +23,7 @@ std::vector<std::uint8_t> CopyPixels(const std::vector<std::uint8_t>& pixels)
 
 TBitmap::TBitmap(const TBitmap& other)
     : width_(other.width_), height_(other.height_), pixels_(CopyPixels(other.pixels_))
-{
-}
+{}
 
 TBitmap& TBitmap::operator=(const TBitmap& other)
 {
@@ -79,9 +78,6 @@ std::uint8_t* TBitmap::ScanLine(int row)
     return pixels_.data() + static_cast<std::ptrdiff_t>(row) * Stride();
 }
 
-const std::uint8_t* TBitmap::ScanLine(int row) const
-{
-    return const_cast<TBitmap*>(this)->ScanLine(row);
-}
+const std::uint8_t* TBitmap::ScanLine(int row) const { return const_cast<TBitmap*>(this)->ScanLine(row); }
 
 }  // namespace qv

@@ -35,7 +35,10 @@ EJPEG::EJPEG(int code) : EInvalidGraphic(FormatMessage("JPEG error #%d", code)),
 EListError::EListError(int index) : Exception(FormatMessage("List index out of bounds (%d)", index)) {}
 
 EFileError CannotOpenFile(const std::string& path) { return EFileError(FormatMessage("Cannot open file %s", path)); }
-EFileError CannotCreateFile(const std::string& path) { return EFileError(FormatMessage("Cannot create file %s", path)); }
+EFileError CannotCreateFile(const std::string& path)
+{
+    return EFileError(FormatMessage("Cannot create file %s", path));
+}
 EFileError StreamWriteError() { return EFileError("Stream write error"); }
 
 }  // namespace qv

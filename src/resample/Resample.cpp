@@ -64,8 +64,7 @@ inline float Accumulate(float sum, std::uint8_t byte, float weight)
 }
 
 // One output pixel: `count` taps over pixels found at base + index * step.
-inline void FilterPixel(const Tap* taps, int count, const std::uint8_t* base, std::ptrdiff_t step,
-                        std::uint8_t* out)
+inline void FilterPixel(const Tap* taps, int count, const std::uint8_t* base, std::ptrdiff_t step, std::uint8_t* out)
 {
     float s0 = 0, s1 = 0, s2 = 0;
     for (int k = 0; k < count; ++k) {
@@ -220,11 +219,11 @@ bool CpuHas(detail::ResampleLevel level)
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case detail::ResampleLevel::Avx512:
         return CpuHas(detail::ResampleLevel::Avx2) && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl");
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+            __builtin_cpu_supports("avx512vl");
     case detail::ResampleLevel::Avx512Vnni:
         return CpuHas(detail::ResampleLevel::Avx512) && __builtin_cpu_supports("avx512vnni") &&
-               __builtin_cpu_supports("avx512vbmi");
+            __builtin_cpu_supports("avx512vbmi");
     }
     return false;
 }
@@ -232,10 +231,13 @@ bool CpuHas(detail::ResampleLevel level)
 detail::GroupFunction GroupFor(detail::ResampleLevel level)
 {
     switch (level) {
-    case detail::ResampleLevel::Avx2: return detail::GroupAvx2;
+    case detail::ResampleLevel::Avx2:
+        return detail::GroupAvx2;
     case detail::ResampleLevel::Avx512:
-    case detail::ResampleLevel::Avx512Vnni: return detail::GroupAvx512;
-    default: return nullptr;
+    case detail::ResampleLevel::Avx512Vnni:
+        return detail::GroupAvx512;
+    default:
+        return nullptr;
     }
 }
 
@@ -649,9 +651,9 @@ void TStreamResampler::State::ProcessBlock(const std::uint8_t* const* rows, int 
             MakeQuadsReady(in, Quads.FirstQuad[list], Quads.Quads[list]);
             const int from = Quads.Quads[list] > 0 ? Quads.FirstQuad[list] - BlockFirst : 0;
             std::uint64_t close = detail::GroupVnni(
-                Block.data() + static_cast<std::ptrdiff_t>(from) * detail::kQuadBytes,
-                Quads.Quads[list], Quads.Digits.data() + Quads.DigitStart[list], Quads.Scales.data() + 3 * list,
-                Quads.Tolerance[list], Quads.NearBlack[list], Quads.PerLevel[list], out);
+                Block.data() + static_cast<std::ptrdiff_t>(from) * detail::kQuadBytes, Quads.Quads[list],
+                Quads.Digits.data() + Quads.DigitStart[list], Quads.Scales.data() + 3 * list, Quads.Tolerance[list],
+                Quads.NearBlack[list], Quads.PerLevel[list], out);
             for (int r = 0; r < count; ++r)
                 std::memcpy(mid[r] + 3 * i, out + 3 * r, 3);
             const TapList& taps = Columns.Lists[list];
@@ -743,8 +745,8 @@ TStreamResampler::TStreamResampler(int sourceWidth, int sourceHeight, int destWi
         const float xscale = AxisScale(destWidth, sourceWidth);
         st->YScale = AxisScale(destHeight, sourceHeight);
         st->Columns = BuildTapTable(sourceWidth, destWidth, xscale, kernel, support);
-        st->Vnni = destWidth > 0 && st->Level == detail::ResampleLevel::Avx512Vnni &&
-                   FlattenQuads(st->Columns, st->Quads);
+        st->Vnni =
+            destWidth > 0 && st->Level == detail::ResampleLevel::Avx512Vnni && FlattenQuads(st->Columns, st->Quads);
         if (st->Vnni) {
             st->Fast = true;
             st->BlockRows = detail::kTransposeRows;
@@ -858,9 +860,9 @@ ResampleLevel ResolvedResampleLevel()
     if (level != ResampleLevel::Auto)
         return level;
     static const ResampleLevel best = CpuHas(ResampleLevel::Avx512Vnni) ? ResampleLevel::Avx512Vnni
-                                      : CpuHas(ResampleLevel::Avx512) ? ResampleLevel::Avx512
-                                      : CpuHas(ResampleLevel::Avx2) ? ResampleLevel::Avx2
-                                                                    : ResampleLevel::Plain;
+        : CpuHas(ResampleLevel::Avx512)                                 ? ResampleLevel::Avx512
+        : CpuHas(ResampleLevel::Avx2)                                   ? ResampleLevel::Avx2
+                                                                        : ResampleLevel::Plain;
     return best;
 }
 

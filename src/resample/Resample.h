@@ -24,9 +24,9 @@ struct TapList {
 struct TapTable {
     std::vector<TapList> Lists;
     std::vector<Tap> Storage;
-    float Scale = 0;      // the axis scale the table was built with
-    float Window = 0;     // w: half-width of the search window in source pixels
-    float Stretch = 0;    // f: 1/scale when reducing, 0 when enlarging
+    float Scale = 0;    // the axis scale the table was built with
+    float Window = 0;   // w: half-width of the search window in source pixels
+    float Stretch = 0;  // f: 1/scale when reducing, 0 when enlarging
 };
 
 // trunc(v) for v >= 0, trunc(v) - 1 for v < 0.

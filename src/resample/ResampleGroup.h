@@ -38,8 +38,8 @@ constexpr int kWideGroupLanes = 96;  // GroupAvx512
 // comes out far smaller than the worst case on ordinary pictures.
 // Preconditions: weights are single-precision values with 2^-100 <= |w| <= 2^64, count <=
 // 2^20 and tolerance < 0.25, so every nonzero sum is a normal single.
-using GroupFunction = void (*)(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights,
-                               int count, float tolerance, bool positive, std::uint8_t* out);
+using GroupFunction = void (*)(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+                               float tolerance, bool positive, std::uint8_t* out);
 
 void GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);
 void GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);

@@ -15,12 +15,12 @@ namespace qv {
 
 struct SaveDialogRequest {
     QString Title;
-    QString Filter;            // Qt filter text, e.g. "HTML documents (*.html *.htm)"
-    QString DefaultSuffix;     // without the dot, added to a name typed without one
-    QString InitialPath;       // the path offered, or empty
+    QString Filter;         // Qt filter text, e.g. "HTML documents (*.html *.htm)"
+    QString DefaultSuffix;  // without the dot, added to a name typed without one
+    QString InitialPath;    // the path offered, or empty
     bool ConfirmOverwrite = true;
-    bool ConfirmCreate = true; // ask before creating a file that does not exist yet
-    bool HideFilterPatterns = false; // show the filter's name without its last "(patterns)"
+    bool ConfirmCreate = true;        // ask before creating a file that does not exist yet
+    bool HideFilterPatterns = false;  // show the filter's name without its last "(patterns)"
 };
 
 class IDialogs {

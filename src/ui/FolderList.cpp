@@ -57,8 +57,7 @@ public:
 
 [[noreturn]] void CannotOpenFolder(const QString& folder, int error)
 {
-    throw EFileError("Cannot open folder " + QFile::encodeName(folder).toStdString() + ": " +
-                     std::strerror(error));
+    throw EFileError("Cannot open folder " + QFile::encodeName(folder).toStdString() + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -192,8 +191,8 @@ QString TDirectoryListBox::EntryPath(const QListWidgetItem* item)
 
 void TDirectoryListBox::SetDirectory(const QString& requested)
 {
-    const QString folder = QDir::cleanPath(QDir(directory_.isEmpty() ? QDir::currentPath() : directory_)
-                                               .absoluteFilePath(requested));
+    const QString folder =
+        QDir::cleanPath(QDir(directory_.isEmpty() ? QDir::currentPath() : directory_).absoluteFilePath(requested));
     const QByteArray native = QFile::encodeName(folder);
 
     // Check that the folder can be listed and entered before anything changes.

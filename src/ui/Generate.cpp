@@ -130,8 +130,8 @@ void TGenerateForm::BuildControls()
     CaptionAlignRadio = new TRadioGroup(QStringLiteral("Photo Caption Position"), this);
     CaptionAlignRadio->setObjectName(QStringLiteral("CaptionAlignRadio"));
     CaptionAlignRadio->setGeometry(184, 72, 137, 113);
-    CaptionAlignRadio->SetItems({QStringLiteral("Top"), QStringLiteral("Left"), QStringLiteral("Right"),
-                                 QStringLiteral("Bottom")});
+    CaptionAlignRadio->SetItems(
+        {QStringLiteral("Top"), QStringLiteral("Left"), QStringLiteral("Right"), QStringLiteral("Bottom")});
     CaptionAlignRadio->SetItemIndex(3);
 
     for (QLabel* label : {Label1, Label2, Label4, Label5, Label6})

@@ -79,13 +79,14 @@ std::optional<QString> AskPagePath(QWidget* parent, SaveDialogRequest& saveDialo
         path = info.absoluteFilePath();
         request.InitialPath = path;
         if (!info.absoluteDir().exists()) {
-            Dialogs().ShowError(parent, QStringLiteral("%1\nThe folder does not exist. Check the path and try again.")
-                                            .arg(QDir::toNativeSeparators(info.absolutePath())));
+            Dialogs().ShowError(parent,
+                                QStringLiteral("%1\nThe folder does not exist. Check the path and try again.")
+                                    .arg(QDir::toNativeSeparators(info.absolutePath())));
             continue;
         }
         if (saveDialog.ConfirmCreate && !info.exists()) {
-            const QString text = QStringLiteral("%1\nThis file does not exist.\nCreate the file?")
-                                     .arg(QDir::toNativeSeparators(path));
+            const QString text =
+                QStringLiteral("%1\nThis file does not exist.\nCreate the file?").arg(QDir::toNativeSeparators(path));
             if (!Dialogs().AskYesNo(parent, saveDialog.Title, text))
                 continue;
         }
@@ -109,13 +110,9 @@ void SetRunProgressObserver(std::function<void(int k, int n)> observer)
     progressObserver = std::move(observer);
 }
 
-void GenerateWithProgress(QWidget* parent,
-                          const std::string& pagePath,
-                          const std::vector<PageEntry>& entries,
-                          const std::string& headerText,
-                          const std::vector<std::string>& footerLines,
-                          const PageSettings& settings,
-                          TBitmap& workBitmap)
+void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const std::vector<PageEntry>& entries,
+                          const std::string& headerText, const std::vector<std::string>& footerLines,
+                          const PageSettings& settings, TBitmap& workBitmap)
 {
     TProgressDialog progress(static_cast<int>(entries.size()), parent);
     std::exception_ptr error;
@@ -140,7 +137,8 @@ void GenerateWithProgress(QWidget* parent,
             error = std::current_exception();
         }
         workDone = true;
-        QMetaObject::invokeMethod(&progress, [&progress] { progress.Finish(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &progress, [&progress] { progress.Finish(); }, Qt::QueuedConnection);
     });
 
     if (!workDone)
@@ -154,12 +152,8 @@ void GenerateWithProgress(QWidget* parent,
         std::rethrow_exception(error);
 }
 
-void RunGenerateCommand(QWidget* parent,
-                        SaveDialogRequest& saveDialog,
-                        const std::vector<PageEntry>& entries,
-                        const QString& headerText,
-                        const QString& footerText,
-                        TBitmap& workBitmap)
+void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const std::vector<PageEntry>& entries,
+                        const QString& headerText, const QString& footerText, TBitmap& workBitmap)
 {
     const std::optional<QString> pagePath = AskPagePath(parent, saveDialog);
     if (!pagePath)
@@ -176,12 +170,13 @@ void RunGenerateCommand(QWidget* parent,
     // The run writes the page from a copy: the header editor keeps what the user typed.
     const std::string header = HeaderPageText(headerText);
     const std::vector<std::string> footer = SplitLines(footerText.toStdString());
-    GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer,
-                         settings, workBitmap);
+    GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer, settings,
+                         workBitmap);
 
-    if (Dialogs().ShowInfoWithAction(parent, QApplication::applicationName(),
-                                     QStringLiteral("The page is written:\n%1").arg(QDir::toNativeSeparators(*pagePath)),
-                                     QStringLiteral("Open in browser")))
+    if (Dialogs().ShowInfoWithAction(
+            parent, QApplication::applicationName(),
+            QStringLiteral("The page is written:\n%1").arg(QDir::toNativeSeparators(*pagePath)),
+            QStringLiteral("Open in browser")))
         QDesktopServices::openUrl(QUrl::fromLocalFile(*pagePath));
 }
 

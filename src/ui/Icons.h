@@ -9,8 +9,8 @@ namespace qv {
 QIcon OpenFolderIcon();
 QIcon ClosedFolderIcon();
 QIcon FileIcon();
-QIcon GenerateIcon();   // a page with a grid of pictures
-QIcon ViewHtmlIcon();   // a page with angle brackets
-QIcon OkIcon();         // a green tick
+QIcon GenerateIcon();  // a page with a grid of pictures
+QIcon ViewHtmlIcon();  // a page with angle brackets
+QIcon OkIcon();        // a green tick
 
 }  // namespace qv

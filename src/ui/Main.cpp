@@ -232,10 +232,7 @@ void TForm1::Handle(const std::function<void()>& handler)
     CaptionEdit->setEnabled(SelectedFilesList->ItemIndex() >= 0);
 }
 
-void TForm1::ShowImage(const QImage& image)
-{
-    DisplayImage->setPixmap(QPixmap::fromImage(image));
-}
+void TForm1::ShowImage(const QImage& image) { DisplayImage->setPixmap(QPixmap::fromImage(image)); }
 
 void TForm1::ClearDisplay() { DisplayImage->clear(); }
 
@@ -350,8 +347,8 @@ void TForm1::DeleteImage1Click()
 {
     Handle([this] {
         const QString path = InputFilesList->FileName();
-        if (!Dialogs().AskYesNo(this, QStringLiteral("Confirm"), QStringLiteral("Delete") + path +
-                                                                   QStringLiteral(" ? Are you sure?")))
+        if (!Dialogs().AskYesNo(this, QStringLiteral("Confirm"),
+                                QStringLiteral("Delete") + path + QStringLiteral(" ? Are you sure?")))
             return;
         DeletePictureFile(InputFilesList->FileName());
         InputFilesList->Read();
@@ -362,9 +359,8 @@ void TForm1::RenameImage1Click()
 {
     Handle([this] {
         const QString path = InputFilesList->FileName();
-        const std::optional<QString> value =
-            Dialogs().InputBox(this, QStringLiteral("Rename a file"),
-                               QStringLiteral("Change \"") + path + QStringLiteral("\" to: "), 255);
+        const std::optional<QString> value = Dialogs().InputBox(
+            this, QStringLiteral("Rename a file"), QStringLiteral("Change \"") + path + QStringLiteral("\" to: "), 255);
         if (!value || value->isEmpty())
             return;
         RenamePictureFile(InputFilesList->FileName(), *value);

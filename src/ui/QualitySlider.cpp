@@ -63,10 +63,7 @@ QRect TQualitySlider::HandleRect() const
     return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
 }
 
-bool TQualitySlider::PointOnHandle(const QPoint& point) const
-{
-    return HandleRect().contains(point);
-}
+bool TQualitySlider::PointOnHandle(const QPoint& point) const { return HandleRect().contains(point); }
 
 bool TQualitySlider::StepTowardsPress()
 {

@@ -133,8 +133,9 @@ QStringList TSelectionListBox::DroppedFiles(const QMimeData* data)
             continue;
         const QFileInfo info(url.toLocalFile());
         const QString suffix = info.suffix();
-        if (info.isFile() && (suffix.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
-                              suffix.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0))
+        if (info.isFile() &&
+            (suffix.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
+             suffix.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0))
             paths.push_back(info.absoluteFilePath());
     }
     return paths;

@@ -140,9 +140,8 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
         int height;
     };
     const std::vector<Picture> samples = {
-        {"plain.jpg", 160, 120},   {"with blank.jpg", 120, 160}, {"hash#1.jpg", 90, 60},
-        {"100%.jpg", 200, 100},    {"this&that.jpg", 64, 64},    {"say \"cheese\".jpg", 150, 110},
-        {"what?.JPG", 130, 90},    {"Müller.jpg", 110, 140},
+        {"plain.jpg", 160, 120},   {"with blank.jpg", 120, 160},     {"hash#1.jpg", 90, 60}, {"100%.jpg", 200, 100},
+        {"this&that.jpg", 64, 64}, {"say \"cheese\".jpg", 150, 110}, {"what?.JPG", 130, 90}, {"Müller.jpg", 110, 140},
     };
 
     TempFolder folder;
@@ -173,10 +172,10 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
     header.insert(header.find(headOpen) + headOpen.size(), "<META CHARSET=\"UTF-8\">\r\n");
     qv::GeneratePage(pagePath, entries, header, ProbeFooter, qv::PageSettings{}, work, options);
 
-    const pagetest::ProcessResult run = pagetest::RunProgram(
-        {FindOnPath("timeout"), "120", chromium, "--no-sandbox", "--headless", "--disable-gpu",
-         "--disable-dev-shm-usage", "--no-first-run", "--user-data-dir=" + folder.File("profile"),
-         "--virtual-time-budget=20000", "--dump-dom", FileUrl(pagePath)});
+    const pagetest::ProcessResult run =
+        pagetest::RunProgram({FindOnPath("timeout"), "120", chromium, "--no-sandbox", "--headless", "--disable-gpu",
+                              "--disable-dev-shm-usage", "--no-first-run", "--user-data-dir=" + folder.File("profile"),
+                              "--virtual-time-budget=20000", "--dump-dom", FileUrl(pagePath)});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Probe> probes = ParseProbe(run.out);
     ASSERT_EQ(probes.size(), 2 * samples.size()) << run.out;

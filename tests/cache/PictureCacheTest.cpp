@@ -45,7 +45,6 @@ std::unique_ptr<TJPEGPic> MakePicture(int width, int height, int seed)
 
 std::size_t DecodedBytes(int width, int height) { return static_cast<std::size_t>(width) * height * 3; }
 
-
 TEST(PictureCache, ShowingEveryEntryOfAHundredPicturesStaysWithinTheBudget)
 {
     constexpr int width = 160, height = 120, count = 100;
@@ -171,8 +170,8 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(Values, DefaultBudget,
                          testing::Values(BudgetCase{nullptr, 512 * MiB}, BudgetCase{"", 512 * MiB},
-                                         BudgetCase{"64", 64 * MiB}, BudgetCase{"0", 0},
-                                         BudgetCase{"2048", 2048 * MiB}, BudgetCase{"-5", 512 * MiB},
-                                         BudgetCase{"12abc", 512 * MiB}, BudgetCase{"1.5", 512 * MiB}));
+                                         BudgetCase{"64", 64 * MiB}, BudgetCase{"0", 0}, BudgetCase{"2048", 2048 * MiB},
+                                         BudgetCase{"-5", 512 * MiB}, BudgetCase{"12abc", 512 * MiB},
+                                         BudgetCase{"1.5", 512 * MiB}));
 
 }  // namespace

@@ -20,7 +20,8 @@ using pagetest::ProcessResult;
 using pagetest::TempFolder;
 using Snapshot = std::map<std::string, std::string>;
 
-#define EXPECT_SAME_FILES(actual, expected) EXPECT_EQ(pagetest::Differences((actual), (expected)), std::vector<std::string>{})
+#define EXPECT_SAME_FILES(actual, expected)                                                                            \
+    EXPECT_EQ(pagetest::Differences((actual), (expected)), std::vector<std::string>{})
 
 ProcessResult Cli(std::vector<std::string> args, bool stderrOnTerminal = false)
 {
@@ -119,7 +120,8 @@ TEST_F(CliTest, EveryOption)
     pagetest::WriteText(File("footer.html"), "<HR>\n\n<P>end</P>\r\n</BODY></HTML>\n");
     // A byte-order mark, a name in other case, an empty line and a caption with a TAB and markup.
     pagetest::WriteText(File("captions.txt"),
-                        "\xEF\xBB\xBF" "A.JPG\tFirst <B>one</B>\r\n\r\nÇ#3.JPG\tthird\tpart\n");
+                        "\xEF\xBB\xBF"
+                        "A.JPG\tFirst <B>one</B>\r\n\r\nÇ#3.JPG\tthird\tpart\n");
 
     qv::PageSettings settings;
     settings.Columns = 2;
@@ -131,11 +133,10 @@ TEST_F(CliTest, EveryOption)
 
     const std::vector<std::vector<std::string>> spellings = {
         {"--columns", "2", "--border", "0", "--caption-align", "Left", "--quality", "40", "--header",
-         File("header.html"), "--footer", File("footer.html"), "--captions", File("captions.txt"), "--jobs", "2",
-         "-o", Out("index.html")},
+         File("header.html"), "--footer", File("footer.html"), "--captions", File("captions.txt"), "--jobs", "2", "-o",
+         Out("index.html")},
         {"--columns=2", "--border=0", "--caption-align=Left", "--quality=40", "--header=" + File("header.html"),
-         "--footer=" + File("footer.html"), "--captions=" + File("captions.txt"), "--jobs=1",
-         "-o" + Out("index.html")},
+         "--footer=" + File("footer.html"), "--captions=" + File("captions.txt"), "--jobs=1", "-o" + Out("index.html")},
     };
     for (std::vector<std::string> args : spellings) {
         fs::remove_all(Out());
@@ -170,8 +171,8 @@ TEST_F(CliTest, DuplicateNamesAreSkippedWithAWarning)
     pagetest::WriteBytes(File("other/A.JPG"), pagetest::MakeJpeg(64, 64, 9));
     // The duplicate comes between the others and need not even be a picture.
     pagetest::WriteText(File("other/b B.jpg"), "not a picture");
-    std::vector<std::string> args = {"-o", Out("index.html"), Src(names_[0]), File("other/A.JPG"), Src(names_[1]),
-                                      File("other/b B.jpg"), Src(names_[2])};
+    std::vector<std::string> args = {"-o",           Out("index.html"),     Src(names_[0]), File("other/A.JPG"),
+                                     Src(names_[1]), File("other/b B.jpg"), Src(names_[2])};
     const ProcessResult r = Cli(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
@@ -192,7 +193,7 @@ TEST_F(CliTest, LoadingFailuresAndWarningsComeInCommandLineOrder)
     const std::string warnA =
         "quiltview-cli: warning: skipping " + File("other/a.jpg") + ": a picture named a.jpg is already in the page\n";
     const std::string warnB = "quiltview-cli: warning: skipping " + File("other/B B.JPG") +
-                              ": a picture named B B.JPG is already in the page\n";
+        ": a picture named B B.JPG is already in the page\n";
     const std::string missing = "quiltview-cli: Cannot open file " + Src("missing.jpg") + "\n";
     std::string notJpeg = "<loads>";
     try {
@@ -252,9 +253,8 @@ TEST_F(CliTest, InterruptStopsBetweenPicturesAndLeavesWholeFiles)
     for (const std::string& path : SourcePaths())
         args.push_back(path);
 
-    const ProcessResult r = pagetest::RunProgram(args, "", true, [](const std::string& err) {
-        return err.find("[2/12]") != std::string::npos;
-    });
+    const ProcessResult r = pagetest::RunProgram(
+        args, "", true, [](const std::string& err) { return err.find("[2/12]") != std::string::npos; });
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("quiltview-cli: interrupted"), std::string::npos) << r.err;
 
@@ -338,9 +338,7 @@ TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
     };
     const std::string page = Out("index.html");
     const std::vector<Case> cases = {
-        {{"-o", page, Src(names_[0]), Src("missing.jpg")},
-         "quiltview-cli: Cannot open file " + Src("missing.jpg"),
-         {}},
+        {{"-o", page, Src(names_[0]), Src("missing.jpg")}, "quiltview-cli: Cannot open file " + Src("missing.jpg"), {}},
         // Loads (its header is fine) and fails as the second picture is made.
         {{"-o", page, Src(names_[0]), Src("bad.jpg"), Src(names_[1])},
          "quiltview-cli: " + DecodingError(Src("bad.jpg")),

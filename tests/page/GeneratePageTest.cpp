@@ -1,8 +1,8 @@
 // The generation run: what it writes, in which order, and what stays on disk when it
 // fails or is cancelled at a picture, with one worker or several.
 
-#include "Errors.h"
 #include "GeneratePage.h"
+#include "Errors.h"
 #include "PageFormat.h"
 #include "PageTestSupport.h"
 #include "Thumbnail.h"
@@ -81,11 +81,8 @@ private:
 };
 
 const std::vector<PictureShape> FivePictures = {
-    {"p1.jpg", 320, 240, "one"},
-    {"p2.jpg", 200, 300, ""},
-    {"p3.jpg", 640, 480, "<B>three</B>"},
-    {"p4.jpg", 50, 40, "four"},
-    {"p5.jpg", 100, 100, "five"},
+    {"p1.jpg", 320, 240, "one"}, {"p2.jpg", 200, 300, ""},     {"p3.jpg", 640, 480, "<B>three</B>"},
+    {"p4.jpg", 50, 40, "four"},  {"p5.jpg", 100, 100, "five"},
 };
 
 qv::PageSettings SomeSettings(int columns = 2)
@@ -105,8 +102,8 @@ void Generate(const std::string& pagePath, const Pictures& pictures, const qv::P
     qv::GenerateOptions options;
     options.Jobs = jobs;
     options.Cancelled = std::move(cancelled);
-    qv::GeneratePage(pagePath, pictures.Entries(), qv::DefaultHeaderText(),
-                     qv::SplitLines(qv::DefaultFooterText()), settings, work, options);
+    qv::GeneratePage(pagePath, pictures.Entries(), qv::DefaultHeaderText(), qv::SplitLines(qv::DefaultFooterText()),
+                     settings, work, options);
 }
 
 // The message of the error `body` throws, or "" when it throws none.
@@ -128,7 +125,8 @@ Snapshot ReferenceRun(const Pictures& pictures, const qv::PageSettings& settings
     return pagetest::Snapshot(out.Path());
 }
 
-#define EXPECT_SAME_FILES(actual, expected) EXPECT_EQ(pagetest::Differences((actual), (expected)), std::vector<std::string>{})
+#define EXPECT_SAME_FILES(actual, expected)                                                                            \
+    EXPECT_EQ(pagetest::Differences((actual), (expected)), std::vector<std::string>{})
 
 // The files of pictures 1..k-1 of a complete run, plus the thumbnail of k when asked.
 Snapshot FilesBefore(const Snapshot& complete, const std::vector<qv::PageEntry>& entries, int k, bool thumbnailOfK)
@@ -227,8 +225,8 @@ TEST(GeneratePage, ProgressReportsEachPictureInOrder)
         };
         qv::TBitmap work;
         qv::GeneratePage(out.File("index.html"), pictures.Entries(), "", {}, SomeSettings(), work, options);
-        EXPECT_EQ(calls, (std::vector<std::string>{"1/5 p1.jpg", "2/5 p2.jpg", "3/5 p3.jpg", "4/5 p4.jpg",
-                                                   "5/5 p5.jpg"}));
+        EXPECT_EQ(calls,
+                  (std::vector<std::string>{"1/5 p1.jpg", "2/5 p2.jpg", "3/5 p3.jpg", "4/5 p4.jpg", "5/5 p5.jpg"}));
     }
 }
 
@@ -280,9 +278,12 @@ TEST(GeneratePage, RefusesAThumbnailThatWouldReplaceAPicture)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"a.jpg", "b.jpg", "Thumba.jpg"}, "Cannot generate: the thumbnail of a.jpg would overwrite the picture Thumba.jpg"},
-        {{"THUMBB.JPG", "c.jpg", "b.jpg"}, "Cannot generate: the thumbnail of b.jpg would overwrite the picture THUMBB.JPG"},
-        {{"été.jpg", "ThumbÉTÉ.jpg"}, "Cannot generate: the thumbnail of été.jpg would overwrite the picture ThumbÉTÉ.jpg"},
+        {{"a.jpg", "b.jpg", "Thumba.jpg"},
+         "Cannot generate: the thumbnail of a.jpg would overwrite the picture Thumba.jpg"},
+        {{"THUMBB.JPG", "c.jpg", "b.jpg"},
+         "Cannot generate: the thumbnail of b.jpg would overwrite the picture THUMBB.JPG"},
+        {{"été.jpg", "ThumbÉTÉ.jpg"},
+         "Cannot generate: the thumbnail of été.jpg would overwrite the picture ThumbÉTÉ.jpg"},
         {{"x.jpg", "Thumbx.jpg", "ThumbThumbx.jpg"},
          "Cannot generate: the thumbnail of x.jpg would overwrite the picture Thumbx.jpg"},
     };
@@ -305,12 +306,12 @@ TEST(GeneratePage, RefusesAThumbnailThatWouldReplaceAPicture)
 // ---- failures at picture k ---------------------------------------------------------
 
 enum class Fault {
-    UndecodablePicture,       // picture 3 loads but cannot be decoded
-    CopyTargetIsAFolder,      // picture 3's copy cannot be created
-    ThumbnailTargetIsAFolder, // picture 2's thumbnail cannot be created
-    CancelledAtThird,         // the caller stops the run before picture 3
-    PageTargetIsAFolder,      // every picture done, the page cannot be created
-    PageFolderIsAFile,        // nothing can be created at all
+    UndecodablePicture,        // picture 3 loads but cannot be decoded
+    CopyTargetIsAFolder,       // picture 3's copy cannot be created
+    ThumbnailTargetIsAFolder,  // picture 2's thumbnail cannot be created
+    CancelledAtThird,          // the caller stops the run before picture 3
+    PageTargetIsAFolder,       // every picture done, the page cannot be created
+    PageFolderIsAFile,         // nothing can be created at all
 };
 
 struct FaultCase {
@@ -321,7 +322,7 @@ struct FaultCase {
 std::string FaultName(const ::testing::TestParamInfo<FaultCase>& info)
 {
     static const char* names[] = {"Undecodable", "CopyTargetIsAFolder", "ThumbnailTargetIsAFolder",
-                                  "Cancelled", "PageTargetIsAFolder", "PageFolderIsAFile"};
+                                  "Cancelled",   "PageTargetIsAFolder", "PageFolderIsAFile"};
     return std::string(names[static_cast<int>(info.param.fault)]) + "_jobs" + std::to_string(info.param.jobs);
 }
 
@@ -426,8 +427,8 @@ TEST(GeneratePage, FailureOrCancelAtEachPosition)
 {
     // The first, a middle and the last picture, with the workers far enough ahead to
     // have made every later thumbnail already.
-    const std::vector<PictureShape> six = {{"s1.jpg", 60, 40, ""}, {"s2.jpg", 40, 60, ""}, {"s3.jpg", 80, 80, ""},
-                                          {"s4.jpg", 33, 20, ""}, {"s5.jpg", 120, 90, ""}, {"s6.jpg", 70, 50, ""}};
+    const std::vector<PictureShape> six = {{"s1.jpg", 60, 40, ""}, {"s2.jpg", 40, 60, ""},  {"s3.jpg", 80, 80, ""},
+                                           {"s4.jpg", 33, 20, ""}, {"s5.jpg", 120, 90, ""}, {"s6.jpg", 70, 50, ""}};
     const Snapshot complete = ReferenceRun(Pictures(six), SomeSettings());
     for (int k = 1; k <= 6; ++k) {
         for (int jobs : {1, 2, 6}) {
@@ -442,7 +443,8 @@ TEST(GeneratePage, FailureOrCancelAtEachPosition)
             TempFolder cancelled;
             int calls = 0;
             EXPECT_EQ(ErrorOf([&] {
-                          Generate(cancelled.File("index.html"), fine, SomeSettings(), jobs, [&] { return ++calls == k; });
+                          Generate(cancelled.File("index.html"), fine, SomeSettings(), jobs,
+                                   [&] { return ++calls == k; });
                       }),
                       qv::EAbort().Message());
             EXPECT_SAME_FILES(pagetest::Snapshot(cancelled.Path()), FilesBefore(complete, fine.Entries(), k, false))
@@ -459,8 +461,7 @@ TEST(GeneratePage, ReadOnlyFolder)
     TempFolder out;
     pagetest::WriteText(out.File("index.html"), "old page");
     ASSERT_EQ(::chmod(out.Path().c_str(), 0555), 0);
-    const std::string message =
-        ErrorOf([&] { Generate(out.File("index.html"), pictures, SomeSettings(), 1); });
+    const std::string message = ErrorOf([&] { Generate(out.File("index.html"), pictures, SomeSettings(), 1); });
     ::chmod(out.Path().c_str(), 0755);
     EXPECT_EQ(message, "Cannot create file " + out.File("Thumbp1.jpg"));
     EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), (Snapshot{{"index.html", "old page"}}));
@@ -513,8 +514,8 @@ TEST(GeneratePage, FullDiskWhileWritingACopy)
     for (int jobs : {1, 3}) {
         TempFolder out;
         pagetest::WriteText(out.File("index.html"), "old page");
-        const std::string message = ErrorWithFileSizeLimit(
-            limit, [&] { Generate(out.File("index.html"), pictures, SomeSettings(), jobs); });
+        const std::string message =
+            ErrorWithFileSizeLimit(limit, [&] { Generate(out.File("index.html"), pictures, SomeSettings(), jobs); });
         EXPECT_EQ(message, "Stream write error");
         Snapshot expected = FilesBefore(complete, pictures.Entries(), 3, true);
         expected["index.html"] = "old page";

@@ -1,8 +1,8 @@
 // The page text: lines, rows, the table and cell lines, link names and footer lines.
 
+#include "PageFormat.h"
 #include "Errors.h"
 #include "GeneratePage.h"
-#include "PageFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -136,15 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PageRows,
     ::testing::Values(
         // A whole multiple of Columns ends with an empty row.
-        RowCase{4, 2, {"<TR>", "cell 1", "cell 2", "</TR>", "<TR>", "cell 3", "cell 4", "</TR>", "<TR>", "</TR>",
-                       "</TABLE>"}},
+        RowCase{
+            4,
+            2,
+            {"<TR>", "cell 1", "cell 2", "</TR>", "<TR>", "cell 3", "cell 4", "</TR>", "<TR>", "</TR>", "</TABLE>"}},
         // Columns 1: one cell per row, then the empty row.
         RowCase{2, 1, {"<TR>", "cell 1", "</TR>", "<TR>", "cell 2", "</TR>", "<TR>", "</TR>", "</TABLE>"}},
         RowCase{1, 1, {"<TR>", "cell 1", "</TR>", "<TR>", "</TR>", "</TABLE>"}},
         // More columns than pictures: one row.
         RowCase{3, 1000, {"<TR>", "cell 1", "cell 2", "cell 3", "</TR>", "</TABLE>"}},
-        RowCase{5, 3, {"<TR>", "cell 1", "cell 2", "cell 3", "</TR>", "<TR>", "cell 4", "cell 5", "</TR>",
-                       "</TABLE>"}},
+        RowCase{5, 3, {"<TR>", "cell 1", "cell 2", "cell 3", "</TR>", "<TR>", "cell 4", "cell 5", "</TR>", "</TABLE>"}},
         RowCase{0, 5, {"<TR>", "</TR>", "</TABLE>"}}));
 
 TEST(PageFormat, HeaderWithoutFinalLineBreak)
@@ -188,7 +189,8 @@ TEST(PageFormat, FooterWithInnerEmptyLines)
 
 TEST(PageFormat, CellLine)
 {
-    EXPECT_EQ(qv::CellLine("a.jpg", "Left", ""), "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Left></A>");
+    EXPECT_EQ(qv::CellLine("a.jpg", "Left", ""),
+              "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Left></A>");
     // Names with blanks and non-ASCII letters stand unchanged; captions carry their
     // markup and their letters as they are.
     EXPECT_EQ(qv::CellLine("Ça va.JPG", "Top", "<B>Ça</B> & \"q\""),
@@ -214,7 +216,10 @@ TEST(PageFormat, EncodeNameForLink)
         {"plain.jpg", "plain.jpg"},
         {"with blank.jpg", "with blank.jpg"},
         {"a\"b#c%d&e<f>g?h\\i.jpg", "a%22b%23c%25d%26e%3Cf%3Eg%3Fh%5Ci.jpg"},
-        {std::string("tab\tnl\ncr\rdel\x7f" "nul") + std::string(1, '\0'), "tab%09nl%0Acr%0Ddel%7Fnul%00"},
+        {std::string("tab\tnl\ncr\rdel\x7f"
+                     "nul") +
+             std::string(1, '\0'),
+         "tab%09nl%0Acr%0Ddel%7Fnul%00"},
         // Everything else stays: blanks and the reserved characters the list leaves alone.
         {"a+b=c;d,e!f'g(h)i~j$k@l[m]n{o}p^q`r|s.jpg", "a+b=c;d,e!f'g(h)i~j$k@l[m]n{o}p^q`r|s.jpg"},
         // Non-ASCII letters, and even stray bytes that are not UTF-8, stay as they are.

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <set>
 
-
 using namespace qv;
 using namespace qvtest;
 
@@ -31,10 +30,11 @@ std::string FirstDifference(const TBitmap& a, const TBitmap& b)
 {
     if (a.Width() != b.Width() || a.Height() != b.Height())
         return "size " + std::to_string(a.Width()) + "x" + std::to_string(a.Height()) + " vs " +
-               std::to_string(b.Width()) + "x" + std::to_string(b.Height());
+            std::to_string(b.Width()) + "x" + std::to_string(b.Height());
     for (std::size_t i = 0; i < a.ByteSize(); ++i)
         if (a.Data()[i] != b.Data()[i])
-            return "byte " + std::to_string(i) + ": " + std::to_string(a.Data()[i]) + " vs " + std::to_string(b.Data()[i]);
+            return "byte " + std::to_string(i) + ": " + std::to_string(a.Data()[i]) + " vs " +
+                std::to_string(b.Data()[i]);
     return "";
 }
 
@@ -57,16 +57,11 @@ TEST(Decode, ColourPixelsEqualDjpeg)
         std::vector<std::string> cjpegArgs;
     };
     const Case cases[] = {
-        {"baseline 4:2:0", 333, 249, {"-quality", "85"}},
-        {"one pixel", 1, 1, {}},
-        {"partial blocks", 17, 9, {"-quality", "40"}},
-        {"4:4:4", 120, 80, {"-sample", "1x1"}},
-        {"4:2:2", 121, 81, {"-sample", "2x1"}},
-        {"progressive", 257, 193, {"-progressive"}},
-        {"restart markers", 200, 100, {"-restart", "1"}},
-        {"optimised Huffman", 150, 100, {"-optimize"}},
-        {"arithmetic coding", 150, 100, {"-arithmetic"}},
-        {"RGB components", 90, 70, {"-rgb"}},
+        {"baseline 4:2:0", 333, 249, {"-quality", "85"}}, {"one pixel", 1, 1, {}},
+        {"partial blocks", 17, 9, {"-quality", "40"}},    {"4:4:4", 120, 80, {"-sample", "1x1"}},
+        {"4:2:2", 121, 81, {"-sample", "2x1"}},           {"progressive", 257, 193, {"-progressive"}},
+        {"restart markers", 200, 100, {"-restart", "1"}}, {"optimised Huffman", 150, 100, {"-optimize"}},
+        {"arithmetic coding", 150, 100, {"-arithmetic"}}, {"RGB components", 90, 70, {"-rgb"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +195,7 @@ TEST(Decode, FourComponentFilesBecomeColour)
         Ink inks;  // true ink amounts, 255 = full
         std::array<int, 3> bgr;
     };
-    const Patch left = {{0, 255, 255, 0}, {0, 0, 255}};        // red
+    const Patch left = {{0, 255, 255, 0}, {0, 0, 255}};      // red
     const Patch right = {{200, 80, 0, 20}, {235, 161, 51}};  // light blue
     const std::pair<const char*, FourComponentKind> cases[] = {
         {"Adobe CMYK", FourComponentKind::AdobeCmyk},

@@ -19,11 +19,10 @@ constexpr std::array<int, 64> StandardLuminance = {
     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,  //
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,  //
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr std::array<int, 64> StandardChrominance = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,  //
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,  //
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,  //
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr std::array<int, 64> StandardChrominance = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,  //
+                                                     24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,  //
+                                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,  //
+                                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 // DQT stores its entries in zigzag order; entry k is natural position ZigZag[k].
 constexpr std::array<int, 64> ZigZag = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
@@ -137,13 +136,13 @@ TEST(Encode, MarkersFrameAndScanHeaders)
     // Baseline frame: 8 bits, 249 x 333, components 1 (2x2, table 0), 2 and 3 (1x1, table 1).
     EXPECT_EQ(segments[4].Payload, (Bytes{8, 0, 249, 1, 77, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
     // Huffman tables: DC 0, AC 0, DC 1, AC 1 -- the typical tables of Annex K.3.
-    EXPECT_EQ(segments[5].Payload, (Bytes{0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,  //
-                                          0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(segments[5].Payload, (Bytes{0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0,  0, 0, 0, 0, 0, 0,  //
+                                          0,    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(Bytes(segments[6].Payload.begin(), segments[6].Payload.begin() + 17),
               (Bytes{0x10, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D}));
     EXPECT_EQ(segments[6].Payload.size(), 17u + 162u);
-    EXPECT_EQ(segments[7].Payload, (Bytes{0x01, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  //
-                                          0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(segments[7].Payload, (Bytes{0x01, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1,  1, 0, 0, 0, 0, 0,  //
+                                          0,    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(Bytes(segments[8].Payload.begin(), segments[8].Payload.begin() + 17),
               (Bytes{0x11, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}));
     EXPECT_EQ(segments[8].Payload.size(), 17u + 162u);
@@ -162,15 +161,16 @@ TEST(Encode, SameStreamAsCjpegBaseline)
         std::vector<int> qualities;
     };
     const Case cases[] = {
-        {1, 1, {90}},         {7, 5, {1, 100}},           {16, 16, {50}},  {100, 75, {10, 30, 90}},
-        {333, 249, {75, 95}}, {1024, 17, {60}},           {17, 600, {90}}, {640, 480, {1, 25, 50, 90, 100}},
+        {1, 1, {90}},         {7, 5, {1, 100}}, {16, 16, {50}},  {100, 75, {10, 30, 90}},
+        {333, 249, {75, 95}}, {1024, 17, {60}}, {17, 600, {90}}, {640, 480, {1, 25, 50, 90, 100}},
     };
     for (const Case& c : cases) {
         const TBitmap pixels = MakePattern(c.width, c.height, static_cast<unsigned>(c.width));
         WritePpm(dir.File("in.ppm"), pixels);
         for (int quality : c.qualities) {
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " q" + std::to_string(quality));
-            RunTool({"cjpeg", "-baseline", "-quality", std::to_string(quality), dir.File("in.ppm")}, dir.File("ref.jpg"));
+            RunTool({"cjpeg", "-baseline", "-quality", std::to_string(quality), dir.File("in.ppm")},
+                    dir.File("ref.jpg"));
             EXPECT_EQ(Compressed(pixels, quality), ReadBytes(dir.File("ref.jpg")));
         }
     }

@@ -1,15 +1,15 @@
 // Reading whole files and replacing files without ever leaving a half-written one.
 
-#include "Errors.h"
 #include "FileIO.h"
+#include "Errors.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <sys/resource.h>

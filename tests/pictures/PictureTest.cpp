@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -23,7 +23,6 @@ using namespace qv;
 using namespace qvtest;
 
 namespace {
-
 
 void SetSize(Bytes& frame, int width, int height)
 {
@@ -268,9 +267,8 @@ TEST(Picture, DecodedSizeLimitComesFromTheEnvironment)
 {
     const std::size_t gib = std::size_t{1} << 30;
     const std::pair<const char*, std::size_t> settings[] = {
-        {nullptr, gib}, {"", gib},           {"abc", gib},     {"-5", gib},
-        {"0", gib},     {"12x", gib},        {"1", 3000000},   {"0.01", 30000},
-        {"400", 1200000000},
+        {nullptr, gib}, {"", gib},      {"abc", gib},    {"-5", gib},         {"0", gib},
+        {"12x", gib},   {"1", 3000000}, {"0.01", 30000}, {"400", 1200000000},
     };
     for (auto [text, bytes] : settings) {
         SCOPED_TRACE(text ? text : "(unset)");

@@ -85,15 +85,25 @@ std::vector<Fixture> Fixtures(const TempDir& dir)
         {"progressive", Cjpeg(dir, "prog", 320, 187, 4, {"-progressive"})},
         {"grayscale", Cjpeg(dir, "gray", 233, 161, 5, {"-grayscale"})},
         {"restart markers, 1 row high", Cjpeg(dir, "wide", 700, 1, 6, {"-restart", "1"})},
-        {"Adobe CMYK", FourComponentJpeg(150, 97, FourComponentKind::AdobeCmyk,
-                                         [](int x, int y) { return Ink{std::uint8_t(x), std::uint8_t(y * 2), 40, std::uint8_t(x ^ y)}; })},
-        {"Adobe YCCK", FourComponentJpeg(123, 77, FourComponentKind::AdobeYcck,
-                                         [](int x, int y) { return Ink{90, std::uint8_t(x + y), std::uint8_t(y), std::uint8_t(x)}; })},
-        {"plain CMYK", FourComponentJpeg(64, 45, FourComponentKind::PlainCmyk,
-                                         [](int x, int y) { return Ink{std::uint8_t(4 * x), 0, std::uint8_t(5 * y), 30}; })},
+        {"Adobe CMYK",
+         FourComponentJpeg(150, 97, FourComponentKind::AdobeCmyk,
+                           [](int x, int y) {
+                               return Ink{std::uint8_t(x), std::uint8_t(y * 2), 40, std::uint8_t(x ^ y)};
+                           })},
+        {"Adobe YCCK",
+         FourComponentJpeg(123, 77, FourComponentKind::AdobeYcck,
+                           [](int x, int y) {
+                               return Ink{90, std::uint8_t(x + y), std::uint8_t(y), std::uint8_t(x)};
+                           })},
+        {"plain CMYK",
+         FourComponentJpeg(64, 45, FourComponentKind::PlainCmyk,
+                           [](int x, int y) {
+                               return Ink{std::uint8_t(4 * x), 0, std::uint8_t(5 * y), 30};
+                           })},
     };
     const Bytes whole = Cjpeg(dir, "cut", 400, 301, 7, {});
-    fixtures.push_back({"cut short in the scan", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 3 / 5))});
+    fixtures.push_back(
+        {"cut short in the scan", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 3 / 5))});
     fixtures.push_back({"colour on an 8-bit screen", Cjpeg(dir, "pal", 190, 139, 8, {}), true});
     return fixtures;
 }

@@ -140,7 +140,8 @@ void RunTool(const std::vector<std::string>& args, const std::string& stdoutPath
 void WritePpm(const std::string& path, const qv::TBitmap& bitmap)
 {
     Bytes out;
-    const std::string header = "P6\n" + std::to_string(bitmap.Width()) + " " + std::to_string(bitmap.Height()) + "\n255\n";
+    const std::string header =
+        "P6\n" + std::to_string(bitmap.Width()) + " " + std::to_string(bitmap.Height()) + "\n255\n";
     out.assign(header.begin(), header.end());
     for (int y = 0; y < bitmap.Height(); ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
@@ -272,7 +273,8 @@ std::vector<Segment> Segments(const Bytes& s)
         pos += length;
         if (marker == 0xDA) {
             // Entropy-coded data: stop at the first FF that is neither stuffing nor RSTn.
-            while (pos + 1 < s.size() && !(s[pos] == 0xFF && s[pos + 1] != 0 && !(s[pos + 1] >= 0xD0 && s[pos + 1] <= 0xD7)))
+            while (pos + 1 < s.size() &&
+                   !(s[pos] == 0xFF && s[pos + 1] != 0 && !(s[pos + 1] >= 0xD0 && s[pos + 1] <= 0xD7)))
                 ++pos;
         }
     }
@@ -306,7 +308,8 @@ Bytes WithFrame(const Bytes& stream, const std::function<void(Bytes&)>& rewrite)
         throw std::runtime_error("no baseline frame header");
     const std::size_t start = static_cast<std::size_t>(at);
     const std::size_t length = (std::size_t{stream[start + 2]} << 8) | stream[start + 3];
-    Bytes payload(stream.begin() + static_cast<long>(start + 4), stream.begin() + static_cast<long>(start + 2 + length));
+    Bytes payload(stream.begin() + static_cast<long>(start + 4),
+                  stream.begin() + static_cast<long>(start + 2 + length));
     rewrite(payload);
     Bytes out(stream.begin(), stream.begin() + static_cast<long>(start + 2));
     const std::size_t newLength = payload.size() + 2;

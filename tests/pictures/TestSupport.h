@@ -15,10 +15,10 @@
 
 // Cross-checks against libjpeg's own programs skip, with the reason, where they are
 // not installed; everywhere else they run.
-#define QV_REQUIRE_REFERENCE_TOOLS()                                                      \
-    do {                                                                                  \
-        if (!::qvtest::HaveReferenceTools())                                              \
-            GTEST_SKIP() << "cjpeg/djpeg/jpegtran not on PATH (package libjpeg-turbo-progs)"; \
+#define QV_REQUIRE_REFERENCE_TOOLS()                                                                                   \
+    do {                                                                                                               \
+        if (!::qvtest::HaveReferenceTools())                                                                           \
+            GTEST_SKIP() << "cjpeg/djpeg/jpegtran not on PATH (package libjpeg-turbo-progs)";                          \
     } while (false)
 
 // Sanitizers reserve far more address space than the limits some tests set in a

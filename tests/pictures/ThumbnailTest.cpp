@@ -1,10 +1,10 @@
 // Thumbnails: decoding, the Hermite resampler and encoding together, checked against
 // an independent computation (djpeg, a plain reference resampler written here, cjpeg).
 
+#include "Thumbnail.h"
 #include "Errors.h"
 #include "JPEGImage.h"
 #include "TestSupport.h"
-#include "Thumbnail.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,7 @@ TEST(Thumbnail, SizesOfTheEdgeCases)
         int width, height, thumbHeight;
     };
     const Case cases[] = {
-        {4000, 3000, 75}, {3000, 4000, 133}, {50, 40, 80}, {1, 1, 100},
+        {4000, 3000, 75}, {3000, 4000, 133}, {50, 40, 80},   {1, 1, 100},
         {100, 37, 37},    {100, 1, 1},       {5000, 100, 2}, {101, 7, 6},
     };
     for (const Case& c : cases) {
@@ -350,8 +350,8 @@ TEST(Thumbnail, SameStreamAsDjpegReferenceScalingAndCjpeg)
     for (const Case& c : cases) {
         for (int quality : c.qualities) {
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " q" + std::to_string(quality));
-            const std::string file =
-                MakeJpegWithCjpeg(dir, "picture", MakePattern(c.width, c.height, static_cast<unsigned>(c.height)), c.cjpegArgs);
+            const std::string file = MakeJpegWithCjpeg(
+                dir, "picture", MakePattern(c.width, c.height, static_cast<unsigned>(c.height)), c.cjpegArgs);
             const Bytes ours = OurThumbnail(ReadBytes(file), quality);
 
             const TBitmap decoded = DecodeWithDjpeg(dir, file);

@@ -106,15 +106,15 @@ TBitmap Reference(const TBitmap& src, int dw, int dh, FilterKernel kernel, float
     std::vector<std::uint8_t> mid(static_cast<std::size_t>(dw) * sh * 3);
     for (int y = 0; y < sh; ++y)
         for (int i = 0; i < dw; ++i)
-            ReferencePixel(h, i, kernel,
-                           [&](int j) { return src.ScanLine(y) + 3 * j; },
-                           &mid[(static_cast<std::size_t>(y) * dw + i) * 3]);
+            ReferencePixel(
+                h, i, kernel, [&](int j) { return src.ScanLine(y) + 3 * j; },
+                &mid[(static_cast<std::size_t>(y) * dw + i) * 3]);
     TBitmap dst(dw, dh);
     for (int x = 0; x < dw; ++x)
         for (int i = 0; i < dh; ++i)
-            ReferencePixel(v, i, kernel,
-                           [&](int j) { return &mid[(static_cast<std::size_t>(j) * dw + x) * 3]; },
-                           dst.ScanLine(i) + 3 * x);
+            ReferencePixel(
+                v, i, kernel, [&](int j) { return &mid[(static_cast<std::size_t>(j) * dw + x) * 3]; },
+                dst.ScanLine(i) + 3 * x);
     return dst;
 }
 
@@ -194,16 +194,16 @@ public:
         if (got.Data()[k] != expected.Data()[k]) {
             const std::size_t pixel = k / 3;
             return ::testing::AssertionFailure()
-                   << "first difference at x=" << pixel % got.Width() << " y=" << pixel / got.Width() << " byte "
-                   << k % 3 << ": got " << int(got.Data()[k]) << ", expected " << int(expected.Data()[k]);
+                << "first difference at x=" << pixel % got.Width() << " y=" << pixel / got.Width() << " byte " << k % 3
+                << ": got " << int(got.Data()[k]) << ", expected " << int(expected.Data()[k]);
         }
     return ::testing::AssertionSuccess();
 }
 
 void ExpectSame(TBitmap src, int dw, int dh, FilterKernel kernel, float support)
 {
-    SCOPED_TRACE(std::to_string(src.Width()) + "x" + std::to_string(src.Height()) + " -> " + std::to_string(dw) +
-                 "x" + std::to_string(dh));
+    SCOPED_TRACE(std::to_string(src.Width()) + "x" + std::to_string(src.Height()) + " -> " + std::to_string(dw) + "x" +
+                 std::to_string(dh));
     const TBitmap expected = Reference(src, dw, dh, kernel, support);
     EachLevel().Run([&](ResampleLevel) {
         TBitmap dst(dw, dh);
@@ -313,7 +313,8 @@ TEST(Differential, TheHalfwayCasesDefeatEveryShortcut)
         const float first = static_cast<float>(static_cast<long double>(c.Left) * c.First);
         const float viaExtended =
             static_cast<float>(static_cast<long double>(first) + c.Right * static_cast<long double>(c.Second));
-        const float viaDouble = static_cast<float>(static_cast<double>(first) + c.Right * static_cast<double>(c.Second));
+        const float viaDouble =
+            static_cast<float>(static_cast<double>(first) + c.Right * static_cast<double>(c.Second));
         const float viaFusedSingle = std::fma(static_cast<float>(c.Right), c.Second, first);
         EXPECT_EQ(viaExtended > 126.5f ? 127 : 126, c.Expected);
         // At least one of the fast ways of computing the step gets a different single.

@@ -109,9 +109,8 @@ TEST(Kernels, TableRowsInOrder)
         float Support;
     };
     const Row expected[] = {
-        {"Box", BoxKernel, 0.5f},           {"Triangle", TriangleKernel, 1.0f},
-        {"Hermite", HermiteKernel, 1.0f},   {"Bell", BellKernel, 1.5f},
-        {"B-Spline", BSplineKernel, 2.0f},  {"Lanczos3", Lanczos3Kernel, 3.0f},
+        {"Box", BoxKernel, 0.5f},           {"Triangle", TriangleKernel, 1.0f}, {"Hermite", HermiteKernel, 1.0f},
+        {"Bell", BellKernel, 1.5f},         {"B-Spline", BSplineKernel, 2.0f},  {"Lanczos3", Lanczos3Kernel, 3.0f},
         {"Mitchell", MitchellKernel, 2.0f},
     };
     ASSERT_EQ(KernelTable.size(), std::size(expected));

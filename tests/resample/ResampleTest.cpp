@@ -1,7 +1,7 @@
+#include "Resample.h"
 #include "Bitmap.h"
 #include "Errors.h"
 #include "Kernels.h"
-#include "Resample.h"
 
 #include <gtest/gtest.h>
 
@@ -166,10 +166,17 @@ TEST(Resample, Failures)
         }
         EXPECT_EQ(got, c.Expected);
         switch (c.Expected) {
-        case Kind::TooSmall: EXPECT_EQ(message, "Source bitmap too small"); break;
-        case Kind::ZeroDivide: EXPECT_EQ(message, "Floating point division by zero"); break;
-        case Kind::ScanLine: EXPECT_EQ(message, "Scan line index out of range"); break;
-        case Kind::None: break;
+        case Kind::TooSmall:
+            EXPECT_EQ(message, "Source bitmap too small");
+            break;
+        case Kind::ZeroDivide:
+            EXPECT_EQ(message, "Floating point division by zero");
+            break;
+        case Kind::ScanLine:
+            EXPECT_EQ(message, "Scan line index out of range");
+            break;
+        case Kind::None:
+            break;
         }
         // No failure writes a destination pixel or touches the source.
         EXPECT_EQ(src, srcBefore);

@@ -35,24 +35,24 @@ enum class Stage { Load, Show, Thumbnail, Never };
 enum class Compare { None, Colour, Gray };
 
 enum class Setup {
-    AsIs,             // the fixture itself
-    Unreadable,       // a copy without read permission
-    DeletedAfterLoad, // a copy, deleted once it has been loaded
-    Renamed,          // a copy under the row's `name`
+    AsIs,              // the fixture itself
+    Unreadable,        // a copy without read permission
+    DeletedAfterLoad,  // a copy, deleted once it has been loaded
+    Renamed,           // a copy under the row's `name`
 };
 
 struct InputCase {
     std::string label;
-    std::string file;          // in the fixture folder
+    std::string file;  // in the fixture folder
     Stage failsAt = Stage::Never;
-    std::string message;       // when it fails ("{path}": the file's path, "{page}": the page folder);
-                               // with Stage::Never, the generation run alone fails with it
-    int width = 0, height = 0; // the size after loading (when loading succeeds)
-    int thumbHeight = 0;       // when it never fails
+    std::string message;        // when it fails ("{path}": the file's path, "{page}": the page folder);
+                                // with Stage::Never, the generation run alone fails with it
+    int width = 0, height = 0;  // the size after loading (when loading succeeds)
+    int thumbHeight = 0;        // when it never fails
     Compare compare = Compare::None;
     Setup setup = Setup::AsIs;
-    std::string name;          // for Setup::Renamed
-    std::string knownIssue;    // a fault of the code under test, reported; the row is skipped
+    std::string name;        // for Setup::Renamed
+    std::string knownIssue;  // a fault of the code under test, reported; the row is skipped
 };
 
 // Names the row in test listings instead of dumping its bytes.
@@ -178,8 +178,8 @@ std::vector<InputCase> Cases()
         Fails("OneRowThumbnail", "flat-5100x100.jpg", Stage::Thumbnail, "Floating point division by zero", 5100, 100),
         Works("TallThumbnail", "tall-1x600.jpg", 1, 600, 60000),
         Fails("NoRowThumbnail", "flat-10100x2.jpg", Stage::Thumbnail, "Scan line index out of range", 10100, 2),
-        Fails("NoRowThumbnailOfOneRow", "flat-10100x1.jpg", Stage::Thumbnail, "Floating point division by zero",
-              10100, 1),
+        Fails("NoRowThumbnailOfOneRow", "flat-10100x1.jpg", Stage::Thumbnail, "Floating point division by zero", 10100,
+              1),
         // Things in a folder that are not picture files.
         Fails("FolderNamedJpg", "special/folder.jpg", Stage::Load, "Cannot open file {path}"),
         Fails("Fifo", "special/fifo.jpg", Stage::Load, "Cannot open file {path}"),
@@ -195,13 +195,17 @@ std::vector<InputCase> Cases()
     // exactly this name and the thumbnail "Thumb" + this name.
     const std::vector<std::pair<std::string, std::string>> oddNames = {
         {"Spaces", "my holiday photo.jpg"},
-        {"Unicode", "\xc3\xbcnic\xc3\xb8" "de \xe5\x86\x99\xe7\x9c\x9f.JPG"},
+        {"Unicode",
+         "\xc3\xbcnic\xc3\xb8"
+         "de \xe5\x86\x99\xe7\x9c\x9f.JPG"},
         {"HtmlAndUrlCharacters", "a\"b&c<d>e#f%g?h'i.jpg"},
         {"LeadingDash", "-rf.jpg"},
         {"Hidden", ".hidden.jpg"},
         {"Backslash", "back\\slash.jpg"},
         {"Newline", "line\nbreak.jpg"},
-        {"InvalidUtf8", "bad\xff\xfe" "bytes.jpg"},
+        {"InvalidUtf8",
+         "bad\xff\xfe"
+         "bytes.jpg"},
         {"NoExtension", "picture"},
         {"Name250Bytes", std::string(246, 'n') + ".jpg"},
     };

@@ -43,8 +43,8 @@ struct OutputCase {
     std::string message;                // "{file}" stands for the target's full path
     std::vector<std::string> newFiles;  // written before the failure, so with new content
     std::size_t fileSizeLimit = 0;
-    std::size_t paddingOfA = 0;         // bytes after the end of a.jpg (kept in its copy)
-    std::size_t headerBytes = 0;        // a header text this long makes the page large
+    std::size_t paddingOfA = 0;   // bytes after the end of a.jpg (kept in its copy)
+    std::size_t headerBytes = 0;  // a header text this long makes the page large
 };
 
 void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.label; }
@@ -120,8 +120,8 @@ TEST_P(OutputFailure, OldFilesStayAndNoTemporaryFileIsLeft)
     }
     const std::vector<std::string> rootBefore = List(root.Path());
     const std::vector<std::string> siteBefore = row.fault == Fault::FolderIsAFile || row.fault == Fault::FolderMissing
-                                                    ? std::vector<std::string>{}
-                                                    : List(site);
+        ? std::vector<std::string>{}
+        : List(site);
 
     const std::string header = "<HTML>\r\n<BODY>\r\n" + std::string(row.headerBytes, 'h');
     const auto generate = [&] {

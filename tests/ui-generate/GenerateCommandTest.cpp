@@ -1,8 +1,8 @@
 // The Generate command from the save dialog to the files on disk.
 
+#include "GenerateCommand.h"
 #include "Errors.h"
 #include "Generate.h"
-#include "GenerateCommand.h"
 #include "ProgressDialog.h"
 #include "QualitySlider.h"
 #include "RadioGroup.h"
@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -92,16 +92,18 @@ protected:
 
     static std::string ExpectedPage(const char* border, const char* align)
     {
-        const std::string a = std::string("        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=") + align +
-                              "></A>One";
-        const std::string b = std::string("        <A HREF=\"b.jpg\"><IMG SRC=\"Thumbb.jpg\" ALT=\"\" ALIGN=") + align +
-                              "></A>";
+        const std::string a =
+            std::string("        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=") + align + "></A>One";
+        const std::string b =
+            std::string("        <A HREF=\"b.jpg\"><IMG SRC=\"Thumbb.jpg\" ALT=\"\" ALIGN=") + align + "></A>";
         const std::string c = std::string("        <A HREF=\"c.jpg\"><IMG SRC=\"Thumbc.jpg\" ALT=\"\" ALIGN=") + align +
-                              "></A><B>Three</B>";
+            "></A><B>Three</B>";
         const std::string table = std::string("<TABLE WIDTH = \"100%\" BORDER=\"") + border + "\">";
-        return Lines({"<HTML>", "<HEAD>", "<TITLE>Trip</TITLE>", "</HEAD>", "<BODY>", table.c_str(), "<TR>",
-                      "     <TD>", a.c_str(), "     </TD>", "     <TD>", b.c_str(), "     </TD>", "</TR>", "<TR>",
-                      "     <TD>", c.c_str(), "     </TD>", "</TR>", "</TABLE>", "</BODY>", "</HTML>"});
+        return Lines({"<HTML>",      "<HEAD>",  "<TITLE>Trip</TITLE>", "</HEAD>", "<BODY>",
+                      table.c_str(), "<TR>",    "     <TD>",           a.c_str(), "     </TD>",
+                      "     <TD>",   b.c_str(), "     </TD>",          "</TR>",   "<TR>",
+                      "     <TD>",   c.c_str(), "     </TD>",          "</TR>",   "</TABLE>",
+                      "</BODY>",     "</HTML>"});
     }
 
     void ExpectPicturesWritten(int quality)
@@ -175,7 +177,8 @@ TEST_F(GenerateCommandTest, TheCompletionMessageOpensThePageInTheBrowser)
         browser.Opened.clear();
         PressGenerate();
         EXPECT_EQ(dialogs.Infos.size(), open ? 2 : 1);
-        EXPECT_EQ(browser.Opened, open ? QList<QUrl>{QUrl::fromLocalFile(pages.filePath("album.html"))} : QList<QUrl>{});
+        EXPECT_EQ(browser.Opened,
+                  open ? QList<QUrl>{QUrl::fromLocalFile(pages.filePath("album.html"))} : QList<QUrl>{});
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
@@ -196,7 +199,8 @@ TEST_F(GenerateCommandTest, EndingTheSettingsDialogWithoutOKWritesNothing)
 {
     const std::pair<const char*, std::function<void(qv::TGenerateForm&)>> endings[] = {
         {"Cancel button", [](qv::TGenerateForm& form) { QTest::mouseClick(form.BitBtn2, Qt::LeftButton); }},
-        {"Escape", [](qv::TGenerateForm& form) {
+        {"Escape",
+         [](qv::TGenerateForm& form) {
              form.CompressionSlider->setFocus();
              QTest::keyClick(form.CompressionSlider, Qt::Key_Escape);
          }},
@@ -210,7 +214,7 @@ TEST_F(GenerateCommandTest, EndingTheSettingsDialogWithoutOKWritesNothing)
             auto& form = static_cast<qv::TGenerateForm&>(dialog);
             ChooseSettings(dialog);  // confirmed settings are kept...
             ShowAndActivate(form);
-            end(form);               // ...this showing ends without OK
+            end(form);  // ...this showing ends without OK
             wasOpen = true;
         };
         dialogs.Shown = 0;
@@ -341,7 +345,8 @@ TEST_F(GenerateCommandTest, CancellingTheProgressWindowStopsBeforeTheNextPicture
             qApp,
             [&] {
                 for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (auto* progress = qobject_cast<qv::TProgressDialog*>(widget); progress && progress->isVisible()) {
+                    if (auto* progress = qobject_cast<qv::TProgressDialog*>(widget);
+                        progress && progress->isVisible()) {
                         QApplication::processEvents();  // the queued "2 of 3" first
                         shown << progress->CountLabel->text() + "|" + progress->NameLabel->text();
                         QTest::mouseClick(progress->CancelButton, Qt::LeftButton);
@@ -373,9 +378,9 @@ TEST_F(GenerateCommandTest, CancelledRunRaisesAbortToTheCaller)
                 },
                 Qt::BlockingQueuedConnection);
     });
-    EXPECT_THROW(qv::RunGenerateCommand(nullptr, saveDialog, selection.Entries, HeaderEditorText, FooterEditorText,
-                                        workBitmap),
-                 qv::EAbort);
+    EXPECT_THROW(
+        qv::RunGenerateCommand(nullptr, saveDialog, selection.Entries, HeaderEditorText, FooterEditorText, workBitmap),
+        qv::EAbort);
     EXPECT_EQ(FilesIn(pages.path()), (QStringList{"Thumba.jpg", "a.jpg"}));
 }
 

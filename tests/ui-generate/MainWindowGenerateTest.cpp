@@ -106,13 +106,19 @@ TEST_F(MainWindowGenerateTest, GenerateButtonWritesThePageFromTheSelection)
         "        <A HREF=\"c.jpg\"><IMG SRC=\"Thumbc.jpg\" ALT=\"\" ALIGN=Top></A><B>Three</B>",
     };
     const std::string expected = std::string("<HTML>\r\n<HEAD>\r\n") +
-                                 "<TITLE>Holiday</TITLE>\r\n</HEAD>\r\n<BODY>\r\n<H1>Holiday</H1>\r\n"
-                                 "<TABLE WIDTH = \"100%\" BORDER=\"1\">\r\n<TR>\r\n"
-                                 "     <TD>\r\n" + cells[0] + "\r\n     </TD>\r\n"
-                                 "     <TD>\r\n" + cells[1] + "\r\n     </TD>\r\n"
-                                 "</TR>\r\n<TR>\r\n"
-                                 "     <TD>\r\n" + cells[2] + "\r\n     </TD>\r\n"
-                                 "</TR>\r\n</TABLE>\r\n</BODY>\r\n</HTML>\r\n";
+        "<TITLE>Holiday</TITLE>\r\n</HEAD>\r\n<BODY>\r\n<H1>Holiday</H1>\r\n"
+        "<TABLE WIDTH = \"100%\" BORDER=\"1\">\r\n<TR>\r\n"
+        "     <TD>\r\n" +
+        cells[0] +
+        "\r\n     </TD>\r\n"
+        "     <TD>\r\n" +
+        cells[1] +
+        "\r\n     </TD>\r\n"
+        "</TR>\r\n<TR>\r\n"
+        "     <TD>\r\n" +
+        cells[2] +
+        "\r\n     </TD>\r\n"
+        "</TR>\r\n</TABLE>\r\n</BODY>\r\n</HTML>\r\n";
     EXPECT_EQ(ReadText(pages.filePath("album.html")), expected);
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
         SCOPED_TRACE(name);

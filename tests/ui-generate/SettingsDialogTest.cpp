@@ -137,8 +137,8 @@ TEST_F(SettingsDialogTest, ControlsStartWithTheirDesignedRangesAndValues)
 
 TEST_F(SettingsDialogTest, TabOrderRunsFromColumnsToCaptionPosition)
 {
-    const QStringList expected{"ColumnSpin", "BitBtn1", "BitBtn2", "CompressionSlider", "LineSizeSpin",
-                               "CaptionAlignRadio"};
+    const QStringList expected{"ColumnSpin",        "BitBtn1",      "BitBtn2",
+                               "CompressionSlider", "LineSizeSpin", "CaptionAlignRadio"};
     QStringList order;
     QWidget* widget = form->ColumnSpin;
     do {
@@ -168,8 +168,7 @@ protected:
 
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
     {
-        QMouseEvent event(type, QPointF(at), slider->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
-                          Qt::NoModifier);
+        QMouseEvent event(type, QPointF(at), slider->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(slider, &event);
     }
 
@@ -186,9 +185,9 @@ struct KeyCase {
 TEST_F(SliderTest, HomeEndUpDownEachCompleteAChangeEvenAtTheEnds)
 {
     const KeyCase cases[] = {
-        {50, Qt::Key_Home, 1},  {1, Qt::Key_Home, 1},    {50, Qt::Key_End, 100}, {100, Qt::Key_End, 100},
-        {50, Qt::Key_Up, 60},   {95, Qt::Key_Up, 100},   {100, Qt::Key_Up, 100}, {50, Qt::Key_Down, 40},
-        {5, Qt::Key_Down, 1},   {1, Qt::Key_Down, 1},
+        {50, Qt::Key_Home, 1}, {1, Qt::Key_Home, 1},  {50, Qt::Key_End, 100}, {100, Qt::Key_End, 100},
+        {50, Qt::Key_Up, 60},  {95, Qt::Key_Up, 100}, {100, Qt::Key_Up, 100}, {50, Qt::Key_Down, 40},
+        {5, Qt::Key_Down, 1},  {1, Qt::Key_Down, 1},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.start << " key " << c.key);
@@ -293,7 +292,7 @@ TEST_F(SettingsDialogTest, SpinEditsReadTypeStepAndClampAsDesigned)
         {"ColumnSpin", "", "-", 0, "-", 1},
         {"ColumnSpin", "", "2.5", 0, "2.5", 1},
         {"ColumnSpin", "", "7x y!", 0, "7", 7},
-        {"ColumnSpin", "", "123456789012", 0, "1000", 1000},  // at most 10 characters
+        {"ColumnSpin", "", "123456789012", 0, "1000", 1000},    // at most 10 characters
         {"ColumnSpin", "", "99999999999", 0, "9999999999", 1},  // beyond 32 bits: not an integer
         {"ColumnSpin", "5", "", +1, "6", 6},
         {"ColumnSpin", "1000", "", +1, "1000", 1000},
@@ -308,8 +307,7 @@ TEST_F(SettingsDialogTest, SpinEditsReadTypeStepAndClampAsDesigned)
     };
     Show();
     for (const SpinCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.field << " '" << c.start << "' + '" << c.typed << "' arrow "
-                                        << c.arrow);
+        SCOPED_TRACE(testing::Message() << c.field << " '" << c.start << "' + '" << c.typed << "' arrow " << c.arrow);
         auto* spin = form->findChild<qv::TSpinEdit*>(QLatin1String(c.field));
         ASSERT_NE(spin, nullptr);
         spin->setFocus();

@@ -25,10 +25,7 @@ bool FakeDialogs::AskYesNo(QWidget*, const QString& title, const QString& text)
     return answer;
 }
 
-std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString&, const QString&, int)
-{
-    return std::nullopt;
-}
+std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString&, const QString&, int) { return std::nullopt; }
 
 std::optional<QString> FakeDialogs::SaveFileName(QWidget*, const qv::SaveDialogRequest& request)
 {

@@ -28,8 +28,8 @@ QStringList LevelsOf(const QString& folder)
 TEST(FileList, ShowsPlainJpegFilesSortedIgnoringCase)
 {
     WindowHarness h;
-    for (const char* name : {"b.JPG", "a.jpeg", "C.Jpg", "d.JPEG", ".hidden.jpg", "notes.txt", "pic.gif",
-                             "x.jpgx", "jpg", "e.jpg.bak"})
+    for (const char* name :
+         {"b.JPG", "a.jpeg", "C.Jpg", "d.JPEG", ".hidden.jpg", "notes.txt", "pic.gif", "x.jpgx", "jpg", "e.jpg.bak"})
         uitest::WriteBytes(h.File(name), "x");
     QDir(h.Dir()).mkdir("folder.jpg");
     h.Start();
@@ -45,7 +45,9 @@ TEST(FolderList, ShowsEachLevelFromTheRootThenTheSortedSubfolders)
     h.Start();
     QStringList expected = LevelsOf(QDir::currentPath());
     const int current = static_cast<int>(expected.size()) - 1;
-    expected << "Alpha" << "beta" << "gamma";
+    expected << "Alpha"
+             << "beta"
+             << "gamma";
     EXPECT_EQ(h.Folders(), expected);
     EXPECT_EQ(h.Form().DirectoryListBox->currentRow(), current);
     EXPECT_EQ(h.Form().DirectoryListBox->Directory(), QDir::currentPath());

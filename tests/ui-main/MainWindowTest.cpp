@@ -4,8 +4,8 @@
 #include "WindowHarness.h"
 
 #include "JPEGImage.h"
-#include "PageFormat.h"
 #include "Kernels.h"
+#include "PageFormat.h"
 #include "Resample.h"
 
 #include <QAbstractButton>
@@ -82,16 +82,24 @@ TEST(MainWindowLayout, EveryControlSitsAtItsPlaceUnderItsName)
     EXPECT_EQ(form.pos(), QPoint(200, 111));
 
     const Place places[] = {
-        {"DisplayImage", "Form1", {144, 8, 185, 185}},      {"InputFilesList", "Form1", {336, 112, 193, 225}},
-        {"GenerateButton", "Form1", {200, 312, 97, 25}},    {"ScaledCheck", "Form1", {144, 200, 97, 17}},
-        {"CaptionEdit", "Form1", {8, 240, 281, 20}},        {"SelectedFilesList", "Form1", {8, 32, 121, 185}},
-        {"DirectoryListBox", "Form1", {336, 8, 193, 97}},   {"ViewHTMLButton", "Form1", {96, 312, 97, 25}},
-        {"MemoPanel", "Form1", {8, 8, 521, 329}},           {"PrelimMemo", "MemoPanel", {8, 24, 505, 105}},
-        {"EndMemo", "MemoPanel", {8, 184, 505, 105}},       {"Panel2", "MemoPanel", {8, 136, 505, 33}},
+        {"DisplayImage", "Form1", {144, 8, 185, 185}},
+        {"InputFilesList", "Form1", {336, 112, 193, 225}},
+        {"GenerateButton", "Form1", {200, 312, 97, 25}},
+        {"ScaledCheck", "Form1", {144, 200, 97, 17}},
+        {"CaptionEdit", "Form1", {8, 240, 281, 20}},
+        {"SelectedFilesList", "Form1", {8, 32, 121, 185}},
+        {"DirectoryListBox", "Form1", {336, 8, 193, 97}},
+        {"ViewHTMLButton", "Form1", {96, 312, 97, 25}},
+        {"MemoPanel", "Form1", {8, 8, 521, 329}},
+        {"PrelimMemo", "MemoPanel", {8, 24, 505, 105}},
+        {"EndMemo", "MemoPanel", {8, 184, 505, 105}},
+        {"Panel2", "MemoPanel", {8, 136, 505, 33}},
         {"MemoOKButton", "MemoPanel", {223, 296, 75, 25}},
         // Labels grow to their text, so only where they start and their least size are fixed.
-        {"Label1", "Form1", {8, 224, 41, 12}},  {"Label2", "Form1", {16, 16, 84, 12}},
-        {"Label3", "MemoPanel", {8, 10, 92, 12}}, {"Label4", "MemoPanel", {8, 170, 91, 12}},
+        {"Label1", "Form1", {8, 224, 41, 12}},
+        {"Label2", "Form1", {16, 16, 84, 12}},
+        {"Label3", "MemoPanel", {8, 10, 92, 12}},
+        {"Label4", "MemoPanel", {8, 170, 91, 12}},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.Name);
@@ -169,7 +177,7 @@ TEST(MainWindowLayout, EveryTextFitsItsControl)
     for (QAbstractButton* button : h.Form().findChildren<QAbstractButton*>()) {
         SCOPED_TRACE(button->objectName().toStdString());
         const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
-                           (button->icon().isNull() ? 0 : button->iconSize().width() + 4);
+            (button->icon().isNull() ? 0 : button->iconSize().width() + 4);
         if (qobject_cast<QCheckBox*>(button))
             EXPECT_LE(button->sizeHint().width(), button->width());
         else
@@ -197,11 +205,13 @@ TEST(MainWindowLayout, TabGoesThroughTheControlsInOrder)
         }
         return order;
     };
-    EXPECT_EQ(walk(7), (QStringList{"GenerateButton", "ScaledCheck", "CaptionEdit", "SelectedFilesList",
-                                    "DirectoryListBox", "ViewHTMLButton", "InputFilesList"}));
+    EXPECT_EQ(walk(7),
+              (QStringList{"GenerateButton", "ScaledCheck", "CaptionEdit", "SelectedFilesList", "DirectoryListBox",
+                           "ViewHTMLButton", "InputFilesList"}));
     h.Click(form.ViewHTMLButton);
-    EXPECT_EQ(walk(8), (QStringList{"GenerateButton", "ScaledCheck", "CaptionEdit", "SelectedFilesList",
-                                    "DirectoryListBox", "PrelimMemo", "EndMemo", "MemoOKButton"}));
+    EXPECT_EQ(walk(8),
+              (QStringList{"GenerateButton", "ScaledCheck", "CaptionEdit", "SelectedFilesList", "DirectoryListBox",
+                           "PrelimMemo", "EndMemo", "MemoOKButton"}));
 }
 
 // ---- the HTML panel ----
@@ -427,9 +437,9 @@ TEST_F(FileCommands, ADeletedFileCannotBeAddedButAnEntryAddedBeforeStillShows)
 struct RenameCase {
     const char* Name;
     std::optional<QString> Answer;
-    QStringList FilesAfter;      // names in the folder afterwards
-    const char* MovedTo;         // where a.jpg's bytes are afterwards
-    QStringList ListedAfter;     // the file list afterwards
+    QStringList FilesAfter;   // names in the folder afterwards
+    const char* MovedTo;      // where a.jpg's bytes are afterwards
+    QStringList ListedAfter;  // the file list afterwards
     bool Fails;
 };
 

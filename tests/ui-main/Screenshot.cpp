@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QLineEdit>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QtTest/QTest>
 
 #include <cmath>

@@ -35,7 +35,7 @@ public:
         int MaxLength = 0;
     };
 
-    std::deque<bool> YesNoAnswers;                   // empty: No
+    std::deque<bool> YesNoAnswers;                    // empty: No
     std::deque<std::optional<QString>> InputAnswers;  // empty: Cancel
     std::deque<std::optional<QString>> SaveAnswers;   // empty: Cancel
     std::deque<int> ExecResults;                      // empty: Rejected
@@ -76,7 +76,7 @@ public:
     void AddFileByEnter(const QString& name);  // click, then Enter
     void PressEnterInFileList();
     void ClickEntry(int index);
-    void RemoveEntry(int index);               // click, then double-click
+    void RemoveEntry(int index);  // click, then double-click
     void DoubleClickSelectionBlank();
     void ToggleScaled();
     void TypeCaption(const QString& text);
