@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 SPEEDARGS  ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench clean format lint
 
 all: build
 
@@ -32,6 +32,16 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD)
+
+# The sources in the project's style (.clang-format): `make format` rewrites them,
+# `make lint` only checks and fails on any difference.
+FORMAT_FILES = $(shell git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
+
+format: deps
+	@clang-format -i $(FORMAT_FILES)
+
+lint: deps
+	@clang-format --dry-run -Werror $(FORMAT_FILES)
 
 # Robustness: a libFuzzer run over the picture code, and the tests under sanitizers.
 # Both need clang and its runtime libraries (installed by scripts/install-deps).

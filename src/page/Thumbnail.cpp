@@ -22,7 +22,7 @@ int BoundedThumbnailHeight(int sourceWidth, int sourceHeight)
 {
     const int height = ThumbnailHeight(sourceWidth, sourceHeight);
     if (!FitsDecodedBitmapLimit(ThumbnailWidth, height))
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     return height;
 }
 
@@ -31,7 +31,7 @@ void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBit
     // Sizing the source first only matters when decoding then fails; a declared size
     // beyond the decoding limit would fail anyway, so fail before allocating it.
     if (!FitsDecodedBitmapLimit(picture.Width(), picture.Height()))
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     // One resize rather than width then height: each resize allocates and clears a
     // whole block, and the decoded pixels overwrite it in place right after.
     sourceBitmap.SetSize(picture.Width(), picture.Height());

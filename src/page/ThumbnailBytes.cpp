@@ -45,7 +45,7 @@ std::vector<std::uint8_t> EncodedThumbnail(const TJPEGImage& picture, TBitmap& s
                                            TJPEGImage& thumbPicture, int quality)
 {
     if (!FitsDecodedBitmapLimit(picture.Width(), picture.Height()))
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     // Freed first, so that the previous picture's pixels and this one's never coexist.
     sourceBitmap.Clear();
     if (picture.HasBitmap()) {

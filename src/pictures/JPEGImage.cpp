@@ -56,7 +56,7 @@ void CopyPixels(TBitmap& destination, const TBitmap& source)
         destination = source;
     } catch (const std::bad_alloc&) {
         destination.Clear();
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     }
 }
 
@@ -65,7 +65,7 @@ std::unique_ptr<TBitmap> CopyOf(const TBitmap& source)
     try {
         return std::make_unique<TBitmap>(source);
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     }
 }
 

@@ -75,7 +75,7 @@ Outcome RunGuarded(ErrorManager& err, Body&& body)
     // An allocation that failed inside libjpeg, or working memory beyond the limit
     // we gave it, is the same failure as a bitmap we cannot allocate.
     if (libraryCode == JERR_OUT_OF_MEMORY || libraryCode == JERR_NO_BACKING_STORE)
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     throw EJPEG(JpegErrorNumber(libraryCode));
 }
 
@@ -361,7 +361,7 @@ RowKind PrepareDecoding(Decompressor& d, const std::uint8_t* data, std::size_t s
     const std::uint64_t height = cinfo.output_height;
     const std::size_t limit = MaxDecodedBitmapBytes();
     if (width * height * 3 > limit)
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     // libjpeg's whole-image buffers (progressive coefficients, the two-pass quantiser's
     // image) stay within a few bitmaps' worth; beyond that it fails instead of growing.
     cinfo.mem->max_memory_to_use = static_cast<long>(
@@ -385,7 +385,7 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
         try {
             rowBuffer.resize(static_cast<std::size_t>(width) * (kind == RowKind::Cmyk ? 4 : 1));
         } catch (const std::bad_alloc&) {
-            throw EOutOfMemory("Out of memory");
+            throw OutOfMemory();
         }
     }
 
@@ -437,7 +437,7 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
         if (kind != RowKind::Colour)
             scratchBuffer.resize(scratchBytes * static_cast<std::size_t>(batch));
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     }
     for (int k = 0; k < batch; ++k) {
         rows[static_cast<std::size_t>(k)] = buffer.data() + rowBytes * static_cast<std::size_t>(k);

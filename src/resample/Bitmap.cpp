@@ -15,7 +15,7 @@ std::vector<std::uint8_t> CopyPixels(const std::vector<std::uint8_t>& pixels)
     try {
         return pixels;
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     }
 }
 
@@ -61,7 +61,7 @@ void TBitmap::Reallocate()
         width_ = height_ = 0;
         pixels_.clear();
         pixels_.shrink_to_fit();
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     }
 }
 

@@ -123,7 +123,7 @@ TapTable BuildTapTable(int sourceSize, int destSize, float scale, FilterKernel k
 
     const LD capacityLD = std::trunc(static_cast<LD>(w) * 2 + 1);
     if (capacityLD > kMaxCapacity)
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     const int capacity = capacityLD >= 1 ? static_cast<int>(capacityLD) : 0;
 
     table.Lists.resize(static_cast<std::size_t>(destSize));
@@ -247,7 +247,7 @@ void Allocate(std::vector<T>& v, std::size_t n)
     try {
         v.assign(n, T{});
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     }
 }
 
@@ -512,7 +512,7 @@ auto OutOfMemoryAsError(F f) -> decltype(f())
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     }
 }
 

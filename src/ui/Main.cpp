@@ -75,7 +75,7 @@ QImage BitmapToImage(const TBitmap& bitmap, int maxWidth, int maxHeight)
         return QImage();
     QImage image(width, height, QImage::Format_RGB888);
     if (image.isNull())
-        throw EOutOfMemory("Out of memory");
+        throw OutOfMemory();
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* src = bitmap.ScanLine(y);
         uchar* dst = image.scanLine(y);

@@ -371,6 +371,6 @@ const Scenario Scenarios[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(MainWindow, Session, testing::ValuesIn(Scenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.Name); });
+                         [](const testing::TestParamInfo<Scenario>& c) { return std::string(c.param.Name); });
 
 }  // namespace

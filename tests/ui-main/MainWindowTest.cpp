@@ -481,7 +481,7 @@ const RenameCase RenameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(FileCommands, Rename, testing::ValuesIn(RenameCases),
-                         [](const testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.Name); });
+                         [](const testing::TestParamInfo<RenameCase>& c) { return std::string(c.param.Name); });
 
 TEST_F(FileCommands, WithNoFileSelectedTheBoxesShowAnEmptyPathAndNothingChanges)
 {

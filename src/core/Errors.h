@@ -34,6 +34,8 @@ class EOutOfMemory : public Exception {
 public:
     using Exception::Exception;
 };
+// The plain "Out of memory" that every refused or failed allocation reports.
+EOutOfMemory OutOfMemory();
 
 // Files: "Cannot open file %s", "Cannot create file %s", "Stream write error", ...
 class EFileError : public Exception {

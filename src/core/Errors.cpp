@@ -39,6 +39,8 @@ EFileError CannotCreateFile(const std::string& path)
 {
     return EFileError(FormatMessage("Cannot create file %s", path));
 }
+EOutOfMemory OutOfMemory() { return EOutOfMemory("Out of memory"); }
+
 EFileError StreamWriteError() { return EFileError("Stream write error"); }
 
 }  // namespace qv
