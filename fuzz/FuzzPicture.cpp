@@ -9,7 +9,6 @@
 #include "Errors.h"
 #include "JPEGImage.h"
 #include "Thumbnail.h"
-#include "ThumbnailBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -78,9 +77,7 @@ void Run(const std::uint8_t* data, std::size_t size)
     const std::vector<std::uint8_t> preview = thumbPicture.EncodedBytes();
 
     // A generation run's thumbnail: the same bytes.
-    qv::TBitmap runSource, runThumb;
-    qv::TJPEGImage runPicture;
-    const std::vector<std::uint8_t> thumbnail = qv::EncodedThumbnail(pic, runSource, runThumb, runPicture, quality);
+    const std::vector<std::uint8_t> thumbnail = qv::Thumbnailer().Encoded(pic, quality);
     Require(thumbnail == preview, "preview and generated thumbnail agree");
 
     qv::TJPEGImage reloaded;

@@ -14,7 +14,6 @@
 #include "JPEGImage.h"
 #include "JpegCodec.h"
 #include "Thumbnail.h"
-#include "ThumbnailBytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -218,17 +217,15 @@ int ChildMain(int argc, char** argv)
                 check += thumbPicture.EncodedBytes().size();
             }
         } else if (mode == "run-thumb") {
-            // The same thumbnail as a generation run's worker makes it: decoded straight
-            // into the worker's source bitmap, the record left without a bitmap.
+            // The same thumbnail as a generation run's worker makes it: decoded rows go
+            // straight into the resampler, the record left without a bitmap.
             const int quality = std::stoi(args.at(0));
-            qv::TBitmap source;
-            qv::TBitmap thumb;
-            qv::TJPEGImage thumbPicture;
+            qv::Thumbnailer thumbnailer;
             for (std::size_t i = 1; i < args.size(); ++i) {
                 qv::TJPEGPic picture;
                 picture.LoadFromFile(args[i]);
                 pixels += static_cast<std::uint64_t>(picture.Width()) * picture.Height();
-                check += qv::EncodedThumbnail(picture, source, thumb, thumbPicture, quality).size();
+                check += thumbnailer.Encoded(picture, quality).size();
             }
         } else {
             std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
@@ -646,7 +643,7 @@ std::string RowLabel(Row row, int jobsN)
     case Row::Thumb:
         return "ours: MakeThumbnail + EncodeThumbnail";
     case Row::RunThumb:
-        return "ours: EncodedThumbnail (a run's worker)";
+        return "ours: Thumbnailer (a run's worker)";
     case Row::Page1:
         return "ours: quiltview-cli page, 1 worker";
     case Row::PageN:

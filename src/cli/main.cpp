@@ -7,6 +7,7 @@
 #include "GeneratePage.h"
 #include "JPEGImage.h"
 #include "PageFormat.h"
+#include "Selection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -297,17 +298,16 @@ int Run(const Arguments& args)
 {
     // The selection, built as the window builds it: in order, no two names alike.
     std::vector<Planned> plan;
+    qv::Selection selection;
     std::set<std::u32string> names;
     for (const std::string& path : args.pictures) {
         Planned item;
         item.path = path;
-        item.name = qv::BareName(path);
+        item.name = qv::NameOf(path);
         item.skipped = !names.insert(qv::NameKey(item.name)).second;
         plan.push_back(std::move(item));
     }
     LoadPictures(plan, args.jobs);
-    std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
-    std::vector<qv::PageEntry> entries;
     for (Planned& item : plan) {
         if (item.skipped) {
             Warn("skipping " + item.path + ": a picture named " + item.name + " is already in the page");
@@ -315,9 +315,9 @@ int Run(const Arguments& args)
         }
         if (item.failure)
             std::rethrow_exception(item.failure);
-        entries.push_back({item.name, item.picture.get()});
-        pictures.push_back(std::move(item.picture));
+        selection.Append(item.name, std::move(item.picture));
     }
+    const std::vector<qv::PageEntry> entries = selection.PageEntries();
 
     if (args.captionsFile) {
         for (const CaptionLine& line : ReadCaptions(*args.captionsFile)) {
@@ -345,8 +345,7 @@ int Run(const Arguments& args)
             std::cerr << '[' << k << '/' << n << "] " << name << std::endl;
         };
     }
-    qv::TBitmap workBitmap;
-    qv::GeneratePage(*args.pagePath, entries, header, footer, args.settings, workBitmap, options);
+    qv::GeneratePage(*args.pagePath, entries, header, footer, args.settings, options);
     return ExitOk;
 }
 

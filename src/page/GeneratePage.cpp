@@ -3,7 +3,8 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "PageFormat.h"
-#include "ThumbnailBytes.h"
+#include "Selection.h"
+#include "Thumbnail.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -80,24 +81,17 @@ public:
     virtual Bytes Take(std::size_t index) = 0;
 };
 
-// One picture after the other on the calling thread, decoding into the caller's bitmap.
+// One picture after the other on the calling thread.
 class SequentialThumbnails final : public ThumbnailSource {
 public:
-    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, TBitmap& sourceBitmap)
-        : entries_(entries), quality_(quality), sourceBitmap_(sourceBitmap)
-    {}
+    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality) : entries_(entries), quality_(quality) {}
 
-    Bytes Take(std::size_t index) override
-    {
-        return EncodedThumbnail(*entries_[index].Picture, sourceBitmap_, thumbBitmap_, thumbPicture_, quality_);
-    }
+    Bytes Take(std::size_t index) override { return thumbnailer_.Encoded(*entries_[index].Picture, quality_); }
 
 private:
     const std::vector<PageEntry>& entries_;
     int quality_;
-    TBitmap& sourceBitmap_;
-    TBitmap thumbBitmap_;
-    TJPEGImage thumbPicture_;
+    Thumbnailer thumbnailer_;
 };
 
 // Worker threads make thumbnails ahead of the writer, at most `ahead` pictures past the
@@ -145,9 +139,7 @@ private:
 
     void Work()
     {
-        TBitmap sourceBitmap;
-        TBitmap thumbBitmap;
-        TJPEGImage thumbPicture;
+        Thumbnailer thumbnailer;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             // Nothing past a failed picture is of any use: the run ends there.
@@ -158,13 +150,10 @@ private:
             lock.unlock();
             Slot result;
             try {
-                result.Thumbnail =
-                    EncodedThumbnail(*entries_[index].Picture, sourceBitmap, thumbBitmap, thumbPicture, quality_);
+                result.Thumbnail = thumbnailer.Encoded(*entries_[index].Picture, quality_);
             } catch (...) {
                 result.Error = std::current_exception();
             }
-            // The full-size picture goes now, not when the next one arrives.
-            sourceBitmap.Clear();
             result.Done = true;
             lock.lock();
             if (result.Error)
@@ -223,8 +212,7 @@ bool CanRunInParallel(const std::vector<PageEntry>& entries)
     return true;
 }
 
-std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality,
-                                                     TBitmap& sourceBitmap, int jobs)
+std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, int jobs)
 {
     const int workers = WorkerCount(jobs, entries.size());
     if (workers > 1 && CanRunInParallel(entries)) {
@@ -234,25 +222,24 @@ std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry
             // No threads to be had: the run still works, one picture at a time.
         }
     }
-    return std::make_unique<SequentialThumbnails>(entries, quality, sourceBitmap);
+    return std::make_unique<SequentialThumbnails>(entries, quality);
 }
 
 }  // namespace
 
 void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& entries, const std::string& headerText,
-                  const std::vector<std::string>& footerLines, const PageSettings& settings, TBitmap& sourceBitmap,
+                  const std::vector<std::string>& footerLines, const PageSettings& settings,
                   const GenerateOptions& options)
 {
     CheckThumbnailNames(entries);
     CheckColumns(settings);
 
-    const std::string folder = PageFolder(pagePath);
+    const std::string folder = FolderOf(pagePath);
     std::string page = headerText;
     AppendTableStart(page, settings);
 
     const int n = static_cast<int>(entries.size());
-    std::unique_ptr<ThumbnailSource> thumbnails =
-        MakeThumbnailSource(entries, settings.Quality, sourceBitmap, options.Jobs);
+    std::unique_ptr<ThumbnailSource> thumbnails = MakeThumbnailSource(entries, settings.Quality, options.Jobs);
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         if (options.Cancelled && options.Cancelled())

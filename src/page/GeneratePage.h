@@ -1,7 +1,6 @@
 #pragma once
 // A generation run: thumbnails, copies and the page, written in selection order.
 
-#include "Bitmap.h"
 #include "JPEGImage.h"
 
 #include <functional>
@@ -41,8 +40,10 @@ struct GenerateOptions {
 // a copy. Fails before writing anything when a thumbnail name would land on another
 // selected picture's name. On an error at picture k, the files of pictures 1..k-1
 // (and the thumbnail of k when its copy failed) stay, and no page file is written.
+// Thumbnails are decoded straight into the resampler, so the run needs no bitmap of
+// the caller's.
 void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& entries, const std::string& headerText,
-                  const std::vector<std::string>& footerLines, const PageSettings& settings, TBitmap& sourceBitmap,
+                  const std::vector<std::string>& footerLines, const PageSettings& settings,
                   const GenerateOptions& options = {});
 
 // The page text the run writes for these inputs (no files touched).

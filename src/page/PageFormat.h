@@ -25,8 +25,8 @@ void AppendLine(std::string& pageText, const std::string& line);
 std::string TableLine(int lineSize);
 
 // The bare name as it goes into HREF and SRC: percent-encoded for control characters,
-// '"', '#', '%', '&', '<', '>', '?', '\' and every byte of a non-ASCII character;
-// every other byte unchanged.
+// '"', '#', '%', '&', '<', '>', '?' and '\'; every other byte, non-ASCII ones included,
+// unchanged.
 std::string EncodeNameForLink(const std::string& name);
 
 // "        <A HREF="N"><IMG SRC="ThumbN" ALT="" ALIGN=A></A>C"
@@ -34,20 +34,5 @@ std::string CellLine(const std::string& name, const std::string& captionAlign, c
 
 // "Thumb" followed by the bare name.
 std::string ThumbnailName(const std::string& name);
-
-// The page's folder: the path up to and including its last '/', or "" for a bare name.
-std::string PageFolder(const std::string& pagePath);
-
-// The bare file name of a path: everything after its last '/'.
-std::string BareName(const std::string& path);
-
-// Whether two names (UTF-8) are the same when case is ignored: each character is
-// compared by its Unicode lower-case form; bytes that are not UTF-8 compare as they are.
-bool SameNameIgnoringCase(const std::string& a, const std::string& b);
-
-// A key for names ignoring case: two names are the same ignoring case exactly when their
-// keys are equal. Each character becomes its lower-case code point; a byte that is not
-// UTF-8 becomes a value beyond Unicode, so it never equals a character.
-std::u32string NameKey(const std::string& name);
 
 }  // namespace qv

@@ -1,12 +1,46 @@
 #include "Thumbnail.h"
 
 #include "Errors.h"
+#include "JpegCodec.h"
 #include "Kernels.h"
 #include "Resample.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace qv {
+
+namespace {
+
+// Filters rows as they come: touching the fresh pages of a full-size bitmap costs more
+// than the decoding itself. The thumbnail's size is known only once the decoder has read
+// the frame, so everything is set up in Begin.
+class ThumbnailRows final : public JpegRowSink {
+public:
+    int Begin(int width, int height) override
+    {
+        thumbHeight_ = BoundedThumbnailHeight(width, height);
+        resampler_ = std::make_unique<TStreamResampler>(width, height, ThumbnailWidth, thumbHeight_, HermiteKernel,
+                                                        ThumbnailSupport);
+        return resampler_->PreferredRows();
+    }
+    void Rows(const std::uint8_t* const* rows, int count) override { resampler_->PushRows(rows, count); }
+
+    // After the last row. `thumb` is sized first, so that a failure of the resampler's
+    // vertical pass leaves it sized and unwritten.
+    void Finish(TBitmap& thumb)
+    {
+        thumb.SetSize(ThumbnailWidth, thumbHeight_);
+        resampler_->Finish(thumb);
+    }
+
+private:
+    int thumbHeight_ = 0;
+    std::unique_ptr<TStreamResampler> resampler_;
+};
+
+}  // namespace
 
 int ThumbnailHeight(int sourceWidth, int sourceHeight)
 {
@@ -26,6 +60,39 @@ int BoundedThumbnailHeight(int sourceWidth, int sourceHeight)
     return height;
 }
 
+void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb)
+{
+    // A declared size beyond the decoding limit fails before anything is read.
+    if (!FitsDecodedBitmapLimit(picture.Width(), picture.Height()))
+        throw OutOfMemory();
+    // A decoded picture is never empty (libjpeg refuses a frame of size 0), so the
+    // resampler cannot fail before the rows are read: decoding failures come first,
+    // then the resampler's, as with a whole bitmap.
+    ThumbnailRows rows;
+    picture.DecodeRows(rows);
+    rows.Finish(thumb);
+}
+
+std::vector<std::uint8_t> Thumbnailer::Encode(const TBitmap& thumb, int quality)
+{
+    encoder_.Assign(thumb);
+    EncodeThumbnail(encoder_, quality);
+    return encoder_.EncodedBytes();
+}
+
+std::vector<std::uint8_t> Thumbnailer::Encoded(const TJPEGImage& picture, int quality)
+{
+    Scale(picture, thumb_);
+    return Encode(thumb_, quality);
+}
+
+void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb)
+{
+    ThumbnailRows rows;
+    PushBitmapRows(source, rows);
+    rows.Finish(thumb);
+}
+
 void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture)
 {
     // Sizing the source first only matters when decoding then fails; a declared size
@@ -36,12 +103,7 @@ void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBit
     // whole block, and the decoded pixels overwrite it in place right after.
     sourceBitmap.SetSize(picture.Width(), picture.Height());
     picture.AssignTo(sourceBitmap);
-
-    thumbBitmap.SetWidth(ThumbnailWidth);
-    thumbBitmap.SetHeight(BoundedThumbnailHeight(sourceBitmap.Width(), sourceBitmap.Height()));
-
-    ResampleBitmap(sourceBitmap, thumbBitmap, HermiteKernel, ThumbnailSupport);
-
+    ScaleToThumbnail(sourceBitmap, thumbBitmap);
     thumbPicture.Assign(thumbBitmap);
 }
 

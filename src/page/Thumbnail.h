@@ -1,9 +1,14 @@
 #pragma once
-// Every thumbnail is made the same way: decode, scale with the Hermite kernel to
-// 100 pixels wide (height in proportion), hand the pixels to a JPEG picture, encode.
+// Every thumbnail is made the same way: the picture scaled with the Hermite kernel to
+// 100 pixels wide, its height in proportion, then encoded as a JPEG picture at the chosen
+// quality. This is the one place that knows how; a generation run, the settings dialog's
+// preview and the batch tool all come here.
 
 #include "Bitmap.h"
 #include "JPEGImage.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace qv {
 
@@ -21,8 +26,37 @@ int ThumbnailHeight(int sourceWidth, int sourceHeight);
 // declare a frame 1 pixel wide and 65500 high, whose thumbnail would need gigabytes.
 int BoundedThumbnailHeight(int sourceWidth, int sourceHeight);
 
-// Decodes `picture` into `sourceBitmap`, scales it into `thumbBitmap` and assigns the
-// result to `thumbPicture`, which then holds the pixels and no encoded bytes.
+// Makes thumbnails one after another and keeps its scratch space between them. The
+// picture's rows go straight into the resampler as they are decoded (or as the picture
+// holds them), so the full-size picture never has to exist. Pictures are only read:
+// thumbnailers on different threads may work on different pictures at once.
+//
+// Failures, in this order: decoding ("JPEG error #%d", "Out of memory" for a frame beyond
+// the decoding limit), "Division by zero" for an empty picture, then the resampler's
+// (a picture too flat for a thumbnail of at least one row); `thumb` is then sized as the
+// thumbnail would be and none of its pixels is written.
+class Thumbnailer {
+public:
+    // The thumbnail's pixels into `thumb`.
+    void Scale(const TJPEGImage& picture, TBitmap& thumb);
+    // Encodes thumbnail pixels at `quality` (the settings dialog re-encodes at each change).
+    std::vector<std::uint8_t> Encode(const TBitmap& thumb, int quality);
+    // Scale, then Encode.
+    std::vector<std::uint8_t> Encoded(const TJPEGImage& picture, int quality);
+
+private:
+    TBitmap thumb_;
+    TJPEGImage encoder_;
+};
+
+// The thumbnail of pixels already decoded into `source`: `thumb` is sized by the rule
+// above and filled by the resampler.
+void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb);
+
+// The thumbnail maker as the page's API has it: decodes `picture` into `sourceBitmap`
+// (the picture keeps its decoded bitmap), scales it into `thumbBitmap` and assigns the
+// result to `thumbPicture`, which then holds the pixels and no encoded bytes. Same
+// pixels and failures as Thumbnailer::Scale.
 void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture);
 
 // Sets the quality and compresses.

@@ -128,16 +128,7 @@ void TJPEGImage::DecodeTo(TBitmap& destination) const
 void TJPEGImage::DecodeRows(JpegRowSink& sink) const
 {
     if (bitmap_) {
-        const int height = bitmap_->Height();
-        const int batch = std::max(1, sink.Begin(bitmap_->Width(), height));
-        std::vector<const std::uint8_t*> rows;
-        for (int y = 0; y < height; y += batch) {
-            const int count = std::min(batch, height - y);
-            rows.clear();
-            for (int k = 0; k < count; ++k)
-                rows.push_back(bitmap_->ScanLine(y + k));
-            sink.Rows(rows.data(), count);
-        }
+        PushBitmapRows(*bitmap_, sink);
         return;
     }
     static const std::vector<std::uint8_t> noBytes;

@@ -473,6 +473,20 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
         ThrowJpegFailure(failure.code);
 }
 
+void PushBitmapRows(const TBitmap& bitmap, JpegRowSink& sink)
+{
+    const int height = bitmap.Height();
+    const int batch = std::max(1, sink.Begin(bitmap.Width(), height));
+    std::vector<const std::uint8_t*> rows;
+    for (int y = 0; y < height; y += batch) {
+        const int count = std::min(batch, height - y);
+        rows.clear();
+        for (int k = 0; k < count; ++k)
+            rows.push_back(bitmap.ScanLine(y + k));
+        sink.Rows(rows.data(), count);
+    }
+}
+
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality)
 {
     std::vector<std::uint8_t> block;

@@ -44,6 +44,10 @@ public:
     virtual void Rows(const std::uint8_t* const* rows, int count) = 0;
 };
 
+// Hands the rows of a bitmap to `sink` in the batches it asks for, as DecodeJpegRows
+// hands a decoded picture's rows.
+void PushBitmapRows(const TBitmap& bitmap, JpegRowSink& sink);
+
 // DecodeJpeg without the bitmap: the same pixels, row for row, handed to `sink` in
 // batches through a buffer of only a few rows, with the same failures at the same size
 // check. A failure while rows are read comes after the rows before it were handed over.

@@ -4,9 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -55,20 +53,11 @@ public:
         dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.ConfirmOverwrite);
         if (!request.InitialPath.isEmpty())
             dialog.selectFile(request.InitialPath);
-        for (;;) {
-            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-                return std::nullopt;
-            const QString path = dialog.selectedFiles().constFirst();
-            const QFileInfo info(path);
-            if (!info.absoluteDir().exists())
-                continue;
-            if (request.ConfirmCreate && !info.exists()) {
-                const QString text = QObject::tr("%1\nThis file does not exist.\nCreate the file?").arg(path);
-                if (!AskYesNo(parent, request.Title, text))
-                    continue;
-            }
-            return path;
-        }
+        // The folder's existence and the questions about the final name are the
+        // caller's (AskPagePath), so that they are the same whichever dialog answers.
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().constFirst();
     }
 
     int Exec(QDialog& dialog) override { return dialog.exec(); }

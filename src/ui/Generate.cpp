@@ -1,5 +1,6 @@
 #include "Generate.h"
 
+#include "BitmapImage.h"
 #include "Dialogs.h"
 #include "Errors.h"
 #include "QualitySlider.h"
@@ -25,15 +26,6 @@ namespace qv {
 TGenerateForm* GenerateForm = nullptr;
 
 namespace {
-
-QImage BitmapToImage(const TBitmap& bitmap)
-{
-    if (bitmap.Width() <= 0 || bitmap.Height() <= 0)
-        return {};
-    const QImage view(bitmap.Data(), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
-                      QImage::Format_BGR888);
-    return view.copy();
-}
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height)
 {
@@ -157,7 +149,6 @@ void TGenerateForm::FormCreate()
 {
     PreviewPic = std::make_unique<TJPEGPic>();
     PreviewBitmap = std::make_unique<TBitmap>();
-    SourceBitmap = std::make_unique<TBitmap>();
     previewDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quiltview-XXXXXX"));
 }
 
@@ -165,7 +156,6 @@ void TGenerateForm::FormDestroy()
 {
     PreviewPic.reset();
     PreviewBitmap.reset();
-    SourceBitmap.reset();
     previewDir_.reset();  // removes the preview file with its folder
 }
 
@@ -201,19 +191,10 @@ void TGenerateForm::FormShow()
 {
     if (entries_.empty() || entries_.front().Picture == nullptr)
         return;
-    TJPEGPic& first = *entries_.front().Picture;
-    // The decoded first picture is needed only for this thumbnail; the main window
-    // decides which pictures keep their decoded bitmaps.
-    const bool hadBitmap = first.HasBitmap();
-    try {
-        MakeThumbnail(first, *SourceBitmap, *PreviewBitmap, *PreviewPic);
-    } catch (...) {
-        if (!hadBitmap)
-            first.DropDecodedBitmap();
-        throw;
-    }
-    if (!hadBitmap)
-        first.DropDecodedBitmap();
+    // Made the way the run makes thumbnails, straight from the decoder's rows: the first
+    // picture keeps no decoded bitmap because of the preview.
+    Thumbnailer().Scale(*entries_.front().Picture, *PreviewBitmap);
+    PreviewPic->Assign(*PreviewBitmap);
     CompressionSlider->setValue(100);
     CompressionSliderChanged();
 }

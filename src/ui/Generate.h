@@ -68,7 +68,6 @@ private:
 
     std::unique_ptr<TJPEGPic> PreviewPic;
     std::unique_ptr<TBitmap> PreviewBitmap;
-    std::unique_ptr<TBitmap> SourceBitmap;
 
     std::vector<PageEntry> entries_;
     std::unique_ptr<QTemporaryDir> previewDir_;

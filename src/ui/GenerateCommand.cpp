@@ -112,7 +112,7 @@ void SetRunProgressObserver(std::function<void(int k, int n)> observer)
 
 void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const std::vector<PageEntry>& entries,
                           const std::string& headerText, const std::vector<std::string>& footerLines,
-                          const PageSettings& settings, TBitmap& workBitmap)
+                          const PageSettings& settings)
 {
     TProgressDialog progress(static_cast<int>(entries.size()), parent);
     std::exception_ptr error;
@@ -132,7 +132,7 @@ void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const st
     // the settings, so the worker may read them without locks.
     std::thread worker([&] {
         try {
-            GeneratePage(pagePath, entries, headerText, footerLines, settings, workBitmap, options);
+            GeneratePage(pagePath, entries, headerText, footerLines, settings, options);
         } catch (...) {
             error = std::current_exception();
         }
@@ -153,7 +153,7 @@ void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const st
 }
 
 void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const std::vector<PageEntry>& entries,
-                        const QString& headerText, const QString& footerText, TBitmap& workBitmap)
+                        const QString& headerText, const QString& footerText)
 {
     const std::optional<QString> pagePath = AskPagePath(parent, saveDialog);
     if (!pagePath)
@@ -170,8 +170,7 @@ void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const st
     // The run writes the page from a copy: the header editor keeps what the user typed.
     const std::string header = HeaderPageText(headerText);
     const std::vector<std::string> footer = SplitLines(footerText.toStdString());
-    GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer, settings,
-                         workBitmap);
+    GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer, settings);
 
     if (Dialogs().ShowInfoWithAction(
             parent, QApplication::applicationName(),

@@ -1,7 +1,6 @@
 #pragma once
 // The Generate command of the main window: save dialog, settings dialog, then the run.
 
-#include "Bitmap.h"
 #include "Dialogs.h"
 #include "GeneratePage.h"
 
@@ -32,14 +31,14 @@ std::string HeaderPageText(const QString& editorText);
 // `headerText` and `footerText` are the editors' plain texts (lines separated by "\n").
 // Errors propagate to the caller's error box; a cancel anywhere ends quietly.
 void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const std::vector<PageEntry>& entries,
-                        const QString& headerText, const QString& footerText, TBitmap& workBitmap);
+                        const QString& headerText, const QString& footerText);
 
 // Writes the page on a worker thread while a modal progress window shows "k of n" and
 // offers Cancel. A cancelled run ends with EAbort after the pictures finished so far;
 // an error of the run is raised here, on the calling (user-interface) thread.
 void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const std::vector<PageEntry>& entries,
                           const std::string& headerText, const std::vector<std::string>& footerLines,
-                          const PageSettings& settings, TBitmap& workBitmap);
+                          const PageSettings& settings);
 
 // For tests: called on the worker thread each time the run reports picture k of n,
 // after the progress window has been told. nullptr removes it.

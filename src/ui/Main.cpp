@@ -2,8 +2,9 @@
 
 #include "PageFormat.h"
 
+#include "BitmapImage.h"
 #include "Errors.h"
-#include "FileOps.h"
+#include "FileIO.h"
 #include "GenerateCommand.h"
 #include "Icons.h"
 #include "Kernels.h"
@@ -67,27 +68,6 @@ struct ScratchReleaser {
 
 }  // namespace
 
-QImage BitmapToImage(const TBitmap& bitmap, int maxWidth, int maxHeight)
-{
-    const int width = std::min(bitmap.Width(), maxWidth);
-    const int height = std::min(bitmap.Height(), maxHeight);
-    if (width <= 0 || height <= 0)
-        return QImage();
-    QImage image(width, height, QImage::Format_RGB888);
-    if (image.isNull())
-        throw OutOfMemory();
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = bitmap.ScanLine(y);
-        uchar* dst = image.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            dst[3 * x + 0] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x + 0];
-        }
-    }
-    return image;
-}
-
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -136,7 +116,9 @@ void TForm1::BuildControls()
     // Enabled only while an entry is selected: there is nowhere to keep a caption otherwise.
     CaptionEdit->setEnabled(false);
 
-    SelectedFilesList = Make<TSelectionListBox>(this, "SelectedFilesList", 8, 32, 121, 185);
+    SelectedFilesList = new TSelectionListBox(SelectionList, this);
+    SelectedFilesList->setObjectName(QStringLiteral("SelectedFilesList"));
+    SelectedFilesList->setGeometry(8, 32, 121, 185);
 
     FileListPopup = new QMenu(this);
     FileListPopup->setObjectName(QStringLiteral("FileListPopup"));
@@ -220,8 +202,8 @@ void TForm1::FormCreate() { WorkBitmap = TBitmap(); }
 
 void TForm1::FormDestroy()
 {
-    for (int i = 0; i < SelectedFilesList->Count(); ++i)
-        cache_.Forget(&SelectedFilesList->Picture(i));
+    for (int i = 0; i < SelectionList.Count(); ++i)
+        cache_.Forget(&SelectionList.Picture(i));
     SelectedFilesList->Clear();
     WorkBitmap.Clear();
 }
@@ -238,12 +220,12 @@ void TForm1::ClearDisplay() { DisplayImage->clear(); }
 
 void TForm1::AddFile(const QString& folder, const QString& name)
 {
-    if (SelectedFilesList->Find(name) >= 0)
+    const std::string bareName = QFile::encodeName(name).toStdString();
+    if (SelectionList.Find(bareName) >= 0)
         return;
     auto record = std::make_unique<TJPEGPic>();
     // The separator goes in even after the root folder's "/": "//name" names the same file.
-    const QString path = folder + QLatin1Char('/') + name;
-    record->LoadFromFile(QFile::encodeName(path).toStdString());
+    record->LoadFromFile(QFile::encodeName(folder).toStdString() + "/" + bareName);
 
     // All or nothing: a picture that cannot be decoded for the display does not join
     // the selection, so the list never holds an entry the buttons do not know about.
@@ -256,7 +238,7 @@ void TForm1::AddFile(const QString& folder, const QString& name)
         cache_.Forget(record.get());
         throw;
     }
-    SelectedFilesList->Append(name, std::move(record));
+    SelectedFilesList->Append(bareName, std::move(record));
     ShowImage(image);
     ScaledCheck->setEnabled(true);
     GenerateButton->setEnabled(true);
@@ -350,7 +332,7 @@ void TForm1::DeleteImage1Click()
         if (!Dialogs().AskYesNo(this, QStringLiteral("Confirm"),
                                 QStringLiteral("Delete") + path + QStringLiteral(" ? Are you sure?")))
             return;
-        DeletePictureFile(InputFilesList->FileName());
+        DeleteFile(QFile::encodeName(InputFilesList->FileName()).toStdString());
         InputFilesList->Read();
     });
 }
@@ -363,7 +345,8 @@ void TForm1::RenameImage1Click()
             this, QStringLiteral("Rename a file"), QStringLiteral("Change \"") + path + QStringLiteral("\" to: "), 255);
         if (!value || value->isEmpty())
             return;
-        RenamePictureFile(InputFilesList->FileName(), *value);
+        RenameWithoutReplacing(QFile::encodeName(InputFilesList->FileName()).toStdString(),
+                               QFile::encodeName(*value).toStdString());
         InputFilesList->Read();
     });
 }
@@ -388,8 +371,8 @@ void TForm1::MemoOKButtonClick()
 void TForm1::GenerateButtonClick()
 {
     Handle([this] {
-        RunGenerateCommand(this, SaveDialog1, SelectedFilesList->Entries(), PrelimMemo->toPlainText(),
-                           EndMemo->toPlainText(), WorkBitmap);
+        RunGenerateCommand(this, SaveDialog1, SelectionList.PageEntries(), PrelimMemo->toPlainText(),
+                           EndMemo->toPlainText());
     });
 }
 

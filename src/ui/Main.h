@@ -3,11 +3,27 @@
 // caption box, the 185 x 185 display box with its "Scaled" switch, the pop-up menu that
 // deletes or renames files, the panel with the HTML text above and below the photos,
 // and the Generate button.
+//
+// The class and control names are the window's original design names, which tests and
+// documents use; what each stands for:
+//   TForm1 / Form1      the main window                 DisplayImage      the 185 x 185 display box
+//   InputFilesList      the folder's JPEG files          DirectoryListBox  the folder list above it
+//   SelectedFilesList   "Selected Images", the list      CaptionEdit       the caption of the selected entry
+//                       control of SelectionList         ScaledCheck       "Scaled"
+//   Label1              "Caption:"                      Label2            "Selected Images"
+//   Label3, Label4      "Above the photos:", "Below the photos:" (in MemoPanel)
+//   MemoPanel           the panel with the two HTML editors; Panel2 marks where the table goes
+//   PrelimMemo          the HTML above the photos        EndMemo           the HTML below them
+//   FileListPopup       the file list's menu: DeleteImage1 "Delete Image", RenameImage1 "Rename Image"
+//   SaveDialog1         the settings of the page's save dialog
+//   GenerateButton, ViewHTMLButton, MemoOKButton   "Generate", "View HTML", "OK"
+//   WorkBitmap          scratch space for a picture decoded for the display
 
 #include "Bitmap.h"
 #include "Dialogs.h"
 #include "FolderList.h"
 #include "PictureCache.h"
+#include "Selection.h"
 #include "SelectionList.h"
 
 #include <QWidget>
@@ -92,15 +108,14 @@ private:
     void OpenFolder(const QString& folder);
     void AddDroppedFiles(const QStringList& paths);
 
+    // The page's document: the pictures chosen, in order, with their captions.
+    // SelectedFilesList shows it.
+    Selection SelectionList;
     TBitmap WorkBitmap;
     PictureCache cache_;
 };
 
 // The main window, created at start-up and destroyed when the program ends.
 extern TForm1* Form1;
-
-// The pixels of a 24-bit bitmap (blue, green, red) as an RGB image, at most
-// maxWidth x maxHeight of them taken from the top-left corner.
-QImage BitmapToImage(const TBitmap& bitmap, int maxWidth, int maxHeight);
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -12,7 +13,7 @@
 
 namespace qv {
 
-TSelectionListBox::TSelectionListBox(QWidget* parent) : QListWidget(parent)
+TSelectionListBox::TSelectionListBox(Selection& selection, QWidget* parent) : QListWidget(parent), selection_(selection)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setAcceptDrops(true);
@@ -29,40 +30,25 @@ TSelectionListBox::~TSelectionListBox()
 
 QString TSelectionListBox::Name(int index) const
 {
-    if (index < 0 || index >= Count())
-        throw EListError(index);
-    return item(index)->text();
+    return QFile::decodeName(QByteArray::fromStdString(selection_.Name(index)));
 }
 
-TJPEGPic& TSelectionListBox::Picture(int index) const
-{
-    if (index < 0 || index >= Count())
-        throw EListError(index);
-    return *records_[static_cast<std::size_t>(index)];
-}
+TJPEGPic& TSelectionListBox::Picture(int index) const { return selection_.Picture(index); }
 
-int TSelectionListBox::Find(const QString& name) const
+bool TSelectionListBox::Append(const std::string& name, std::unique_ptr<TJPEGPic> picture)
 {
-    for (int i = 0; i < Count(); ++i)
-        if (QString::compare(item(i)->text(), name, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
-}
-
-void TSelectionListBox::Append(const QString& name, std::unique_ptr<TJPEGPic> picture)
-{
-    records_.reserve(records_.size() + 1);
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
     const QSignalBlocker quiet(this);
-    addItem(name);
-    records_.push_back(std::move(picture));
+    if (!selection_.Append(name, std::move(picture)))
+        return false;
+    addItem(shown);
+    return true;
 }
 
 void TSelectionListBox::Remove(int index)
 {
-    if (index < 0 || index >= Count())
-        throw EListError(index);
     const QSignalBlocker quiet(this);
-    records_.erase(records_.begin() + index);
+    selection_.Remove(index);
     delete takeItem(index);
     // Removing the selected row lets the view move the selection on its own; the
     // caller decides what is selected next.
@@ -72,9 +58,7 @@ void TSelectionListBox::Remove(int index)
 void TSelectionListBox::Clear()
 {
     const QSignalBlocker quiet(this);
-    for (auto& record : records_)
-        record.reset();
-    records_.clear();
+    selection_.Clear();
     clear();
 }
 
@@ -93,15 +77,6 @@ void TSelectionListBox::SetItemIndex(int index)
         selectionModel()->clearSelection();
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
-}
-
-std::vector<PageEntry> TSelectionListBox::Entries() const
-{
-    std::vector<PageEntry> entries;
-    entries.reserve(records_.size());
-    for (int i = 0; i < Count(); ++i)
-        entries.push_back(PageEntry{Name(i).toStdString(), records_[static_cast<std::size_t>(i)].get()});
-    return entries;
 }
 
 void TSelectionListBox::mousePressEvent(QMouseEvent* event)

@@ -1,9 +1,11 @@
 #pragma once
-// The selection list: the pictures chosen for the page, in the order they were added,
-// each under the bare name of its file. The list owns the picture records.
+// The list control of the selection: it shows the window's Selection (the page's
+// document, which the window owns) one entry per line, and changes it only through the
+// calls below, so that the lines and the entries never disagree.
 
 #include "GeneratePage.h"
 #include "JPEGImage.h"
+#include "Selection.h"
 
 #include <QListWidget>
 #include <QStringList>
@@ -16,18 +18,20 @@ namespace qv {
 class TSelectionListBox : public QListWidget {
     Q_OBJECT
 public:
-    explicit TSelectionListBox(QWidget* parent = nullptr);
+    TSelectionListBox(Selection& selection, QWidget* parent = nullptr);
     ~TSelectionListBox() override;
 
-    int Count() const { return static_cast<int>(records_.size()); }
+    const Selection& Entries() const { return selection_; }
+    int Count() const { return selection_.Count(); }
+    // Both fail with "List index out of bounds (%d)" outside 0..Count()-1.
     QString Name(int index) const;
-    // Fails with "List index out of bounds (%d)" outside 0..Count()-1.
     TJPEGPic& Picture(int index) const;
-    // Index of the entry whose name equals `name` ignoring case, or -1.
-    int Find(const QString& name) const;
+    // Index of the entry whose name (the file system's bytes) equals `name` ignoring case, or -1.
+    int Find(const std::string& name) const { return selection_.Find(name); }
 
-    // Appends an entry; the selected entry does not change.
-    void Append(const QString& name, std::unique_ptr<TJPEGPic> picture);
+    // Appends an entry under `name`, the file system's bytes of the bare file name; the
+    // selected entry does not change. False when the name is taken.
+    bool Append(const std::string& name, std::unique_ptr<TJPEGPic> picture);
     // Removes entry `index` and releases its record.
     void Remove(int index);
     // Releases every record, first to last, and empties the list.
@@ -36,9 +40,6 @@ public:
     // The selected entry, -1 for none. Setting it from code raises no Click.
     int ItemIndex() const;
     void SetItemIndex(int index);
-
-    // The entries in order, for a generation run.
-    std::vector<PageEntry> Entries() const;
 
 signals:
     // The user changed the selected entry (mouse or keyboard).
@@ -58,7 +59,7 @@ protected:
 private:
     static QStringList DroppedFiles(const QMimeData* data);
 
-    std::vector<std::unique_ptr<TJPEGPic>> records_;
+    Selection& selection_;
 };
 
 }  // namespace qv

@@ -170,7 +170,7 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
     std::string header = qv::DefaultHeaderText();
     const std::string headOpen = "<HEAD>\r\n";
     header.insert(header.find(headOpen) + headOpen.size(), "<META CHARSET=\"UTF-8\">\r\n");
-    qv::GeneratePage(pagePath, entries, header, ProbeFooter, qv::PageSettings{}, work, options);
+    qv::GeneratePage(pagePath, entries, header, ProbeFooter, qv::PageSettings{}, options);
 
     const pagetest::ProcessResult run =
         pagetest::RunProgram({FindOnPath("timeout"), "120", chromium, "--no-sandbox", "--headless", "--disable-gpu",

@@ -90,7 +90,7 @@ protected:
             entries.push_back({names_[i], pictures.back().get()});
         }
         qv::TBitmap work;
-        qv::GeneratePage(Ref("index.html"), entries, header, footer, settings, work);
+        qv::GeneratePage(Ref("index.html"), entries, header, footer, settings);
         return pagetest::Snapshot(Ref());
     }
 

@@ -6,7 +6,6 @@
 #include "PageFormat.h"
 #include "PageTestSupport.h"
 #include "Thumbnail.h"
-#include "ThumbnailBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +102,7 @@ void Generate(const std::string& pagePath, const Pictures& pictures, const qv::P
     options.Jobs = jobs;
     options.Cancelled = std::move(cancelled);
     qv::GeneratePage(pagePath, pictures.Entries(), qv::DefaultHeaderText(), qv::SplitLines(qv::DefaultFooterText()),
-                     settings, work, options);
+                     settings, options);
 }
 
 // The message of the error `body` throws, or "" when it throws none.
@@ -154,7 +153,7 @@ TEST(GeneratePage, WritesThumbnailsCopiesAndPage)
     const qv::PageSettings settings = SomeSettings();
 
     qv::TBitmap work;
-    qv::GeneratePage(pagePath, pictures.Entries(), header, footer, settings, work);
+    qv::GeneratePage(pagePath, pictures.Entries(), header, footer, settings);
 
     EXPECT_EQ(header, qv::DefaultHeaderText());
     const Snapshot files = pagetest::Snapshot(out.Path());
@@ -224,7 +223,7 @@ TEST(GeneratePage, ProgressReportsEachPictureInOrder)
             calls.push_back(std::to_string(k) + "/" + std::to_string(n) + " " + name);
         };
         qv::TBitmap work;
-        qv::GeneratePage(out.File("index.html"), pictures.Entries(), "", {}, SomeSettings(), work, options);
+        qv::GeneratePage(out.File("index.html"), pictures.Entries(), "", {}, SomeSettings(), options);
         EXPECT_EQ(calls,
                   (std::vector<std::string>{"1/5 p1.jpg", "2/5 p2.jpg", "3/5 p3.jpg", "4/5 p4.jpg", "5/5 p5.jpg"}));
     }
@@ -246,7 +245,7 @@ TEST(GeneratePage, IntoThePicturesOwnFolder)
         entries.push_back({name, records.back().get()});
     }
     qv::TBitmap work;
-    qv::GeneratePage(folder.File("page.htm"), entries, "", {}, qv::PageSettings{}, work);
+    qv::GeneratePage(folder.File("page.htm"), entries, "", {}, qv::PageSettings{});
     const Snapshot after = pagetest::Snapshot(folder.Path());
     EXPECT_EQ(after.size(), 7u);
     for (const auto& [name, bytes] : originals) {
@@ -538,7 +537,7 @@ TEST(GeneratePage, FullDiskWhileWritingThePage)
     const std::string longHeader = qv::DefaultHeaderText() + std::string(limit, 'h');
     const std::string message = ErrorWithFileSizeLimit(limit, [&] {
         qv::TBitmap work;
-        qv::GeneratePage(out.File("index.html"), pictures.Entries(), longHeader, {}, SomeSettings(), work);
+        qv::GeneratePage(out.File("index.html"), pictures.Entries(), longHeader, {}, SomeSettings());
     });
     EXPECT_EQ(message, "Stream write error");
     Snapshot expected = complete;
@@ -548,7 +547,7 @@ TEST(GeneratePage, FullDiskWhileWritingThePage)
 
 // ---- the thumbnail bytes a run writes --------------------------------------------
 
-TEST(EncodedThumbnail, EqualsMakeThumbnailThenEncode)
+TEST(Thumbnailer, EqualsMakeThumbnailThenEncode)
 {
     struct Case {
         int width, height, quality;
@@ -556,10 +555,12 @@ TEST(EncodedThumbnail, EqualsMakeThumbnailThenEncode)
     for (const Case& c : std::vector<Case>{{640, 480, 100}, {300, 400, 75}, {50, 40, 1}, {1, 1, 90}, {100, 37, 50}}) {
         qv::TJPEGPic picture;
         picture.LoadFromBytes(pagetest::MakeJpeg(c.width, c.height, 7));
-        qv::TBitmap source, thumb;
-        qv::TJPEGImage thumbPicture;
-        const Bytes bytes = qv::EncodedThumbnail(picture, source, thumb, thumbPicture, c.quality);
+        qv::TBitmap thumb;
+        qv::Thumbnailer thumbnailer;
+        thumbnailer.Scale(picture, thumb);
+        const Bytes bytes = thumbnailer.Encode(thumb, c.quality);
         EXPECT_FALSE(picture.HasBitmap());
+        EXPECT_TRUE(bytes == qv::Thumbnailer().Encoded(picture, c.quality));
 
         qv::TBitmap source2, thumb2;
         qv::TJPEGImage thumbPicture2;
@@ -570,7 +571,7 @@ TEST(EncodedThumbnail, EqualsMakeThumbnailThenEncode)
     }
 }
 
-TEST(EncodedThumbnail, FailsAsMakeThumbnailFails)
+TEST(Thumbnailer, FailsAsMakeThumbnailFails)
 {
     // A stream that cannot be decoded, a thumbnail 1 pixel high (a reduction with a
     // vertical scale of 0), and one 0 pixels high.
@@ -580,7 +581,7 @@ TEST(EncodedThumbnail, FailsAsMakeThumbnailFails)
         picture.LoadFromBytes(stream);
         qv::TBitmap source, thumb;
         qv::TJPEGImage thumbPicture;
-        const std::string ours = ErrorOf([&] { qv::EncodedThumbnail(picture, source, thumb, thumbPicture, 90); });
+        const std::string ours = ErrorOf([&] { qv::Thumbnailer().Encoded(picture, 90); });
         const std::string theirs = ErrorOf([&] {
             qv::MakeThumbnail(picture, source, thumb, thumbPicture);
             qv::EncodeThumbnail(thumbPicture, 90);

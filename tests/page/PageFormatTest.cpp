@@ -2,6 +2,7 @@
 
 #include "PageFormat.h"
 #include "Errors.h"
+#include "FileIO.h"
 #include "GeneratePage.h"
 
 #include <gtest/gtest.h>
@@ -270,34 +271,11 @@ TEST(PageFormat, FileNames)
 {
     EXPECT_EQ(qv::ThumbnailName("a.jpg"), "Thumba.jpg");
     EXPECT_EQ(qv::ThumbnailName("IMG 1.JPG"), "ThumbIMG 1.JPG");
-    EXPECT_EQ(qv::PageFolder("/home/u/pages/index.html"), "/home/u/pages/");
-    EXPECT_EQ(qv::PageFolder("/index.html"), "/");
-    EXPECT_EQ(qv::PageFolder("index.html"), "");
-    EXPECT_EQ(qv::BareName("/x/y/z.jpg"), "z.jpg");
-    EXPECT_EQ(qv::BareName("z.jpg"), "z.jpg");
-}
-
-TEST(PageFormat, SameNameIgnoringCase)
-{
-    struct Case {
-        std::string a, b;
-        bool same;
-    };
-    const std::vector<Case> cases = {
-        {"a.jpg", "A.JPG", true},
-        {"Thumba.jpg", "THUMBA.jpg", true},
-        {"Ärger.jpg", "ärger.JPG", true},
-        {"ΣΟΦΙΑ.jpg", "σοφια.jpg", true},
-        {"a.jpg", "b.jpg", false},
-        {"a.jpg", "a.jpg.jpg", false},
-        {"ä.jpg", "a.jpg", false},
-        // Bytes that are not UTF-8 compare as they are.
-        {"\xC4.jpg", "\xC4.jpg", true},
-        {"\xC4.jpg", "\xE4.jpg", false},
-        {"", "", true},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(qv::SameNameIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(qv::FolderOf("/home/u/pages/index.html"), "/home/u/pages/");
+    EXPECT_EQ(qv::FolderOf("/index.html"), "/");
+    EXPECT_EQ(qv::FolderOf("index.html"), "");
+    EXPECT_EQ(qv::NameOf("/x/y/z.jpg"), "z.jpg");
+    EXPECT_EQ(qv::NameOf("z.jpg"), "z.jpg");
 }
 
 TEST(PageFormat, ZeroColumnsIsADivisionByZero)

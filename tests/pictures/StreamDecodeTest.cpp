@@ -7,7 +7,6 @@
 #include "JpegCodec.h"
 #include "TestSupport.h"
 #include "Thumbnail.h"
-#include "ThumbnailBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -154,13 +153,14 @@ TEST(StreamDecode, ThumbnailBytesEqualTheWholeBitmapsThumbnail)
         Screen screen(f.eightBitScreen);
         TJPEGPic picture;
         picture.LoadFromBytes(f.stream);
-        TBitmap source, thumb;
-        TJPEGImage thumbPicture;
+        TBitmap thumb;
+        Thumbnailer thumbnailer;
         Bytes streamed;
-        const std::string streamedError =
-            ErrorOf([&] { streamed = EncodedThumbnail(picture, source, thumb, thumbPicture, 80); });
+        const std::string streamedError = ErrorOf([&] {
+            thumbnailer.Scale(picture, thumb);
+            streamed = thumbnailer.Encode(thumb, 80);
+        });
         EXPECT_FALSE(picture.HasBitmap());
-        EXPECT_EQ(source.Width() * source.Height(), 0) << "a full-size bitmap was made";
 
         TBitmap source2, thumb2;
         TJPEGImage thumbPicture2;
@@ -204,9 +204,7 @@ TEST(StreamDecode, FailsAsTheWholeDecodingFails)
         const std::string streamed = ErrorOf([&] { picture.DecodeRows(rows); });
         TBitmap whole;
         const std::string wholeError = ErrorOf([&] { picture.DecodeTo(whole); });
-        TBitmap source, thumb;
-        TJPEGImage thumbPicture;
-        const std::string thumbError = ErrorOf([&] { EncodedThumbnail(picture, source, thumb, thumbPicture, 90); });
+        const std::string thumbError = ErrorOf([&] { Thumbnailer().Encoded(picture, 90); });
         unsetenv("QUILTVIEW_MAX_MEGAPIXELS");
 
         EXPECT_NE(streamed, "");

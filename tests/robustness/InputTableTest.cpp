@@ -365,8 +365,7 @@ TEST_P(InputTable, LoadShowThumbnailGenerate)
     const std::vector<qv::PageEntry> entries = {{name, &fresh}};
     qv::TBitmap workBitmap;
     const auto generate = [&] {
-        qv::GeneratePage(pagePath, entries, "<HTML>\r\n<BODY>\r\n", {"</BODY>", "</HTML>"}, qv::PageSettings{},
-                         workBitmap);
+        qv::GeneratePage(pagePath, entries, "<HTML>\r\n<BODY>\r\n", {"</BODY>", "</HTML>"}, qv::PageSettings{});
     };
     const std::vector<std::string> before = List(pageFolder.Path());
     if (thumbnailFails || (row.failsAt == Stage::Never && !row.message.empty())) {

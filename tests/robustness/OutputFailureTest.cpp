@@ -126,7 +126,7 @@ TEST_P(OutputFailure, OldFilesStayAndNoTemporaryFileIsLeft)
     const std::string header = "<HTML>\r\n<BODY>\r\n" + std::string(row.headerBytes, 'h');
     const auto generate = [&] {
         qv::TBitmap workBitmap;
-        qv::GeneratePage(pagePath, entries, header, {"</BODY>", "</HTML>"}, qv::PageSettings{}, workBitmap);
+        qv::GeneratePage(pagePath, entries, header, {"</BODY>", "</HTML>"}, qv::PageSettings{});
     };
     std::string message;
     if (row.fault == Fault::DiskFull) {

@@ -68,8 +68,7 @@ protected:
     void PressGenerate()
     {
         qv::Guarded(nullptr, [this] {
-            qv::RunGenerateCommand(nullptr, saveDialog, selection.Entries, HeaderEditorText, FooterEditorText,
-                                   workBitmap);
+            qv::RunGenerateCommand(nullptr, saveDialog, selection.Entries, HeaderEditorText, FooterEditorText);
         });
     }
 
@@ -378,9 +377,8 @@ TEST_F(GenerateCommandTest, CancelledRunRaisesAbortToTheCaller)
                 },
                 Qt::BlockingQueuedConnection);
     });
-    EXPECT_THROW(
-        qv::RunGenerateCommand(nullptr, saveDialog, selection.Entries, HeaderEditorText, FooterEditorText, workBitmap),
-        qv::EAbort);
+    EXPECT_THROW(qv::RunGenerateCommand(nullptr, saveDialog, selection.Entries, HeaderEditorText, FooterEditorText),
+                 qv::EAbort);
     EXPECT_EQ(FilesIn(pages.path()), (QStringList{"Thumba.jpg", "a.jpg"}));
 }
 

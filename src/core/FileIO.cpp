@@ -55,20 +55,6 @@ std::string ResolveTarget(const std::string& path)
     return resolved;
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return "";
-    return path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A hidden name beside the target, so that a folder listing filtered on "*.jpg" never
 // shows a half-written file. O_EXCL makes it ours alone.
 int CreateTemporaryBeside(const std::string& target, std::string& tempPath)
@@ -100,7 +86,51 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+// RENAME_NOREPLACE makes "does the target exist?" and the rename one step. File
+// systems without it get a hard link (which also refuses an existing target) and the
+// removal of the old name.
+bool RenameNoReplace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (::link(from, to) != 0)
+        return false;
+    if (::unlink(from) != 0) {
+        const int error = errno;
+        ::unlink(to);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void DeleteFile(const std::string& path)
+{
+    if (path.empty() || ::unlink(path.c_str()) != 0)
+        throw EFileError(FormatMessage("Cannot delete file %s", path));
+}
+
+void RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty() || !RenameNoReplace(from.c_str(), to.c_str()))
+        throw EFileError("Cannot rename file " + from + " to " + to);
+}
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
 {

@@ -1,0 +1,59 @@
+#pragma once
+// The selection: the pictures chosen for a page, in the order they were added, each under
+// the bare name of its file, with the caption typed for it. It is the page's document:
+// the window's list and the batch tool show and fill it; a generation run reads it.
+
+#include "GeneratePage.h"
+#include "JPEGImage.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// A key for names ignoring case: two names are the same ignoring case exactly when their
+// keys are equal. Each character becomes its lower-case code point (Unicode's simple
+// mapping); a byte that is not UTF-8 becomes a value beyond Unicode, so it never equals a
+// character.
+std::u32string NameKey(const std::string& name);
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
+
+class Selection {
+public:
+    Selection() = default;
+    Selection(const Selection&) = delete;
+    Selection& operator=(const Selection&) = delete;
+
+    int Count() const { return static_cast<int>(entries_.size()); }
+    bool Empty() const { return entries_.empty(); }
+
+    // Both fail with "List index out of bounds (%d)" outside 0..Count()-1.
+    const std::string& Name(int index) const;
+    TJPEGPic& Picture(int index) const;
+
+    // Index of the entry whose name is `name` ignoring case, or -1. The same bare name
+    // from two folders is the same entry: both would be written to one file.
+    int Find(const std::string& name) const;
+
+    // Appends an entry; false (and nothing changes) when its name is already taken.
+    bool Append(std::string name, std::unique_ptr<TJPEGPic> picture);
+    // Removes entry `index` and releases its picture.
+    void Remove(int index);
+    // Releases every picture, first to last.
+    void Clear();
+
+    // The entries in order, as a generation run takes them.
+    std::vector<PageEntry> PageEntries() const;
+
+private:
+    struct Entry {
+        std::string Name;
+        std::unique_ptr<TJPEGPic> Picture;
+    };
+    const Entry& At(int index) const;
+
+    std::vector<Entry> entries_;
+};
+
+}  // namespace qv
