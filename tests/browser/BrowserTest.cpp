@@ -4,7 +4,7 @@
 
 #include "GeneratePage.h"
 #include "PageFormat.h"
-#include "PageTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pagetest::TempFolder;
+using qvtest::TempDir;
 
 std::string FindOnPath(const std::string& program)
 {
@@ -144,7 +144,7 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
         {"this&that.jpg", 64, 64}, {"say \"cheese\".jpg", 150, 110}, {"what?.JPG", 130, 90}, {"Müller.jpg", 110, 140},
     };
 
-    TempFolder folder;
+    TempDir folder;
     fs::create_directory(folder.File("pictures"));
     fs::create_directory(folder.File("page"));
     std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
@@ -152,7 +152,7 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
     unsigned seed = 1;
     for (const Picture& sample : samples) {
         const std::string path = folder.File("pictures/" + sample.name);
-        pagetest::WriteBytes(path, pagetest::MakeJpeg(sample.width, sample.height, seed++));
+        qvtest::WriteBytes(path, qvtest::MakeJpeg(sample.width, sample.height, seed++));
         pictures.push_back(std::make_unique<qv::TJPEGPic>());
         pictures.back()->LoadFromFile(path);
         // ASCII captions and a single non-ASCII letter among the names: names go into
@@ -172,10 +172,10 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
     header.insert(header.find(headOpen) + headOpen.size(), "<META CHARSET=\"UTF-8\">\r\n");
     qv::GeneratePage(pagePath, entries, header, ProbeFooter, qv::PageSettings{}, options);
 
-    const pagetest::ProcessResult run =
-        pagetest::RunProgram({FindOnPath("timeout"), "120", chromium, "--no-sandbox", "--headless", "--disable-gpu",
-                              "--disable-dev-shm-usage", "--no-first-run", "--user-data-dir=" + folder.File("profile"),
-                              "--virtual-time-budget=20000", "--dump-dom", FileUrl(pagePath)});
+    const qvtest::ProcessResult run =
+        qvtest::RunProgram({FindOnPath("timeout"), "120", chromium, "--no-sandbox", "--headless", "--disable-gpu",
+                            "--disable-dev-shm-usage", "--no-first-run", "--user-data-dir=" + folder.File("profile"),
+                            "--virtual-time-budget=20000", "--dump-dom", FileUrl(pagePath)});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Probe> probes = ParseProbe(run.out);
     ASSERT_EQ(probes.size(), 2 * samples.size()) << run.out;
@@ -193,8 +193,8 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
         EXPECT_TRUE(link.loaded) << sample.name;
         EXPECT_EQ(link.width, sample.width) << sample.name;
         EXPECT_EQ(link.path, folder.File("page/" + sample.name));
-        if (pagetest::Exists(link.path)) {
-            EXPECT_EQ(pagetest::ReadBytes(link.path), pagetest::ReadBytes(folder.File("pictures/" + sample.name)));
+        if (qvtest::Exists(link.path)) {
+            EXPECT_EQ(qvtest::ReadBytes(link.path), qvtest::ReadBytes(folder.File("pictures/" + sample.name)));
         }
     }
 }

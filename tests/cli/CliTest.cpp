@@ -4,7 +4,7 @@
 #include "Errors.h"
 #include "GeneratePage.h"
 #include "PageFormat.h"
-#include "PageTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pagetest::ProcessResult;
-using pagetest::TempFolder;
+using qvtest::ProcessResult;
+using qvtest::TempDir;
 using Snapshot = std::map<std::string, std::string>;
 
 #define EXPECT_SAME_FILES(actual, expected)                                                                            \
-    EXPECT_EQ(pagetest::Differences((actual), (expected)), std::vector<std::string>{})
+    EXPECT_EQ(qvtest::Differences((actual), (expected)), std::vector<std::string>{})
 
 ProcessResult Cli(std::vector<std::string> args, bool stderrOnTerminal = false)
 {
     args.insert(args.begin(), QV_CLI_PATH);
-    return pagetest::RunProgram(args, "", stderrOnTerminal);
+    return qvtest::RunProgram(args, "", stderrOnTerminal);
 }
 
 // The message decoding this file fails with, as the window would show it.
@@ -59,7 +59,7 @@ protected:
 
     void AddPicture(const std::string& name, int width, int height, unsigned seed)
     {
-        pagetest::WriteBytes(Src(name), pagetest::MakeJpeg(width, height, seed));
+        qvtest::WriteBytes(Src(name), qvtest::MakeJpeg(width, height, seed));
         names_.push_back(name);
     }
 
@@ -91,10 +91,10 @@ protected:
         }
         qv::TBitmap work;
         qv::GeneratePage(Ref("index.html"), entries, header, footer, settings);
-        return pagetest::Snapshot(Ref());
+        return qvtest::Snapshot(Ref());
     }
 
-    TempFolder dir_;
+    TempDir dir_;
     std::vector<std::string> names_;
 };
 
@@ -108,20 +108,20 @@ TEST_F(CliTest, DefaultsWriteWhatTheEngineWrites)
     EXPECT_EQ(r.err, "");  // not a terminal: no progress lines
     EXPECT_EQ(r.out, "");
     // Settings dialog's first values: 5 columns, border 1, Bottom, quality 100.
-    EXPECT_SAME_FILES(pagetest::Snapshot(Out()), Reference(qv::PageSettings{}));
-    const std::string page = pagetest::ReadText(Out("index.html"));
+    EXPECT_SAME_FILES(qvtest::Snapshot(Out()), Reference(qv::PageSettings{}));
+    const std::string page = qvtest::ReadText(Out("index.html"));
     EXPECT_NE(page.find("<TABLE WIDTH = \"100%\" BORDER=\"1\">"), std::string::npos);
     EXPECT_NE(page.find("ALIGN=Bottom"), std::string::npos);
 }
 
 TEST_F(CliTest, EveryOption)
 {
-    pagetest::WriteText(File("header.html"), "<HTML><BODY>\n<H1>Trip</H1>");  // no final line break, LF inside
-    pagetest::WriteText(File("footer.html"), "<HR>\n\n<P>end</P>\r\n</BODY></HTML>\n");
+    qvtest::WriteText(File("header.html"), "<HTML><BODY>\n<H1>Trip</H1>");  // no final line break, LF inside
+    qvtest::WriteText(File("footer.html"), "<HR>\n\n<P>end</P>\r\n</BODY></HTML>\n");
     // A byte-order mark, a name in other case, an empty line and a caption with a TAB and markup.
-    pagetest::WriteText(File("captions.txt"),
-                        "\xEF\xBB\xBF"
-                        "A.JPG\tFirst <B>one</B>\r\n\r\nÇ#3.JPG\tthird\tpart\n");
+    qvtest::WriteText(File("captions.txt"),
+                      "\xEF\xBB\xBF"
+                      "A.JPG\tFirst <B>one</B>\r\n\r\nÇ#3.JPG\tthird\tpart\n");
 
     qv::PageSettings settings;
     settings.Columns = 2;
@@ -146,7 +146,7 @@ TEST_F(CliTest, EveryOption)
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_SAME_FILES(pagetest::Snapshot(Out()), expected);
+        EXPECT_SAME_FILES(qvtest::Snapshot(Out()), expected);
     }
 }
 
@@ -161,16 +161,16 @@ TEST_F(CliTest, SameOutputForAnyJobs)
             args.push_back(path);
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_SAME_FILES(pagetest::Snapshot(Out()), expected) << "jobs " << jobs;
+        EXPECT_SAME_FILES(qvtest::Snapshot(Out()), expected) << "jobs " << jobs;
     }
 }
 
 TEST_F(CliTest, DuplicateNamesAreSkippedWithAWarning)
 {
     fs::create_directory(File("other"));
-    pagetest::WriteBytes(File("other/A.JPG"), pagetest::MakeJpeg(64, 64, 9));
+    qvtest::WriteBytes(File("other/A.JPG"), qvtest::MakeJpeg(64, 64, 9));
     // The duplicate comes between the others and need not even be a picture.
-    pagetest::WriteText(File("other/b B.jpg"), "not a picture");
+    qvtest::WriteText(File("other/b B.jpg"), "not a picture");
     std::vector<std::string> args = {"-o",           Out("index.html"),     Src(names_[0]), File("other/A.JPG"),
                                      Src(names_[1]), File("other/b B.jpg"), Src(names_[2])};
     const ProcessResult r = Cli(args);
@@ -179,15 +179,15 @@ TEST_F(CliTest, DuplicateNamesAreSkippedWithAWarning)
     EXPECT_NE(r.err.find(File("other/A.JPG")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(File("other/b B.jpg")), std::string::npos) << r.err;
     // The first of each name is the one in the page.
-    EXPECT_SAME_FILES(pagetest::Snapshot(Out()), Reference(qv::PageSettings{}));
+    EXPECT_SAME_FILES(qvtest::Snapshot(Out()), Reference(qv::PageSettings{}));
 }
 
 TEST_F(CliTest, LoadingFailuresAndWarningsComeInCommandLineOrder)
 {
     fs::create_directory(File("other"));
-    pagetest::WriteBytes(File("other/a.jpg"), pagetest::MakeJpeg(40, 40, 7));
-    pagetest::WriteBytes(File("other/B B.JPG"), pagetest::MakeJpeg(40, 40, 8));
-    pagetest::WriteText(Src("text.jpg"), "not a picture");
+    qvtest::WriteBytes(File("other/a.jpg"), qvtest::MakeJpeg(40, 40, 7));
+    qvtest::WriteBytes(File("other/B B.JPG"), qvtest::MakeJpeg(40, 40, 8));
+    qvtest::WriteText(Src("text.jpg"), "not a picture");
     for (int i = 0; i < 6; ++i)
         AddPicture("more" + std::to_string(i) + ".jpg", 200, 150, static_cast<unsigned>(20 + i));
     const std::string warnA =
@@ -248,18 +248,18 @@ TEST_F(CliTest, InterruptStopsBetweenPicturesAndLeavesWholeFiles)
     for (int i = 1; i <= 12; ++i)
         AddPicture("big" + std::to_string(i) + ".jpg", 1600, 1200, static_cast<unsigned>(i));
     const Snapshot complete = Reference(qv::PageSettings{});
-    pagetest::WriteText(Out("index.html"), "old page");
+    qvtest::WriteText(Out("index.html"), "old page");
     std::vector<std::string> args = {QV_CLI_PATH, "--jobs", "1", "-o", Out("index.html")};
     for (const std::string& path : SourcePaths())
         args.push_back(path);
 
-    const ProcessResult r = pagetest::RunProgram(
+    const ProcessResult r = qvtest::RunProgram(
         args, "", true, [](const std::string& err) { return err.find("[2/12]") != std::string::npos; });
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("quiltview-cli: interrupted"), std::string::npos) << r.err;
 
     // Whole files of the first pictures, nothing half-written, the old page untouched.
-    const Snapshot left = pagetest::Snapshot(Out());
+    const Snapshot left = qvtest::Snapshot(Out());
     std::size_t done = 0;
     while (done < names_.size() && left.count(names_[done]))
         ++done;
@@ -315,7 +315,7 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
         // One line with the reason, then the usage.
         EXPECT_EQ(FirstLine(r.err).rfind("quiltview-cli: ", 0), 0u) << shown << r.err;
         EXPECT_NE(r.err.find("\nusage: quiltview-cli"), std::string::npos) << shown << r.err;
-        EXPECT_TRUE(pagetest::Snapshot(Out()).empty()) << shown;
+        EXPECT_TRUE(qvtest::Snapshot(Out()).empty()) << shown;
     }
     // The limits themselves are fine.
     std::vector<std::string> args = {"--columns", "1000", "--border", "999", "--quality", "1", "-o", page, pic};
@@ -326,9 +326,9 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
 
 TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
 {
-    pagetest::WriteBytes(Src("bad.jpg"), pagetest::MakeUndecodableJpeg(80, 60, 4));
-    pagetest::WriteText(File("afile"), "x");
-    pagetest::WriteText(File("notab.txt"), "a.jpg caption without a tab\n");
+    qvtest::WriteBytes(Src("bad.jpg"), qvtest::MakeUndecodableJpeg(80, 60, 4));
+    qvtest::WriteText(File("afile"), "x");
+    qvtest::WriteText(File("notab.txt"), "a.jpg caption without a tab\n");
     const Snapshot complete = Reference(qv::PageSettings{});
 
     struct Case {
@@ -354,11 +354,11 @@ TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
          "quiltview-cli: Cannot generate: the thumbnail of a.jpg would overwrite the picture Thumba.jpg",
          {}},
     };
-    pagetest::WriteBytes(Src("Thumba.jpg"), pagetest::MakeJpeg(30, 30, 5));
+    qvtest::WriteBytes(Src("Thumba.jpg"), qvtest::MakeJpeg(30, 30, 5));
     for (const Case& c : cases) {
         fs::remove_all(Out());
         fs::create_directory(Out());
-        pagetest::WriteText(page, "old page");
+        qvtest::WriteText(page, "old page");
         const ProcessResult r = Cli(c.args);
         const std::string shown = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.exitCode, 1) << shown << r.err;
@@ -370,7 +370,7 @@ TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
         Snapshot expected = {{"index.html", "old page"}};
         for (const std::string& name : c.filesLeft)
             expected[name] = complete.at(name);
-        EXPECT_SAME_FILES(pagetest::Snapshot(Out()), expected) << shown;
+        EXPECT_SAME_FILES(qvtest::Snapshot(Out()), expected) << shown;
     }
 }
 

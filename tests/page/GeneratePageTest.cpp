@@ -4,7 +4,7 @@
 #include "GeneratePage.h"
 #include "Errors.h"
 #include "PageFormat.h"
-#include "PageTestSupport.h"
+#include "TestSupport.h"
 #include "Thumbnail.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pagetest::Bytes;
-using pagetest::TempFolder;
+using qvtest::Bytes;
+using qvtest::ErrorOf;
+using qvtest::TempDir;
 using Snapshot = std::map<std::string, std::string>;
 
 struct PictureShape {
@@ -44,13 +45,13 @@ public:
         fs::create_directory(folder_.File("src"));
         unsigned seed = 1;
         for (const PictureShape& shape : shapes)
-            Add(shape.name, pagetest::MakeJpeg(shape.width, shape.height, seed++), shape.caption);
+            Add(shape.name, qvtest::MakeJpeg(shape.width, shape.height, seed++), shape.caption);
     }
 
     void Add(const std::string& name, const Bytes& bytes, const std::string& caption = "")
     {
         const std::string path = folder_.File("src/" + name);
-        pagetest::WriteBytes(path, bytes);
+        qvtest::WriteBytes(path, bytes);
         pictures_.push_back(std::make_unique<qv::TJPEGPic>());
         pictures_.back()->LoadFromFile(path);
         pictures_.back()->Caption = caption;
@@ -62,7 +63,7 @@ public:
     {
         auto& slot = pictures_[static_cast<std::size_t>(k - 1)];
         const std::string path = folder_.File("src/" + entries_[static_cast<std::size_t>(k - 1)].Name);
-        pagetest::WriteBytes(path, bytes);
+        qvtest::WriteBytes(path, bytes);
         auto replacement = std::make_unique<qv::TJPEGPic>();
         replacement->LoadFromFile(path);
         replacement->Caption = slot->Caption;
@@ -74,7 +75,7 @@ public:
     std::string SourcePath(const std::string& name) const { return folder_.File("src/" + name); }
 
 private:
-    TempFolder folder_;
+    TempDir folder_;
     std::vector<std::unique_ptr<qv::TJPEGPic>> pictures_;
     std::vector<qv::PageEntry> entries_;
 };
@@ -105,27 +106,16 @@ void Generate(const std::string& pagePath, const Pictures& pictures, const qv::P
                      settings, options);
 }
 
-// The message of the error `body` throws, or "" when it throws none.
-std::string ErrorOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const qv::Exception& e) {
-        return e.Message();
-    }
-    return "";
-}
-
 // What a complete run writes, made once per fixture by a plain one-worker run.
 Snapshot ReferenceRun(const Pictures& pictures, const qv::PageSettings& settings)
 {
-    TempFolder out;
+    TempDir out;
     Generate(out.File("index.html"), pictures, settings, 1);
-    return pagetest::Snapshot(out.Path());
+    return qvtest::Snapshot(out.Path());
 }
 
 #define EXPECT_SAME_FILES(actual, expected)                                                                            \
-    EXPECT_EQ(pagetest::Differences((actual), (expected)), std::vector<std::string>{})
+    EXPECT_EQ(qvtest::Differences((actual), (expected)), std::vector<std::string>{})
 
 // The files of pictures 1..k-1 of a complete run, plus the thumbnail of k when asked.
 Snapshot FilesBefore(const Snapshot& complete, const std::vector<qv::PageEntry>& entries, int k, bool thumbnailOfK)
@@ -146,7 +136,7 @@ Snapshot FilesBefore(const Snapshot& complete, const std::vector<qv::PageEntry>&
 TEST(GeneratePage, WritesThumbnailsCopiesAndPage)
 {
     Pictures pictures(FivePictures);
-    TempFolder out;
+    TempDir out;
     const std::string pagePath = out.File("index.html");
     const std::string header = qv::DefaultHeaderText();
     const std::vector<std::string> footer = {"<P>bye</P>", "", "</BODY>", "</HTML>"};
@@ -156,13 +146,13 @@ TEST(GeneratePage, WritesThumbnailsCopiesAndPage)
     qv::GeneratePage(pagePath, pictures.Entries(), header, footer, settings);
 
     EXPECT_EQ(header, qv::DefaultHeaderText());
-    const Snapshot files = pagetest::Snapshot(out.Path());
+    const Snapshot files = qvtest::Snapshot(out.Path());
     ASSERT_EQ(files.size(), 2 * FivePictures.size() + 1);  // no temporary file left behind
     EXPECT_EQ(files.at("index.html"), qv::BuildPageText(pictures.Entries(), header, footer, settings));
 
     for (const qv::PageEntry& entry : pictures.Entries()) {
         // The copy is the file's own bytes, not a re-encoding.
-        EXPECT_EQ(files.at(entry.Name), pagetest::ReadText(pictures.SourcePath(entry.Name))) << entry.Name;
+        EXPECT_EQ(files.at(entry.Name), qvtest::ReadText(pictures.SourcePath(entry.Name))) << entry.Name;
         // The thumbnail is exactly what the thumbnail maker and encoder give.
         qv::TJPEGPic again;
         again.LoadFromFile(pictures.SourcePath(entry.Name));
@@ -180,12 +170,12 @@ TEST(GeneratePage, WritesThumbnailsCopiesAndPage)
 TEST(GeneratePage, SecondRunWritesTheSamePage)
 {
     Pictures pictures(FivePictures);
-    TempFolder out;
+    TempDir out;
     const std::string pagePath = out.File("index.html");
     Generate(pagePath, pictures, SomeSettings(), 1);
-    const Snapshot first = pagetest::Snapshot(out.Path());
+    const Snapshot first = qvtest::Snapshot(out.Path());
     Generate(pagePath, pictures, SomeSettings(), 1);
-    EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), first);
+    EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), first);
     EXPECT_EQ(first.at("index.html").find("<HTML>"), first.at("index.html").rfind("<HTML>"));
 }
 
@@ -198,9 +188,9 @@ TEST(GeneratePage, SameFilesForAnyNumberOfWorkers)
     Pictures pictures(shapes);
     const Snapshot reference = ReferenceRun(pictures, SomeSettings(3));
     for (int jobs : {2, 3, 0, 16}) {
-        TempFolder out;
+        TempDir out;
         Generate(out.File("index.html"), pictures, SomeSettings(3), jobs);
-        EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), reference) << "jobs " << jobs;
+        EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), reference) << "jobs " << jobs;
         for (const qv::PageEntry& entry : pictures.Entries())
             EXPECT_FALSE(entry.Picture->HasBitmap()) << entry.Name;
     }
@@ -210,15 +200,15 @@ TEST(GeneratePage, ProgressReportsEachPictureInOrder)
 {
     Pictures pictures(FivePictures);
     for (int jobs : {1, 3}) {
-        TempFolder out;
+        TempDir out;
         std::vector<std::string> calls;
         qv::GenerateOptions options;
         options.Jobs = jobs;
         options.Progress = [&](int k, int n, const std::string& name) {
             // Picture k's files are not there yet when it is announced.
-            EXPECT_FALSE(pagetest::Exists(out.File("Thumb" + name)));
+            EXPECT_FALSE(qvtest::Exists(out.File("Thumb" + name)));
             if (k > 1) {
-                EXPECT_TRUE(pagetest::Exists(out.File(pictures.Entries()[static_cast<std::size_t>(k - 2)].Name)));
+                EXPECT_TRUE(qvtest::Exists(out.File(pictures.Entries()[static_cast<std::size_t>(k - 2)].Name)));
             }
             calls.push_back(std::to_string(k) + "/" + std::to_string(n) + " " + name);
         };
@@ -231,14 +221,14 @@ TEST(GeneratePage, ProgressReportsEachPictureInOrder)
 
 TEST(GeneratePage, IntoThePicturesOwnFolder)
 {
-    TempFolder folder;
+    TempDir folder;
     std::vector<std::unique_ptr<qv::TJPEGPic>> records;
     std::vector<qv::PageEntry> entries;
     Snapshot originals;
     for (int i = 1; i <= 3; ++i) {
         const std::string name = "own" + std::to_string(i) + ".JPG";
-        const Bytes bytes = pagetest::MakeJpeg(150 + i, 100, static_cast<unsigned>(i));
-        pagetest::WriteBytes(folder.File(name), bytes);
+        const Bytes bytes = qvtest::MakeJpeg(150 + i, 100, static_cast<unsigned>(i));
+        qvtest::WriteBytes(folder.File(name), bytes);
         originals[name] = std::string(bytes.begin(), bytes.end());
         records.push_back(std::make_unique<qv::TJPEGPic>());
         records.back()->LoadFromFile(folder.File(name));
@@ -246,7 +236,7 @@ TEST(GeneratePage, IntoThePicturesOwnFolder)
     }
     qv::TBitmap work;
     qv::GeneratePage(folder.File("page.htm"), entries, "", {}, qv::PageSettings{});
-    const Snapshot after = pagetest::Snapshot(folder.Path());
+    const Snapshot after = qvtest::Snapshot(folder.Path());
     EXPECT_EQ(after.size(), 7u);
     for (const auto& [name, bytes] : originals) {
         EXPECT_EQ(after.at(name), bytes);
@@ -257,9 +247,9 @@ TEST(GeneratePage, IntoThePicturesOwnFolder)
 TEST(GeneratePage, NamesWithUrlCharactersAreWrittenAsTheyAre)
 {
     Pictures pictures({{"photo #1.jpg", 120, 80, ""}, {"50% & \"more\".jpg", 80, 120, ""}, {"été?.jpg", 64, 64, ""}});
-    TempFolder out;
+    TempDir out;
     Generate(out.File("index.html"), pictures, SomeSettings(), 1);
-    const Snapshot files = pagetest::Snapshot(out.Path());
+    const Snapshot files = qvtest::Snapshot(out.Path());
     for (const qv::PageEntry& entry : pictures.Entries()) {
         EXPECT_TRUE(files.count(entry.Name)) << entry.Name;
         EXPECT_TRUE(files.count("Thumb" + entry.Name)) << entry.Name;
@@ -291,14 +281,14 @@ TEST(GeneratePage, RefusesAThumbnailThatWouldReplaceAPicture)
         for (const std::string& name : c.names)
             shapes.push_back({name, 40, 30, ""});
         Pictures pictures(shapes);
-        TempFolder out;
-        pagetest::WriteText(out.File("index.html"), "old page");
+        TempDir out;
+        qvtest::WriteText(out.File("index.html"), "old page");
         EXPECT_EQ(ErrorOf([&] { Generate(out.File("index.html"), pictures, qv::PageSettings{}, 2); }), c.message);
-        EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), (Snapshot{{"index.html", "old page"}}));
+        EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), (Snapshot{{"index.html", "old page"}}));
     }
     // "Thumb" alone or inside a name is harmless.
     Pictures harmless({{"Thumb.jpg", 40, 30, ""}, {"myThumba.jpg", 40, 30, ""}, {"a.jpg", 40, 30, ""}});
-    TempFolder out;
+    TempDir out;
     EXPECT_EQ(ErrorOf([&] { Generate(out.File("index.html"), harmless, qv::PageSettings{}, 1); }), "");
 }
 
@@ -335,7 +325,7 @@ TEST_P(GenerateFailure, LeavesTheFilesOfEarlierPicturesAndTheOldPage)
     const Snapshot complete = ReferenceRun(pictures, settings);
     const auto& entries = pictures.Entries();
 
-    TempFolder out;
+    TempDir out;
     std::string pagePath = out.File("index.html");
     Snapshot before;  // what is in the folder before the run
     Snapshot expected;
@@ -344,7 +334,7 @@ TEST_P(GenerateFailure, LeavesTheFilesOfEarlierPicturesAndTheOldPage)
 
     switch (c.fault) {
     case Fault::UndecodablePicture: {
-        const Bytes bad = pagetest::MakeUndecodableJpeg(640, 480, 3);
+        const Bytes bad = qvtest::MakeUndecodableJpeg(640, 480, 3);
         pictures.Replace(3, bad);
         qv::TBitmap scratch;
         message = ErrorOf([&] { entries[2].Picture->DecodeTo(scratch); });
@@ -380,21 +370,21 @@ TEST_P(GenerateFailure, LeavesTheFilesOfEarlierPicturesAndTheOldPage)
         expected.erase("index.html");
         break;
     case Fault::PageFolderIsAFile:
-        pagetest::WriteText(out.File("notafolder"), "x");
+        qvtest::WriteText(out.File("notafolder"), "x");
         before["notafolder"] = "x";
         pagePath = out.File("notafolder/index.html");
         message = "Cannot create file " + out.File("notafolder/Thumbp1.jpg");
         break;
     }
     if (c.fault != Fault::PageTargetIsAFolder && c.fault != Fault::PageFolderIsAFile) {
-        pagetest::WriteText(pagePath, "old page");
+        qvtest::WriteText(pagePath, "old page");
         before["index.html"] = "old page";
     }
     expected.insert(before.begin(), before.end());
 
     EXPECT_EQ(ErrorOf([&] { Generate(pagePath, pictures, settings, c.jobs, cancelled); }), message);
     // Exactly these files: nothing of later pictures, no page, no temporary file.
-    EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), expected);
+    EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,13 +402,13 @@ TEST(GeneratePage, AnErrorOfALaterPictureDoesNotShowBeforeItsTurn)
     // With workers ahead of the writer, picture 5's failure is found first; the run
     // must still fail at picture 2, the first one that fails in selection order.
     Pictures pictures(FivePictures);
-    pictures.Replace(5, pagetest::MakeUndecodableJpeg(100, 100, 5));
-    pictures.Replace(2, pagetest::MakeUndecodableJpeg(1800, 1200, 2));
+    pictures.Replace(5, qvtest::MakeUndecodableJpeg(100, 100, 5));
+    pictures.Replace(2, qvtest::MakeUndecodableJpeg(1800, 1200, 2));
     const Snapshot complete = ReferenceRun(Pictures(FivePictures), SomeSettings());
     for (int jobs : {1, 2, 4}) {
-        TempFolder out;
+        TempDir out;
         EXPECT_NE(ErrorOf([&] { Generate(out.File("index.html"), pictures, SomeSettings(), jobs); }), "");
-        EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), FilesBefore(complete, pictures.Entries(), 2, false)) << jobs;
+        EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), FilesBefore(complete, pictures.Entries(), 2, false)) << jobs;
     }
 }
 
@@ -432,21 +422,21 @@ TEST(GeneratePage, FailureOrCancelAtEachPosition)
     for (int k = 1; k <= 6; ++k) {
         for (int jobs : {1, 2, 6}) {
             Pictures broken(six);
-            broken.Replace(k, pagetest::MakeUndecodableJpeg(50, 50, 9));
-            TempFolder failed;
+            broken.Replace(k, qvtest::MakeUndecodableJpeg(50, 50, 9));
+            TempDir failed;
             EXPECT_NE(ErrorOf([&] { Generate(failed.File("index.html"), broken, SomeSettings(), jobs); }), "");
-            EXPECT_SAME_FILES(pagetest::Snapshot(failed.Path()), FilesBefore(complete, broken.Entries(), k, false))
+            EXPECT_SAME_FILES(qvtest::Snapshot(failed.Path()), FilesBefore(complete, broken.Entries(), k, false))
                 << "undecodable " << k << ", jobs " << jobs;
 
             Pictures fine(six);
-            TempFolder cancelled;
+            TempDir cancelled;
             int calls = 0;
             EXPECT_EQ(ErrorOf([&] {
                           Generate(cancelled.File("index.html"), fine, SomeSettings(), jobs,
                                    [&] { return ++calls == k; });
                       }),
                       qv::EAbort().Message());
-            EXPECT_SAME_FILES(pagetest::Snapshot(cancelled.Path()), FilesBefore(complete, fine.Entries(), k, false))
+            EXPECT_SAME_FILES(qvtest::Snapshot(cancelled.Path()), FilesBefore(complete, fine.Entries(), k, false))
                 << "cancelled " << k << ", jobs " << jobs;
         }
     }
@@ -457,13 +447,13 @@ TEST(GeneratePage, ReadOnlyFolder)
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     Pictures pictures(FivePictures);
-    TempFolder out;
-    pagetest::WriteText(out.File("index.html"), "old page");
+    TempDir out;
+    qvtest::WriteText(out.File("index.html"), "old page");
     ASSERT_EQ(::chmod(out.Path().c_str(), 0555), 0);
     const std::string message = ErrorOf([&] { Generate(out.File("index.html"), pictures, SomeSettings(), 1); });
     ::chmod(out.Path().c_str(), 0755);
     EXPECT_EQ(message, "Cannot create file " + out.File("Thumbp1.jpg"));
-    EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), (Snapshot{{"index.html", "old page"}}));
+    EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), (Snapshot{{"index.html", "old page"}}));
 }
 
 // ---- a full disk ---------------------------------------------------------------------
@@ -473,7 +463,7 @@ TEST(GeneratePage, ReadOnlyFolder)
 // the message of the error `body` threw ("" for none).
 std::string ErrorWithFileSizeLimit(rlim_t limit, const std::function<void()>& body)
 {
-    TempFolder channel;
+    TempDir channel;
     const std::string messageFile = channel.File("message");
     const pid_t child = ::fork();
     if (child == 0) {
@@ -486,7 +476,7 @@ std::string ErrorWithFileSizeLimit(rlim_t limit, const std::function<void()>& bo
         const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
         (void)::setrlimit(RLIMIT_FSIZE, &none);
         try {
-            pagetest::WriteText(messageFile, message);
+            qvtest::WriteText(messageFile, message);
         } catch (...) {
             ::_exit(4);
         }
@@ -495,7 +485,7 @@ std::string ErrorWithFileSizeLimit(rlim_t limit, const std::function<void()>& bo
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return pagetest::Exists(messageFile) ? pagetest::ReadText(messageFile) : "<no message>";
+    return qvtest::Exists(messageFile) ? qvtest::ReadText(messageFile) : "<no message>";
 }
 
 TEST(GeneratePage, FullDiskWhileWritingACopy)
@@ -503,7 +493,7 @@ TEST(GeneratePage, FullDiskWhileWritingACopy)
     constexpr rlim_t limit = 120 * 1024;
     Pictures pictures(FivePictures);
     // Picture 3 becomes a file larger than the limit; every other file stays below it.
-    const Bytes big = pagetest::MakeJpeg(900, 700, 33, 100);
+    const Bytes big = qvtest::MakeJpeg(900, 700, 33, 100);
     ASSERT_GT(big.size(), limit);
     pictures.Replace(3, big);
     const Snapshot complete = ReferenceRun(pictures, SomeSettings());
@@ -511,14 +501,14 @@ TEST(GeneratePage, FullDiskWhileWritingACopy)
         ASSERT_TRUE(name == "p3.jpg" || content.size() < limit) << name;
 
     for (int jobs : {1, 3}) {
-        TempFolder out;
-        pagetest::WriteText(out.File("index.html"), "old page");
+        TempDir out;
+        qvtest::WriteText(out.File("index.html"), "old page");
         const std::string message =
             ErrorWithFileSizeLimit(limit, [&] { Generate(out.File("index.html"), pictures, SomeSettings(), jobs); });
         EXPECT_EQ(message, "Stream write error");
         Snapshot expected = FilesBefore(complete, pictures.Entries(), 3, true);
         expected["index.html"] = "old page";
-        EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), expected) << "jobs " << jobs;
+        EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), expected) << "jobs " << jobs;
     }
 }
 
@@ -531,9 +521,9 @@ TEST(GeneratePage, FullDiskWhileWritingThePage)
     for (const auto& [name, content] : complete)
         largest = std::max(largest, content.size());
     const rlim_t limit = largest + 4096;
-    TempFolder out;
+    TempDir out;
     const std::string oldPage(limit + 1000, 'o');  // an old page larger than the limit survives whole
-    pagetest::WriteText(out.File("index.html"), oldPage);
+    qvtest::WriteText(out.File("index.html"), oldPage);
     const std::string longHeader = qv::DefaultHeaderText() + std::string(limit, 'h');
     const std::string message = ErrorWithFileSizeLimit(limit, [&] {
         qv::TBitmap work;
@@ -542,7 +532,7 @@ TEST(GeneratePage, FullDiskWhileWritingThePage)
     EXPECT_EQ(message, "Stream write error");
     Snapshot expected = complete;
     expected["index.html"] = oldPage;
-    EXPECT_SAME_FILES(pagetest::Snapshot(out.Path()), expected);
+    EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), expected);
 }
 
 // ---- the thumbnail bytes a run writes --------------------------------------------
@@ -554,7 +544,7 @@ TEST(Thumbnailer, EqualsMakeThumbnailThenEncode)
     };
     for (const Case& c : std::vector<Case>{{640, 480, 100}, {300, 400, 75}, {50, 40, 1}, {1, 1, 90}, {100, 37, 50}}) {
         qv::TJPEGPic picture;
-        picture.LoadFromBytes(pagetest::MakeJpeg(c.width, c.height, 7));
+        picture.LoadFromBytes(qvtest::MakeJpeg(c.width, c.height, 7));
         qv::TBitmap thumb;
         qv::Thumbnailer thumbnailer;
         thumbnailer.Scale(picture, thumb);
@@ -575,8 +565,8 @@ TEST(Thumbnailer, FailsAsMakeThumbnailFails)
 {
     // A stream that cannot be decoded, a thumbnail 1 pixel high (a reduction with a
     // vertical scale of 0), and one 0 pixels high.
-    for (const Bytes& stream : {pagetest::MakeUndecodableJpeg(64, 48, 1), pagetest::MakeJpeg(5100, 100, 2),
-                                pagetest::MakeJpeg(10100, 100, 3)}) {
+    for (const Bytes& stream :
+         {qvtest::MakeUndecodableJpeg(64, 48, 1), qvtest::MakeJpeg(5100, 100, 2), qvtest::MakeJpeg(10100, 100, 3)}) {
         qv::TJPEGPic picture;
         picture.LoadFromBytes(stream);
         qv::TBitmap source, thumb;

@@ -2,11 +2,10 @@
 
 #include "Selection.h"
 #include "Errors.h"
-#include "PageTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,19 +15,9 @@ namespace {
 std::unique_ptr<qv::TJPEGPic> Picture(const std::string& caption = "")
 {
     auto picture = std::make_unique<qv::TJPEGPic>();
-    picture->LoadFromBytes(pagetest::MakeJpeg(8, 6, 1));
+    picture->LoadFromBytes(qvtest::MakeJpeg(8, 6, 1));
     picture->Caption = caption;
     return picture;
-}
-
-std::string IndexError(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const qv::EListError& e) {
-        return e.Message();
-    }
-    return "(no error)";
 }
 
 }  // namespace
@@ -90,9 +79,9 @@ TEST(Selection, RemovingAndIndexErrors)
     // A removed name can come in again.
     EXPECT_TRUE(selection.Append("B.jpg", Picture()));
 
-    EXPECT_EQ(IndexError([&] { selection.Remove(-1); }), "List index out of bounds (-1)");
-    EXPECT_EQ(IndexError([&] { selection.Name(3); }), "List index out of bounds (3)");
-    EXPECT_EQ(IndexError([&] { selection.Picture(-1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(qvtest::ErrorOf<qv::EListError>([&] { selection.Remove(-1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(qvtest::ErrorOf<qv::EListError>([&] { selection.Name(3); }), "List index out of bounds (3)");
+    EXPECT_EQ(qvtest::ErrorOf<qv::EListError>([&] { selection.Picture(-1); }), "List index out of bounds (-1)");
     EXPECT_EQ(selection.Count(), 3);
 
     selection.Clear();

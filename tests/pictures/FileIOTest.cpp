@@ -33,18 +33,6 @@ Bytes Counting(std::size_t size)
 
 void Replace(const std::string& path, const Bytes& bytes) { WriteFileReplacing(path, bytes.data(), bytes.size()); }
 
-// The message of the EFileError a callable raises.
-template <class F>
-std::string FileErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const EFileError& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
-
 // Lowers this process's file size limit for the scope; writes beyond it fail with
 // EFBIG instead of a signal, as on a full disk.
 class FileSizeLimit {
@@ -131,7 +119,7 @@ TEST(FileIO, ReadingWhatIsNoFileFails)
     ::mkfifo(dir.File("pipe.jpg").c_str(), 0600);  // never opened for writing: must not hang
     for (const std::string name : {"missing.jpg", "folder.jpg", "pipe.jpg"}) {
         const std::string path = dir.File(name);
-        EXPECT_EQ(FileErrorOf([&] { ReadWholeFile(path); }), "Cannot open file " + path);
+        EXPECT_EQ(ErrorOf<EFileError>([&] { ReadWholeFile(path); }), "Cannot open file " + path);
     }
 }
 
@@ -183,7 +171,7 @@ TEST(FileIO, FilesThatCannotBeCreated)
         dir.File("folder.jpg"),
     };
     for (const std::string& path : cases) {
-        EXPECT_EQ(FileErrorOf([&] { Replace(path, Counting(10)); }), "Cannot create file " + path);
+        EXPECT_EQ(ErrorOf<EFileError>([&] { Replace(path, Counting(10)); }), "Cannot create file " + path);
     }
     EXPECT_EQ(dir.List(), std::vector<std::string>{"folder.jpg"});
     EXPECT_TRUE(fs::is_empty(dir.File("folder.jpg")));
@@ -198,8 +186,8 @@ TEST(FileIO, ShortWriteIsAStreamWriteError)
     WriteBytes(path, Counting(1000));
     {
         FileSizeLimit limit(64 * 1024);
-        EXPECT_EQ(FileErrorOf([&] { Replace(path, Counting(200000)); }), "Stream write error");
-        EXPECT_EQ(FileErrorOf([&] { Replace(dir.File("new.jpg"), Counting(200000)); }), "Stream write error");
+        EXPECT_EQ(ErrorOf<EFileError>([&] { Replace(path, Counting(200000)); }), "Stream write error");
+        EXPECT_EQ(ErrorOf<EFileError>([&] { Replace(dir.File("new.jpg"), Counting(200000)); }), "Stream write error");
     }
     EXPECT_EQ(ReadBytes(path), Counting(1000));
     EXPECT_EQ(dir.List(), std::vector<std::string>{"pic.jpg"});

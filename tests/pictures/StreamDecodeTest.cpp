@@ -51,16 +51,6 @@ private:
     int next_ = 0;
 };
 
-std::string ErrorOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const qv::Exception& e) {
-        return e.Message();
-    }
-    return "";
-}
-
 struct Fixture {
     std::string name;
     Bytes stream;

@@ -1,9 +1,10 @@
 // Thumbnails: decoding, the Hermite resampler and encoding together, checked against
-// an independent computation (djpeg, a plain reference resampler written here, cjpeg).
+// an independent computation (djpeg, the reference resampler of the test support, cjpeg).
 
 #include "Thumbnail.h"
 #include "Errors.h"
 #include "JPEGImage.h"
+#include "ReferenceResample.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,101 +17,6 @@ using namespace qv;
 using namespace qvtest;
 
 namespace {
-
-// ---- reference resampler ---------------------------------------------------------------
-// Written straight from the rules of the scaling, without tap tables: every weight is
-// worked out where it is used. Reals are stored as float and computed in long double.
-
-using LD = long double;
-
-float Single(LD v) { return static_cast<float>(v); }
-
-float RefHermite(float x)
-{
-    const LD t = std::fabs(static_cast<LD>(x));
-    return t < 1 ? Single(t * t * (2 * t - 3) + 1) : 0.0f;
-}
-
-// Source index and weight of every source pixel that contributes to output index i.
-struct Contribution {
-    int index;
-    float weight;
-};
-
-std::vector<std::vector<Contribution>> RefContributions(int sourceSize, int destSize)
-{
-    const float support = 3.0f;
-    const float scale = sourceSize == 1 ? Single(static_cast<LD>(destSize) / sourceSize)
-                                        : Single(static_cast<LD>(destSize - 1) / (sourceSize - 1));
-    if (scale == 0.0f)
-        throw EZeroDivide();
-    const bool reducing = scale < 1.0f;
-    const float window = reducing ? Single(support / static_cast<LD>(scale)) : support;
-    const float stretch = reducing ? Single(1 / static_cast<LD>(scale)) : 1.0f;
-    std::vector<std::vector<Contribution>> all(static_cast<std::size_t>(std::max(destSize, 0)));
-    for (int i = 0; i < destSize; ++i) {
-        const float centre = Single(i / static_cast<LD>(scale));
-        const float low = Single(static_cast<LD>(centre) - window);
-        const float high = Single(static_cast<LD>(centre) + window);
-        // First candidate: the truncation, one lower for negatives. Last: one below the
-        // truncation for non-negatives, the truncation for negatives.
-        const int first = static_cast<int>(std::trunc(low)) - (low < 0 ? 1 : 0);
-        const int last = static_cast<int>(std::trunc(high)) - (high >= 0 ? 1 : 0);
-        for (int j = first; j <= last; ++j) {
-            float weight;
-            if (reducing) {
-                const float argument = Single((static_cast<LD>(centre) - j) / static_cast<LD>(stretch));
-                weight = Single(static_cast<LD>(RefHermite(argument)) / static_cast<LD>(stretch));
-            } else {
-                weight = RefHermite(Single(static_cast<LD>(centre) - j));
-            }
-            if (weight == 0.0f)
-                continue;
-            const int folded = j < 0 ? -j : (j >= sourceSize ? sourceSize - j + sourceSize - 1 : j);
-            all[static_cast<std::size_t>(i)].push_back({folded, weight});
-        }
-    }
-    return all;
-}
-
-std::uint8_t RefByte(float sum)
-{
-    if (sum > 255.0f)
-        return 255;
-    if (sum < 0.0f)
-        return 0;
-    return static_cast<std::uint8_t>(std::nearbyint(sum));  // ties to even
-}
-
-// Scales `source` to width x height; each pass rounds to bytes.
-TBitmap RefResample(const TBitmap& source, int width, int height)
-{
-    const auto across = RefContributions(source.Width(), width);
-    TBitmap middle(width, source.Height());
-    for (int y = 0; y < source.Height(); ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int b = 0; b < 3; ++b) {
-                float sum = 0;
-                for (const Contribution& c : across[static_cast<std::size_t>(x)])
-                    sum = Single(sum + static_cast<LD>(source.ScanLine(y)[3 * c.index + b]) * c.weight);
-                middle.ScanLine(y)[3 * x + b] = RefByte(sum);
-            }
-        }
-    }
-    const auto down = RefContributions(source.Height(), height);
-    TBitmap result(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int b = 0; b < 3; ++b) {
-                float sum = 0;
-                for (const Contribution& c : down[static_cast<std::size_t>(y)])
-                    sum = Single(sum + static_cast<LD>(middle.ScanLine(c.index)[3 * x + b]) * c.weight);
-                result.ScanLine(y)[3 * x + b] = RefByte(sum);
-            }
-        }
-    }
-    return result;
-}
 
 // ---- helpers -----------------------------------------------------------------------------
 
@@ -130,38 +36,26 @@ Bytes OurThumbnail(const Bytes& jpeg, int quality)
     return m.picture.EncodedBytes();
 }
 
-// The message of the qv::Exception a callable raises.
-template <class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
-
 }  // namespace
 
 TEST(Thumbnail, ReferenceResamplerKnowsTheHermiteTaps)
 {
     // The reference must itself be right for the cross-check to mean anything: the
     // taps of two well-known axes, enlarging 100 to 185 and reducing 150 to 100.
-    const auto up = RefContributions(100, 185);
+    const auto up = ReferenceTaps(100, 185, ReferenceHermite, 3.0f);
     ASSERT_EQ(up[1].size(), 2u);
-    EXPECT_EQ(up[1][0].index, 0);
-    EXPECT_FLOAT_EQ(up[1][0].weight, 0.44304487f);
-    EXPECT_FLOAT_EQ(up[1][1].weight, 0.5569551f);
-    const auto down = RefContributions(150, 100);
+    EXPECT_EQ(up[1][0].Index, 0);
+    EXPECT_FLOAT_EQ(up[1][0].Weight, 0.44304487f);
+    EXPECT_FLOAT_EQ(up[1][1].Weight, 0.5569551f);
+    const auto down = ReferenceTaps(150, 100, ReferenceHermite, 3.0f);
     ASSERT_EQ(down[0].size(), 3u);
-    EXPECT_EQ(down[0][0].index, 1);
-    EXPECT_EQ(down[0][0].weight, 0.1742447f);
-    EXPECT_EQ(down[0][1].weight, 0.66442955f);
+    EXPECT_EQ(down[0][0].Index, 1);
+    EXPECT_EQ(down[0][0].Weight, 0.1742447f);
+    EXPECT_EQ(down[0][1].Weight, 0.66442955f);
     ASSERT_EQ(down[99].size(), 3u);
-    EXPECT_EQ(down[99][2].index, 149);
+    EXPECT_EQ(down[99][2].Index, 149);
     // A uniform row of 128 reduced 150 -> 100 is not renormalised.
-    const TBitmap row = RefResample(MakeUniform(150, 1, 128, 128, 128), 100, 1);
+    const TBitmap row = ReferenceResample(MakeUniform(150, 1, 128, 128, 128), 100, 1, ReferenceHermite, 3.0f);
     int low = 255, high = 0;
     for (int x = 0; x < 100; ++x) {
         low = std::min<int>(low, row.ScanLine(0)[3 * x]);
@@ -355,7 +249,7 @@ TEST(Thumbnail, SameStreamAsDjpegReferenceScalingAndCjpeg)
             const Bytes ours = OurThumbnail(ReadBytes(file), quality);
 
             const TBitmap decoded = DecodeWithDjpeg(dir, file);
-            const TBitmap scaled = RefResample(decoded, 100, c.height * 100 / c.width);
+            const TBitmap scaled = ReferenceResample(decoded, 100, c.height * 100 / c.width, ReferenceHermite, 3.0f);
             const std::string reference =
                 MakeJpegWithCjpeg(dir, "reference", scaled, {"-baseline", "-quality", std::to_string(quality)});
             EXPECT_TRUE(ours == ReadBytes(reference)) << "thumbnail streams differ";

@@ -1,10 +1,12 @@
-// ResampleBitmap against a direct reading of the definition: for each output pixel the
-// candidate window is walked afresh, weights come straight from the kernel, and every
-// accumulation step rounds an extended-precision sum to single precision. No tap lists,
-// no tables, nothing shared with the library beyond the kernel itself.
+// ResampleBitmap against a direct reading of the definition (the test support's reference
+// resampler): for each output pixel the candidate window is walked afresh, weights come
+// straight from the kernel, and every accumulation step rounds an extended-precision sum
+// to single precision. No tap lists, no tables, nothing shared with the library beyond
+// the kernel itself.
 
 #include "Bitmap.h"
 #include "Kernels.h"
+#include "ReferenceResample.h"
 #include "Resample.h"
 #include "ResampleGroup.h"
 
@@ -21,102 +23,6 @@ using namespace qv;
 namespace {
 
 using LD = long double;
-
-struct Axis {
-    int S;
-    int D;
-    float Scale;
-    float W;
-    float F;
-    bool Reducing;
-};
-
-Axis MakeAxis(int s, int d, float support)
-{
-    Axis a{s, d, 0, 0, 0, false};
-    a.Scale = s == 1 ? static_cast<float>(LD(d) / LD(s)) : static_cast<float>(LD(d - 1) / LD(s - 1));
-    a.Reducing = a.Scale < 1.0f;
-    if (a.Reducing) {
-        a.W = static_cast<float>(LD(support) / LD(a.Scale));
-        a.F = static_cast<float>(LD(1) / LD(a.Scale));
-    } else {
-        a.W = support;
-    }
-    return a;
-}
-
-long long Lower(float v) { return static_cast<long long>(std::trunc(LD(v))) - (v < 0 ? 1 : 0); }
-long long Upper(float v) { return static_cast<long long>(std::trunc(LD(v))) - (v < 0 ? 0 : 1); }
-
-// Mirror at pixel 0 on the left and at the outer border on the right; a candidate
-// beyond the mirrored range takes the edge pixel on its own side.
-int Mirror(long long j, int s)
-{
-    if (j < 0)
-        return -j <= s - 1 ? static_cast<int>(-j) : 0;
-    if (j >= s)
-        return 2LL * s - 1 - j >= 0 ? static_cast<int>(2LL * s - 1 - j) : s - 1;
-    return static_cast<int>(j);
-}
-
-std::uint8_t Byte(float v)
-{
-    if (v > 255.0f)
-        return 255;
-    if (v < 0.0f)
-        return 0;
-    const float lower = std::floor(v);
-    const float frac = v - lower;
-    int r = static_cast<int>(lower);
-    if (frac > 0.5f || (frac == 0.5f && (r % 2) != 0))
-        ++r;
-    return static_cast<std::uint8_t>(r);
-}
-
-// Output pixel i on one axis; pixel(j) gives the 3 bytes of source index j.
-template <class Pixel>
-void ReferencePixel(const Axis& a, int i, FilterKernel kernel, Pixel pixel, std::uint8_t* out)
-{
-    float sum[3] = {0, 0, 0};
-    const float c = static_cast<float>(LD(i) / LD(a.Scale));
-    const long long first = Lower(static_cast<float>(LD(c) - LD(a.W)));
-    const long long last = Upper(static_cast<float>(LD(c) + LD(a.W)));
-    for (long long j = first; j <= last; ++j) {
-        float weight;
-        if (a.Reducing)
-            weight = static_cast<float>(LD(kernel(static_cast<float>((LD(c) - LD(j)) / LD(a.F)))) / LD(a.F));
-        else
-            weight = kernel(static_cast<float>(LD(c) - LD(j)));
-        if (weight == 0)
-            continue;
-        const std::uint8_t* p = pixel(Mirror(j, a.S));
-        for (int b = 0; b < 3; ++b)
-            sum[b] = static_cast<float>(LD(sum[b]) + LD(p[b]) * LD(weight));
-    }
-    for (int b = 0; b < 3; ++b)
-        out[b] = Byte(sum[b]);
-}
-
-// Sizes must not make an axis scale 0 or negative.
-TBitmap Reference(const TBitmap& src, int dw, int dh, FilterKernel kernel, float support)
-{
-    const int sw = src.Width(), sh = src.Height();
-    const Axis h = MakeAxis(sw, dw, support);
-    const Axis v = MakeAxis(sh, dh, support);
-    std::vector<std::uint8_t> mid(static_cast<std::size_t>(dw) * sh * 3);
-    for (int y = 0; y < sh; ++y)
-        for (int i = 0; i < dw; ++i)
-            ReferencePixel(
-                h, i, kernel, [&](int j) { return src.ScanLine(y) + 3 * j; },
-                &mid[(static_cast<std::size_t>(y) * dw + i) * 3]);
-    TBitmap dst(dw, dh);
-    for (int x = 0; x < dw; ++x)
-        for (int i = 0; i < dh; ++i)
-            ReferencePixel(
-                v, i, kernel, [&](int j) { return &mid[(static_cast<std::size_t>(j) * dw + x) * 3]; },
-                dst.ScanLine(i) + 3 * x);
-    return dst;
-}
 
 // Random bytes, or smooth gradients with noise, or long runs of one value: the sums of
 // the last two come close to whole and half numbers far more often than noise does.
@@ -204,7 +110,7 @@ void ExpectSame(TBitmap src, int dw, int dh, FilterKernel kernel, float support)
 {
     SCOPED_TRACE(std::to_string(src.Width()) + "x" + std::to_string(src.Height()) + " -> " + std::to_string(dw) + "x" +
                  std::to_string(dh));
-    const TBitmap expected = Reference(src, dw, dh, kernel, support);
+    const TBitmap expected = qvtest::ReferenceResample(src, dw, dh, kernel, support);
     EachLevel().Run([&](ResampleLevel) {
         TBitmap dst(dw, dh);
         ResampleBitmap(src, dst, kernel, support);
@@ -346,7 +252,7 @@ TEST(Differential, HalfwaySumsTakeTheExactPath)
                         for (int b = 0; b < 3; ++b)
                             src.ScanLine(y)[3 * x + b] = along % 2 ? hc.Right : hc.Left;
                 }
-            const TBitmap expected = Reference(src, c.Dw, c.Dh, HalfwayKernel, 3.0f);
+            const TBitmap expected = qvtest::ReferenceResample(src, c.Dw, c.Dh, HalfwayKernel, 3.0f);
             // The reference itself shows the extended-precision result.
             const int at = 4 * 3 + 1;
             EXPECT_EQ(expected.ScanLine(c.Horizontal ? 0 : at)[3 * (c.Horizontal ? at : 0)], hc.Expected);

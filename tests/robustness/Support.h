@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the robustness tests: the hostile fixtures (made at test time by
-// scripts/make-hostile-fixtures), scratch folders and whole-file helpers.
+// The robustness suite's own fixtures: the hostile pictures made at test time by
+// scripts/make-hostile-fixtures, and the inputs the fuzzer once crashed on.
 
 #include "TestSupport.h"
 
@@ -27,13 +27,7 @@ using qvtest::ReadBytes;
 using qvtest::TempDir;
 using qvtest::WriteBytes;
 
-// True when permission bits do not stop this process (root in CI containers).
-bool PermissionsIgnored();
-
-// Runs `body` in a forked child whose file size limit is `maxFileBytes` (SIGXFSZ
-// ignored, so a write past it fails with EFBIG as on a full disk). Returns the message
-// of the qv::Exception that ended `body`, "<no error>" when it ended normally, or a
-// description of any other way the child ended.
-std::string RunWithFileSizeLimit(std::size_t maxFileBytes, const std::function<void()>& body);
+using qvtest::PermissionsIgnored;
+using qvtest::RunWithFileSizeLimit;
 
 }  // namespace qvrobust

@@ -3,11 +3,11 @@
 #include "GenerateCommand.h"
 #include "Errors.h"
 #include "Generate.h"
+#include "GenerateTestSupport.h"
 #include "ProgressDialog.h"
 #include "QualitySlider.h"
 #include "RadioGroup.h"
 #include "SpinEdit.h"
-#include "UiSupport.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -117,8 +118,8 @@ protected:
 
     QTemporaryDir pictures;
     QTemporaryDir pages;
-    Selection selection;
-    FakeDialogs dialogs;
+    LoadedPictures selection;
+    FakeDialogs dialogs{GenerateAnswers};
     qv::SaveDialogRequest saveDialog;
     qv::TBitmap workBitmap;
     QString workingFolder;
@@ -279,7 +280,7 @@ TEST_F(GenerateCommandTest, SaveDialogRulesOfNamesFoldersAndNewFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answers.front()->toStdString());
-        FakeDialogs local;
+        FakeDialogs local{GenerateAnswers};
         local.SaveAnswers = c.answers;
         local.YesNoAnswers = c.yesNo;
         qv::SaveDialogRequest request = qv::DefaultSaveDialog();

@@ -1,11 +1,11 @@
 // Pressing "Generate" in the main window, through to the files on disk.
 
 #include "Generate.h"
+#include "GenerateTestSupport.h"
 #include "Main.h"
 #include "QualitySlider.h"
 #include "RadioGroup.h"
 #include "SpinEdit.h"
-#include "UiSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ protected:
 
     QTemporaryDir pictures;
     QTemporaryDir pages;
-    FakeDialogs dialogs;
+    FakeDialogs dialogs{GenerateAnswers};
     QString workingFolder;
 };
 

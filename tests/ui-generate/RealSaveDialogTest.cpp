@@ -2,7 +2,7 @@
 // to a bare name, and the one question before a new file is created.
 
 #include "GenerateCommand.h"
-#include "UiSupport.h"
+#include "GenerateTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>

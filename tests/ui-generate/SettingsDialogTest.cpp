@@ -2,11 +2,11 @@
 // edits and the preview.
 
 #include "Generate.h"
+#include "GenerateTestSupport.h"
 #include "QualitySlider.h"
 #include "RadioGroup.h"
 #include "SpinEdit.h"
 #include "Thumbnail.h"
-#include "UiSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -48,8 +49,8 @@ protected:
     void Show() { ShowAndActivate(*form); }
 
     QTemporaryDir folder;
-    Selection selection;
-    FakeDialogs dialogs;
+    LoadedPictures selection;
+    FakeDialogs dialogs{GenerateAnswers};
     std::unique_ptr<qv::TGenerateForm> form;
 };
 
@@ -462,7 +463,7 @@ TEST_F(SettingsDialogTest, AnUndecodableFirstPictureIsReportedAndTheDialogOpens)
     const Bytes shownBefore = form->PreviewBytes();
 
     WriteFile(folder.filePath("empty.jpg"), {});
-    Selection broken;
+    LoadedPictures broken;
     broken.Add(folder.path(), "empty.jpg", "");
     form->SetEntries(broken.Entries);
     Show();

@@ -19,110 +19,6 @@
 
 namespace uitest {
 
-void WritePicture(const QString& path, const qv::TBitmap& pixels, int quality)
-{
-    qv::TJPEGImage picture;
-    picture.Assign(pixels);
-    picture.SetCompressionQuality(quality);
-    picture.SaveToFile(QFile::encodeName(path).toStdString());
-}
-
-qv::TBitmap Solid(int width, int height, QColor colour)
-{
-    qv::TBitmap bitmap(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            row[3 * x + 0] = static_cast<std::uint8_t>(colour.blue());
-            row[3 * x + 1] = static_cast<std::uint8_t>(colour.green());
-            row[3 * x + 2] = static_cast<std::uint8_t>(colour.red());
-        }
-    }
-    return bitmap;
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
-
-bool Near(QColor actual, QColor expected, int tolerance)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance &&
-        std::abs(actual.green() - expected.green()) <= tolerance &&
-        std::abs(actual.blue() - expected.blue()) <= tolerance;
-}
-
-// ---- boxes ----
-
-bool FakeDialogs::AskYesNo(QWidget*, const QString& title, const QString& text)
-{
-    Calls.push_back({QStringLiteral("yesno"), title, text});
-    if (YesNoAnswers.empty())
-        return false;
-    const bool answer = YesNoAnswers.front();
-    YesNoAnswers.pop_front();
-    return answer;
-}
-
-std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString& title, const QString& prompt, int maxLength)
-{
-    Calls.push_back({QStringLiteral("input"), title, prompt, maxLength});
-    if (InputAnswers.empty() || !InputAnswers.front()) {
-        if (!InputAnswers.empty())
-            InputAnswers.pop_front();
-        return std::nullopt;
-    }
-    const QString answer = *InputAnswers.front();
-    InputAnswers.pop_front();
-    return answer;
-}
-
-std::optional<QString> FakeDialogs::SaveFileName(QWidget*, const qv::SaveDialogRequest& request)
-{
-    Calls.push_back({QStringLiteral("save"), request.Title, request.InitialPath});
-    if (SaveAnswers.empty() || !SaveAnswers.front()) {
-        if (!SaveAnswers.empty())
-            SaveAnswers.pop_front();
-        return std::nullopt;
-    }
-    const QString answer = *SaveAnswers.front();
-    SaveAnswers.pop_front();
-    return answer;
-}
-
-int FakeDialogs::Exec(QDialog& dialog)
-{
-    Calls.push_back({QStringLiteral("exec"), dialog.windowTitle(), QString()});
-    if (ExecResults.empty())
-        return QDialog::Rejected;
-    const int result = ExecResults.front();
-    ExecResults.pop_front();
-    return result;
-}
-
-void FakeDialogs::ShowError(QWidget*, const QString& message)
-{
-    Calls.push_back({QStringLiteral("error"), QString(), message});
-    Errors.push_back(message);
-}
-
-bool FakeDialogs::ShowInfoWithAction(QWidget*, const QString& title, const QString& text, const QString&)
-{
-    Calls.push_back({QStringLiteral("info"), title, text});
-    return false;
-}
-
-int FakeDialogs::CountOf(const QString& kind) const
-{
-    int count = 0;
-    for (const Call& call : Calls)
-        count += call.Kind == kind ? 1 : 0;
-    return count;
-}
-
 // ---- the window ----
 
 WindowHarness::WindowHarness() : oldCwd_(QDir::currentPath())
@@ -130,13 +26,11 @@ WindowHarness::WindowHarness() : oldCwd_(QDir::currentPath())
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder");
     QDir::setCurrent(dir_.path());
-    qv::SetDialogs(&dialogs_);
 }
 
 WindowHarness::~WindowHarness()
 {
     form_.reset();
-    qv::SetDialogs(nullptr);
     QDir::setCurrent(oldCwd_);
 }
 

@@ -3,8 +3,9 @@
 // mouse and key actions a user takes in it.
 
 #include "Bitmap.h"
-#include "Dialogs.h"
+#include "FakeDialogs.h"
 #include "Main.h"
+#include "UiSupport.h"
 
 #include <QColor>
 #include <QImage>
@@ -17,42 +18,6 @@
 #include <vector>
 
 namespace uitest {
-
-// Encodes `pixels` with our own encoder and writes the file.
-void WritePicture(const QString& path, const qv::TBitmap& pixels, int quality = 100);
-qv::TBitmap Solid(int width, int height, QColor colour);
-void WriteBytes(const QString& path, const QByteArray& bytes);
-
-// Whether two colours are within `tolerance` on every channel (JPEG moves them a little).
-bool Near(QColor actual, QColor expected, int tolerance = 12);
-
-class FakeDialogs final : public qv::IDialogs {
-public:
-    struct Call {
-        QString Kind;  // "yesno", "input", "save", "exec", "error", "info"
-        QString Title;
-        QString Text;
-        int MaxLength = 0;
-    };
-
-    std::deque<bool> YesNoAnswers;                    // empty: No
-    std::deque<std::optional<QString>> InputAnswers;  // empty: Cancel
-    std::deque<std::optional<QString>> SaveAnswers;   // empty: Cancel
-    std::deque<int> ExecResults;                      // empty: Rejected
-    std::vector<Call> Calls;
-    QStringList Errors;
-
-    bool AskYesNo(QWidget* parent, const QString& title, const QString& text) override;
-    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
-                                    int maxLength) override;
-    std::optional<QString> SaveFileName(QWidget* parent, const qv::SaveDialogRequest& request) override;
-    int Exec(QDialog& dialog) override;
-    void ShowError(QWidget* parent, const QString& message) override;
-    bool ShowInfoWithAction(QWidget* parent, const QString& title, const QString& text,
-                            const QString& actionText) override;
-
-    int CountOf(const QString& kind) const;
-};
 
 class WindowHarness {
 public:
@@ -92,7 +57,8 @@ public:
 private:
     QTemporaryDir dir_;
     QString oldCwd_;
-    FakeDialogs dialogs_;
+    // The main window's boxes answer No, Cancel and Rejected unless a test queues answers.
+    FakeDialogs dialogs_{FakeDialogs::Defaults{.Yes = false, .ShowDialogs = false}};
     std::unique_ptr<qv::TForm1> form_;
 };
 

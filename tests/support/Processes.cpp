@@ -1,110 +1,26 @@
-#include "PageTestSupport.h"
+#include "Processes.h"
 
-#include "JPEGImage.h"
+#include "Errors.h"
+#include "Files.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <stdexcept>
-
-#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
-namespace pagetest {
-
-std::string ReadText(const std::string& path)
-{
-    const Bytes bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, Bytes(text.begin(), text.end())); }
-
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        entries[name] = entry.is_directory() ? "<dir>" : ReadText(entry.path().string());
-    }
-    return entries;
-}
-
-std::vector<std::string> Differences(const std::map<std::string, std::string>& actual,
-                                     const std::map<std::string, std::string>& expected)
-{
-    std::vector<std::string> names;
-    for (const auto& [name, content] : actual) {
-        const auto it = expected.find(name);
-        if (it == expected.end())
-            names.push_back("unexpected " + name);
-        else if (it->second != content)
-            names.push_back("changed " + name);
-    }
-    for (const auto& [name, content] : expected) {
-        if (!actual.count(name))
-            names.push_back("missing " + name);
-    }
-    return names;
-}
-
-qv::TBitmap Pattern(int width, int height, unsigned seed)
-{
-    qv::TBitmap bitmap(width, height);
-    std::mt19937 random(seed);
-    const int phase = static_cast<int>(seed * 37 % 256);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const int noise = static_cast<int>(random() % 17) - 8;
-            const int b = (x * 255 / std::max(1, width - 1) + phase + noise) & 0xFF;
-            const int g = (y * 255 / std::max(1, height - 1) + noise) & 0xFF;
-            const int r = ((x / 7 + y / 5) % 2 ? 200 : 40) + noise;
-            row[3 * x] = static_cast<std::uint8_t>(b);
-            row[3 * x + 1] = static_cast<std::uint8_t>(g);
-            row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
-        }
-    }
-    return bitmap;
-}
-
-Bytes MakeJpeg(int width, int height, unsigned seed, int quality)
-{
-    qv::TJPEGImage image;
-    image.Assign(Pattern(width, height, seed));
-    image.SetCompressionQuality(quality);
-    image.Compress();
-    return image.EncodedBytes();
-}
-
-Bytes MakeUndecodableJpeg(int width, int height, unsigned seed)
-{
-    Bytes bytes = MakeJpeg(width, height, seed);
-    // The scan header names Huffman table 3, which the stream never defines: the
-    // header reads fine, and decoding the scan fails.
-    for (std::size_t i = 0; i + 6 < bytes.size(); ++i) {
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
-            bytes[i + 6] = 0x33;  // FF DA, length (2), component count, first component id, its tables
-            return bytes;
-        }
-    }
-    throw std::runtime_error("no start of scan");
-}
+namespace qvtest {
 
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder, bool stderrOnTerminal,
                          const std::function<bool(const std::string&)>& interruptWhen)
 {
-    TempFolder capture;
+    TempDir capture;
     const std::string outPath = capture.File("out");
     const std::string errPath = capture.File("err");
     int master = -1;
@@ -192,4 +108,63 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
     return result;
 }
 
-}  // namespace pagetest
+bool PermissionsIgnored() { return ::geteuid() == 0; }
+
+std::string RunWithFileSizeLimit(std::size_t maxFileBytes, const std::function<void()>& body)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(channel[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{maxFileBytes, maxFileBytes};
+        std::string result = "<no error>";
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            result = "<setrlimit failed>";
+        } else {
+            try {
+                body();
+            } catch (const qv::Exception& e) {
+                result = e.what();
+            } catch (const std::exception& e) {
+                result = std::string("<not a qv::Exception: ") + e.what() + ">";
+            }
+        }
+        const char* p = result.data();
+        std::size_t left = result.size();
+        while (left > 0) {
+            const ssize_t n = ::write(channel[1], p, left);
+            if (n <= 0)
+                break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::_exit(0);  // no destructors, no gtest teardown in the child
+    }
+    ::close(channel[1]);
+    std::string message;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        message.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFSIGNALED(status))
+        return "<child killed by signal " + std::to_string(WTERMSIG(status)) + ">";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "<child failed>";
+    return message;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,99 @@
+#include "FakeDialogs.h"
+
+#include "UiSupport.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+namespace uitest {
+
+namespace {
+
+template <class T>
+std::optional<T> Next(std::deque<std::optional<T>>& answers)
+{
+    if (answers.empty())
+        return std::nullopt;
+    std::optional<T> answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
+}  // namespace
+
+FakeDialogs::FakeDialogs(Defaults defaults) : defaults_(defaults) { qv::SetDialogs(this); }
+
+FakeDialogs::~FakeDialogs() { qv::SetDialogs(nullptr); }
+
+int FakeDialogs::CountOf(const QString& kind) const
+{
+    int count = 0;
+    for (const Call& call : Calls)
+        count += call.Kind == kind ? 1 : 0;
+    return count;
+}
+
+bool FakeDialogs::AskYesNo(QWidget*, const QString& title, const QString& text)
+{
+    Calls.push_back({QStringLiteral("yesno"), title, text});
+    Questions << title + "|" + text;
+    if (YesNoAnswers.empty())
+        return defaults_.Yes;
+    const bool answer = YesNoAnswers.front();
+    YesNoAnswers.pop_front();
+    return answer;
+}
+
+std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString& title, const QString& prompt, int maxLength)
+{
+    Calls.push_back({QStringLiteral("input"), title, prompt, maxLength});
+    return Next(InputAnswers);
+}
+
+std::optional<QString> FakeDialogs::SaveFileName(QWidget*, const qv::SaveDialogRequest& request)
+{
+    Calls.push_back({QStringLiteral("save"), request.Title, request.InitialPath});
+    SaveRequests.push_back(request);
+    return Next(SaveAnswers);
+}
+
+int FakeDialogs::Exec(QDialog& dialog)
+{
+    Calls.push_back({QStringLiteral("exec"), dialog.windowTitle(), QString()});
+    if (!ExecResults.empty()) {
+        const int result = ExecResults.front();
+        ExecResults.pop_front();
+        return result;
+    }
+    if (!defaults_.ShowDialogs)
+        return QDialog::Rejected;
+    ++Shown;
+    dialog.setResult(QDialog::Rejected);
+    ShowAndActivate(dialog);
+    if (DialogAction) {
+        DialogAction(dialog);
+    } else if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("BitBtn1"))) {
+        QTest::mouseClick(ok, Qt::LeftButton);
+    }
+    if (dialog.isVisible())
+        dialog.reject();
+    return dialog.result();
+}
+
+void FakeDialogs::ShowError(QWidget*, const QString& message)
+{
+    Calls.push_back({QStringLiteral("error"), QString(), message});
+    Errors << message;
+    ErrorThreads.push_back(QThread::currentThread());
+}
+
+bool FakeDialogs::ShowInfoWithAction(QWidget*, const QString& title, const QString& text, const QString&)
+{
+    Calls.push_back({QStringLiteral("info"), title, text});
+    Infos << title + "|" + text;
+    return ChooseInfoAction;
+}
+
+}  // namespace uitest

@@ -1,0 +1,80 @@
+#pragma once
+// Answers every box the windows show, in place of a person, and remembers what was asked.
+// Installed for its lifetime. Each suite states what a box answers once the answers it
+// queued are used up.
+
+#include "Dialogs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QDialog;
+class QThread;
+
+namespace uitest {
+
+class FakeDialogs final : public qv::IDialogs {
+public:
+    struct Defaults {
+        // The answer to a Yes/No question.
+        bool Yes = false;
+        // A modal dialog (the page settings) is shown for real: DialogAction acts in it, or
+        // its OK button is clicked. Otherwise it is not shown and ends with Cancel.
+        bool ShowDialogs = false;
+    };
+
+    explicit FakeDialogs(Defaults defaults);
+    ~FakeDialogs() override;
+    FakeDialogs(const FakeDialogs&) = delete;
+    FakeDialogs& operator=(const FakeDialogs&) = delete;
+
+    struct Call {
+        QString Kind;  // "yesno", "input", "save", "exec", "error", "info"
+        QString Title;
+        QString Text;
+        int MaxLength = 0;
+    };
+
+    // Answers, in order; nullopt is Cancel. Once used up: the Yes/No default, Cancel for
+    // the input box and the save dialog.
+    std::deque<bool> YesNoAnswers;
+    std::deque<std::optional<QString>> InputAnswers;
+    std::deque<std::optional<QString>> SaveAnswers;
+    // Results of modal dialogs, returned without showing them; once used up, Defaults.
+    std::deque<int> ExecResults;
+    // What the user does in a modal dialog shown for real; the dialog's result is
+    // returned (a dialog still open afterwards is closed with Cancel).
+    std::function<void(QDialog&)> DialogAction;
+    // Whether the completion message's action button ("Open in browser") is chosen.
+    bool ChooseInfoAction = false;
+
+    // What was asked.
+    std::vector<Call> Calls;
+    QStringList Questions;  // "title|text" of each Yes/No question
+    std::vector<qv::SaveDialogRequest> SaveRequests;
+    QStringList Errors;
+    std::vector<QThread*> ErrorThreads;
+    QStringList Infos;  // "title|text"
+    int Shown = 0;      // modal dialogs shown for real
+
+    int CountOf(const QString& kind) const;
+
+    bool AskYesNo(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
+                                    int maxLength) override;
+    std::optional<QString> SaveFileName(QWidget* parent, const qv::SaveDialogRequest& request) override;
+    int Exec(QDialog& dialog) override;
+    void ShowError(QWidget* parent, const QString& message) override;
+    bool ShowInfoWithAction(QWidget* parent, const QString& title, const QString& text,
+                            const QString& actionText) override;
+
+private:
+    Defaults defaults_;
+};
+
+}  // namespace uitest
