@@ -45,21 +45,9 @@ bool FitsDecodedBitmapLimit(int width, int height)
 
 namespace {
 
-// Copies of whole bitmaps are the other large allocations a picture makes; running out
-// of memory there is the same failure as for the decoding itself. The copy goes into
-// the destination's own pixel block, which a reused bitmap of the right size already
-// has; when a larger block cannot be had the destination is left empty (0 x 0) rather
-// than with a size its pixels do not match.
-void CopyPixels(TBitmap& destination, const TBitmap& source)
-{
-    try {
-        destination = source;
-    } catch (const std::bad_alloc&) {
-        destination.Clear();
-        throw OutOfMemory();
-    }
-}
-
+// Copies of whole bitmaps are the other large allocations a picture makes; a copy that
+// cannot be had fails with "Out of memory" (TBitmap's own copy says so) and leaves the
+// destination as it was.
 std::unique_ptr<TBitmap> CopyOf(const TBitmap& source)
 {
     try {
@@ -109,13 +97,13 @@ void TJPEGImage::AssignTo(TBitmap& destination)
         bitmap_ = std::move(decoded);
         bitmapFromBytes_ = true;
     }
-    CopyPixels(destination, *bitmap_);
+    destination = *bitmap_;
 }
 
 void TJPEGImage::DecodeTo(TBitmap& destination) const
 {
     if (bitmap_) {
-        CopyPixels(destination, *bitmap_);
+        destination = *bitmap_;
         return;
     }
     // A new picture has no stream at all; it decodes like an empty file.

@@ -1,6 +1,14 @@
 #pragma once
 // The page settings dialog: columns, table border, caption position and thumbnail
 // quality, with a preview of the first selected picture at the chosen quality.
+//
+// The names are the dialog's original design names, which tests and documents use:
+//   TGenerateForm / GenerateForm   the dialog          CompressionSlider  the thumbnail quality
+//   ColumnSpin, Label1             "Columns"           LineSizeSpin, Label6  "Line Size" (table border)
+//   CaptionAlignRadio              "Photo Caption Position"
+//   BitBtn1, BitBtn2               "OK", "Cancel"      Label2             "Thumbnail Compression"
+//   Label5, Label4                 the slider's top ("High Quality/Large Size") and bottom labels
+//   PreviewImage                   the preview; PreviewPic and PreviewBitmap hold its picture
 
 #include "Bitmap.h"
 #include "GeneratePage.h"
