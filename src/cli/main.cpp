@@ -333,9 +333,11 @@ int Run(const Arguments& args)
         }
     }
 
-    const std::string header = args.headerFile ? ReadTextFile(*args.headerFile) : qv::DefaultHeaderText();
-    const std::vector<std::string> footer =
-        qv::SplitLines(args.footerFile ? ReadTextFile(*args.footerFile) : qv::DefaultFooterText());
+    // Read as the window's editors give their texts, so that the same text makes the same page.
+    const std::string header =
+        args.headerFile ? qv::PageTextFromEditor(ReadTextFile(*args.headerFile)) : qv::DefaultHeaderText();
+    const std::vector<std::string> footer = qv::SplitLines(
+        args.footerFile ? qv::PageTextFromEditor(ReadTextFile(*args.footerFile)) : qv::DefaultFooterText());
 
     qv::GenerateOptions options;
     options.Jobs = args.jobs;

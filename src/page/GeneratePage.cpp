@@ -256,6 +256,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     thumbnails.reset();
 
     AppendTableEnd(page, footerLines);
+    DeclareUtf8(page, headerText.size());
     WriteFileReplacing(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
 }
 
@@ -269,6 +270,7 @@ std::string BuildPageText(const std::vector<PageEntry>& entries, const std::stri
     for (const PageEntry& entry : entries)
         AppendCell(page, ++k, entry, settings);
     AppendTableEnd(page, footerLines);
+    DeclareUtf8(page, headerText.size());
     return page;
 }
 

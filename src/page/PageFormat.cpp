@@ -1,5 +1,9 @@
 #include "PageFormat.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 namespace qv {
 
 namespace {
@@ -68,10 +72,12 @@ std::string EncodeNameForLink(const std::string& name)
     for (const char ch : name) {
         const auto byte = static_cast<unsigned char>(ch);
         const bool control = byte < 0x20 || byte == 0x7F;
-        // Non-ASCII bytes stay as they are: the page is UTF-8, and a header that declares
-        // it (or a browser that guesses it) reads the name as the user wrote it.
+        // Every byte of a non-ASCII name goes as %XX: the link then reaches the file
+        // whatever encoding the browser reads the page in, and names that are not UTF-8
+        // (Latin-1 names from old archives) reach theirs too. A ':' would let the start
+        // of a name ("javascript:", "2024-05-01T10:") read as a URL scheme.
         const bool special = byte == '"' || byte == '#' || byte == '%' || byte == '&' || byte == '<' || byte == '>' ||
-            byte == '?' || byte == '\\';
+            byte == '?' || byte == '\\' || byte == ':' || byte >= 0x80;
         if (control || special) {
             encoded += '%';
             encoded += hex[byte >> 4];
@@ -91,5 +97,86 @@ std::string CellLine(const std::string& name, const std::string& captionAlign, c
 }
 
 std::string ThumbnailName(const std::string& name) { return "Thumb" + name; }
+
+std::string PageTextFromEditor(const std::string& text)
+{
+    std::size_t pos = text.rfind(Utf8Bom, 0) == 0 ? std::strlen(Utf8Bom) : 0;
+    std::string page;
+    page.reserve(text.size() + text.size() / 32);
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '\r' || c == '\n') {
+            page += LineBreak;
+            if (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n')
+                ++pos;
+        } else {
+            page += c;
+        }
+    }
+    return page;
+}
+
+namespace {
+
+bool IsAscii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Where `name`'s start tag ends in `lower` (already lower-case), from `from`: the
+// position after its '>', or npos. "<head" must be followed by '>' or blank space, so
+// that "<header>" does not count.
+std::size_t EndOfTag(const std::string& lower, const std::string& name, std::size_t from = 0)
+{
+    for (std::size_t at = lower.find("<" + name, from); at != std::string::npos; at = lower.find("<" + name, at + 1)) {
+        const std::size_t next = at + 1 + name.size();
+        if (next < lower.size() && (lower[next] == '>' || std::isspace(static_cast<unsigned char>(lower[next])))) {
+            const std::size_t close = lower.find('>', next);
+            return close == std::string::npos ? std::string::npos : close + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// A <meta charset=...> or <meta http-equiv="Content-Type" content="...; charset=...">:
+// the header states its own encoding, and we must not contradict it.
+bool DeclaresCharset(const std::string& header)
+{
+    const std::string lower = Lower(header);
+    for (std::size_t at = EndOfTag(lower, "meta"); at != std::string::npos; at = EndOfTag(lower, "meta", at)) {
+        const std::size_t open = lower.rfind("<meta", at);
+        if (lower.substr(open, at - open).find("charset") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void DeclareUtf8(std::string& page, std::size_t headerSize)
+{
+    if (IsAscii(page))
+        return;
+    const std::string header = page.substr(0, headerSize);
+    if (DeclaresCharset(header))
+        return;
+    const std::size_t afterHead = EndOfTag(Lower(header), "head");
+    if (afterHead == std::string::npos) {
+        page.insert(0, Utf8Bom);
+        return;
+    }
+    // On a line of its own when <HEAD> ends its line, as the default header has it.
+    if (page.compare(afterHead, 2, LineBreak) == 0)
+        page.insert(afterHead + 2, Utf8Meta + std::string(LineBreak));
+    else
+        page.insert(afterHead, Utf8Meta);
+}
 
 }  // namespace qv

@@ -7,6 +7,8 @@
 namespace qv {
 
 inline constexpr const char* LineBreak = "\r\n";
+inline constexpr const char* Utf8Bom = "\xEF\xBB\xBF";
+inline constexpr const char* Utf8Meta = "<META CHARSET=\"UTF-8\">";
 
 // The header editor's first text: seven lines, each followed by CR LF.
 std::string DefaultHeaderText();
@@ -34,5 +36,18 @@ std::string CellLine(const std::string& name, const std::string& captionAlign, c
 
 // "Thumb" followed by the bare name.
 std::string ThumbnailName(const std::string& name);
+
+// A text as the header and footer editors give it, as page text: a UTF-8 byte-order mark
+// at its start dropped, and every line break (CR LF, LF or CR) made CR LF. Used for the
+// editors' texts and for header and footer files alike, so both write the same page.
+std::string PageTextFromEditor(const std::string& text);
+
+// Makes browsers read a finished page as UTF-8 when it needs it: a page with any byte
+// from 0x80 up whose header (its first `headerSize` bytes) declares no character set gets
+// <META CHARSET="UTF-8"> right after its <HEAD> tag (on a line of its own when <HEAD>
+// ends its line), or a UTF-8 byte-order mark when the header has no <HEAD>. Without
+// either, browsers read such a page as windows-1252. Plain ASCII pages and headers that
+// state their own character set are left as they are.
+void DeclareUtf8(std::string& page, std::size_t headerSize);
 
 }  // namespace qv

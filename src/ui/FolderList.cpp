@@ -1,6 +1,7 @@
 #include "FolderList.h"
 
 #include "Errors.h"
+#include "FileNames.h"
 #include "Icons.h"
 
 #include <QContextMenuEvent>
@@ -15,16 +16,19 @@
 #include <QStyledItemDelegate>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace qv {
 
 namespace {
 
 constexpr int PathRole = Qt::UserRole;
+constexpr int NameRole = Qt::UserRole + 2;
 constexpr int LevelRole = Qt::UserRole + 1;
 constexpr int IndentPerLevel = 8;
 
@@ -101,20 +105,39 @@ void TFileListBox::Read()
                                   QRegularExpression::CaseInsensitiveOption);
     }
 
-    QStringList names;
-    const QDir dir(directory_);
-    // Hidden files are left out: without QDir::Hidden, names starting with "." are not listed.
-    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted)) {
-        const QString name = info.fileName();
-        if (std::any_of(patterns.begin(), patterns.end(),
-                        [&](const QRegularExpression& re) { return re.match(name).hasMatch(); }))
-            names.push_back(name);
+    // Names are read as the file system's bytes: Qt's own listing would turn the bytes of
+    // a name that is not UTF-8 into replacement marks, and the file could not be opened.
+    struct Entry {
+        QByteArray bytes;
+        QString shown;
+    };
+    std::vector<Entry> entries;
+    const QByteArray folder = QFile::encodeName(directory_);
+    if (DIR* dir = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            // Hidden files are left out, as folder views leave them out.
+            if (name.startsWith('.'))
+                continue;
+            struct stat st {};
+            if (::stat((folder + '/' + name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            const QString shown = ShownName(name);
+            if (std::any_of(patterns.begin(), patterns.end(),
+                            [&](const QRegularExpression& re) { return re.match(shown).hasMatch(); }))
+                entries.push_back({name, shown});
+        }
+        ::closedir(dir);
     }
-    std::sort(names.begin(), names.end(), LessIgnoringCase);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return LessIgnoringCase(a.shown, b.shown); });
 
     clear();
-    for (const QString& name : names)
-        addItem(new QListWidgetItem(FileIcon(), name));
+    for (const Entry& entry : entries) {
+        auto* item = new QListWidgetItem(FileIcon(), entry.shown);
+        item->setData(NameRole, entry.bytes);
+        addItem(item);
+    }
 }
 
 int TFileListBox::ItemIndex() const
@@ -123,12 +146,12 @@ int TFileListBox::ItemIndex() const
     return rows.isEmpty() ? -1 : rows.constFirst().row();
 }
 
-QString TFileListBox::SelectedName() const
+std::string TFileListBox::SelectedName() const
 {
     const int index = ItemIndex();
     if (index < 0)
         throw EListError(index);
-    return item(index)->text();
+    return item(index)->data(NameRole).toByteArray().toStdString();
 }
 
 QString TFileListBox::FileName() const
@@ -140,6 +163,17 @@ QString TFileListBox::FileName() const
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     return path + item(index)->text();
+}
+
+std::string TFileListBox::FilePath() const
+{
+    const int index = ItemIndex();
+    if (index < 0)
+        return std::string();
+    std::string path = NativePath(directory_);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + SelectedName();
 }
 
 void TFileListBox::mousePressEvent(QMouseEvent* event)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 class QMenu;
 
 namespace qv {
@@ -32,12 +34,14 @@ public:
     // ignoring case.
     void Read();
 
-    // The selected entry's text, or -1 through ItemIndex() when none.
     int ItemIndex() const;
-    QString SelectedName() const;
-    // Folder, a separator unless the folder ends in one, and the selected name;
-    // empty when nothing is selected.
+    // The selected file's name as the file system spells it (bytes, not always UTF-8);
+    // "List index out of bounds (-1)" when none is selected.
+    std::string SelectedName() const;
+    // Folder, a separator unless the folder ends in one, and the selected name, as shown
+    // (FileName) and as the file system's bytes (FilePath); empty when nothing is selected.
     QString FileName() const;
+    std::string FilePath() const;
 
     void SetPopupMenu(QMenu* menu) { popup_ = menu; }
 

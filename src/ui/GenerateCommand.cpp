@@ -95,14 +95,7 @@ std::optional<QString> AskPagePath(QWidget* parent, SaveDialogRequest& saveDialo
     }
 }
 
-std::string HeaderPageText(const QString& editorText)
-{
-    QString text = editorText;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\n'), QString::fromLatin1(LineBreak));
-    return text.toStdString();
-}
+std::string HeaderPageText(const QString& editorText) { return PageTextFromEditor(editorText.toStdString()); }
 
 void SetRunProgressObserver(std::function<void(int k, int n)> observer)
 {
@@ -169,7 +162,7 @@ void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const st
 
     // The run writes the page from a copy: the header editor keeps what the user typed.
     const std::string header = HeaderPageText(headerText);
-    const std::vector<std::string> footer = SplitLines(footerText.toStdString());
+    const std::vector<std::string> footer = SplitLines(PageTextFromEditor(footerText.toStdString()));
     GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer, settings);
 
     if (Dialogs().ShowInfoWithAction(

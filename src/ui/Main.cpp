@@ -5,6 +5,7 @@
 #include "BitmapImage.h"
 #include "Errors.h"
 #include "FileIO.h"
+#include "FileNames.h"
 #include "GenerateCommand.h"
 #include "Icons.h"
 #include "Kernels.h"
@@ -24,6 +25,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -37,6 +39,16 @@ namespace {
 QString EditorText(const std::string& pageText)
 {
     return QString::fromStdString(pageText).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// An editor's text exactly as typed: toPlainText() would turn no-break spaces into
+// plain ones. The document separates its blocks with U+2029.
+QString TypedText(const QPlainTextEdit& editor)
+{
+    QString text = editor.document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
 }
 
 template <typename W>
@@ -218,14 +230,15 @@ void TForm1::ShowImage(const QImage& image) { DisplayImage->setPixmap(QPixmap::f
 
 void TForm1::ClearDisplay() { DisplayImage->clear(); }
 
-void TForm1::AddFile(const QString& folder, const QString& name)
+void TForm1::AddFile(const QString& folder, const QString& name) { AddFile(NativePath(folder), NativePath(name)); }
+
+void TForm1::AddFile(const std::string& folder, const std::string& bareName)
 {
-    const std::string bareName = QFile::encodeName(name).toStdString();
     if (SelectionList.Find(bareName) >= 0)
         return;
     auto record = std::make_unique<TJPEGPic>();
     // The separator goes in even after the root folder's "/": "//name" names the same file.
-    record->LoadFromFile(QFile::encodeName(folder).toStdString() + "/" + bareName);
+    record->LoadFromFile(folder + "/" + bareName);
 
     // All or nothing: a picture that cannot be decoded for the display does not join
     // the selection, so the list never holds an entry the buttons do not know about.
@@ -246,7 +259,7 @@ void TForm1::AddFile(const QString& folder, const QString& name)
 
 void TForm1::InputFilesListDblClick()
 {
-    Handle([this] { AddFile(DirectoryListBox->Directory(), InputFilesList->SelectedName()); });
+    Handle([this] { AddFile(NativePath(DirectoryListBox->Directory()), InputFilesList->SelectedName()); });
 }
 
 void TForm1::InputFilesListKeyPress(QChar key)
@@ -332,7 +345,7 @@ void TForm1::DeleteImage1Click()
         if (!Dialogs().AskYesNo(this, QStringLiteral("Confirm"),
                                 QStringLiteral("Delete") + path + QStringLiteral(" ? Are you sure?")))
             return;
-        DeleteFile(QFile::encodeName(InputFilesList->FileName()).toStdString());
+        DeleteFile(InputFilesList->FilePath());
         InputFilesList->Read();
     });
 }
@@ -345,8 +358,7 @@ void TForm1::RenameImage1Click()
             this, QStringLiteral("Rename a file"), QStringLiteral("Change \"") + path + QStringLiteral("\" to: "), 255);
         if (!value || value->isEmpty())
             return;
-        RenameWithoutReplacing(QFile::encodeName(InputFilesList->FileName()).toStdString(),
-                               QFile::encodeName(*value).toStdString());
+        RenameWithoutReplacing(InputFilesList->FilePath(), NativePath(*value));
         InputFilesList->Read();
     });
 }
@@ -371,8 +383,7 @@ void TForm1::MemoOKButtonClick()
 void TForm1::GenerateButtonClick()
 {
     Handle([this] {
-        RunGenerateCommand(this, SaveDialog1, SelectionList.PageEntries(), PrelimMemo->toPlainText(),
-                           EndMemo->toPlainText());
+        RunGenerateCommand(this, SaveDialog1, SelectionList.PageEntries(), TypedText(*PrelimMemo), TypedText(*EndMemo));
     });
 }
 
@@ -381,13 +392,13 @@ void TForm1::OpenFolder(const QString& folder)
     Handle([&] { DirectoryListBox->SetDirectory(folder); });
 }
 
-void TForm1::AddDroppedFiles(const QStringList& paths)
+void TForm1::AddDroppedFiles(const QList<QByteArray>& paths)
 {
     // One by one, as if each had been double-clicked in the file list: a file that
     // fails is reported and the others still come in.
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        Handle([&] { AddFile(info.absolutePath(), info.fileName()); });
+    for (const QByteArray& path : paths) {
+        const std::string native = path.toStdString();
+        Handle([&] { AddFile(FolderOf(native).substr(0, FolderOf(native).size() - 1), NameOf(native)); });
     }
 }
 

@@ -78,7 +78,9 @@ public:
     // The decoded-bitmap budget of the selection's pictures.
     const PictureCache& Cache() const { return cache_; }
 
-    // Adds a file as a double-click in the file list does, from any folder.
+    // Adds a file as a double-click in the file list does, from any folder: the folder
+    // and the bare name as the file system spells them (bytes, not always UTF-8).
+    void AddFile(const std::string& folder, const std::string& name);
     void AddFile(const QString& folder, const QString& name);
 
 public slots:
@@ -106,7 +108,7 @@ private:
     void ShowImage(const QImage& image);
     void ClearDisplay();
     void OpenFolder(const QString& folder);
-    void AddDroppedFiles(const QStringList& paths);
+    void AddDroppedFiles(const QList<QByteArray>& paths);
 
     // The page's document: the pictures chosen, in order, with their captions.
     // SelectedFilesList shows it.

@@ -1,15 +1,16 @@
 #include "SelectionList.h"
 
 #include "Errors.h"
+#include "FileNames.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace qv {
 
@@ -28,16 +29,13 @@ TSelectionListBox::~TSelectionListBox()
     Clear();
 }
 
-QString TSelectionListBox::Name(int index) const
-{
-    return QFile::decodeName(QByteArray::fromStdString(selection_.Name(index)));
-}
+QString TSelectionListBox::Name(int index) const { return ShownName(selection_.Name(index)); }
 
 TJPEGPic& TSelectionListBox::Picture(int index) const { return selection_.Picture(index); }
 
 bool TSelectionListBox::Append(const std::string& name, std::unique_ptr<TJPEGPic> picture)
 {
-    const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
+    const QString shown = ShownName(name);
     const QSignalBlocker quiet(this);
     if (!selection_.Append(name, std::move(picture)))
         return false;
@@ -98,20 +96,22 @@ void TSelectionListBox::mouseDoubleClickEvent(QMouseEvent* event)
         emit DblClick();
 }
 
-QStringList TSelectionListBox::DroppedFiles(const QMimeData* data)
+QList<QByteArray> TSelectionListBox::DroppedFiles(const QMimeData* data)
 {
-    QStringList paths;
+    QList<QByteArray> paths;
     if (!data || !data->hasUrls())
         return paths;
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile())
             continue;
-        const QFileInfo info(url.toLocalFile());
-        const QString suffix = info.suffix();
-        if (info.isFile() &&
-            (suffix.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
-             suffix.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0))
-            paths.push_back(info.absoluteFilePath());
+        // The path's own bytes: toLocalFile() would read them as UTF-8 and lose a name
+        // that is not.
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        const QByteArray lower = path.toLower();
+        struct stat st {};
+        if ((lower.endsWith(".jpg") || lower.endsWith(".jpeg")) && path.startsWith('/') &&
+            ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            paths.push_back(path);
     }
     return paths;
 }
@@ -134,7 +134,7 @@ void TSelectionListBox::dragMoveEvent(QDragMoveEvent* event)
 
 void TSelectionListBox::dropEvent(QDropEvent* event)
 {
-    const QStringList paths = DroppedFiles(event->mimeData());
+    const QList<QByteArray> paths = DroppedFiles(event->mimeData());
     if (paths.isEmpty()) {
         event->ignore();
         return;

@@ -46,8 +46,9 @@ signals:
     void Click();
     // A left double-click anywhere in the list.
     void DblClick();
-    // Local files dropped onto the list, in the order given.
-    void FilesDropped(const QStringList& paths);
+    // Local JPEG files dropped onto the list, in the order given, as absolute paths in
+    // the file system's bytes.
+    void FilesDropped(const QList<QByteArray>& paths);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -57,7 +58,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    static QStringList DroppedFiles(const QMimeData* data);
+    static QList<QByteArray> DroppedFiles(const QMimeData* data);
 
     Selection& selection_;
 };

@@ -1,6 +1,7 @@
 // A generated page opened in a real browser (headless Chromium): every thumbnail loads
 // at its natural width of 100 pixels and every link leads to the picture's copy, also
-// for names with blanks, URL characters, quotes and non-ASCII letters.
+// for names with blanks, URL characters, quotes, names in every script and names that
+// are not UTF-8; captions show as they were typed.
 
 #include "GeneratePage.h"
 #include "PageFormat.h"
@@ -8,14 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +75,91 @@ std::string PercentDecode(const std::string& text)
     }
     return decoded;
 }
+
+// A small web server for one folder, as a page is published: files by their percent-
+// decoded path bytes, "Content-Type: text/html" without a charset, so that the browser
+// decides the page's encoding from the page alone (file: URLs get more lenient guessing).
+class LocalWebServer {
+public:
+    explicit LocalWebServer(std::string root) : root_(std::move(root))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on the loopback interface");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LocalWebServer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                Answer(client);
+                ::close(client);
+            }
+        }
+    }
+
+    void Answer(int client) const
+    {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::stringstream line(request.substr(0, request.find("\r\n")));
+        std::string method, target;
+        line >> method >> target;
+        const std::string path = PercentDecode(target.substr(0, target.find('?')));
+        std::string status = "200 OK", type = "application/octet-stream", body;
+        if (path.find("/..") != std::string::npos || !qvtest::Exists(root_ + path) || fs::is_directory(root_ + path)) {
+            status = "404 Not Found";
+        } else {
+            const qvtest::Bytes bytes = qvtest::ReadBytes(root_ + path);
+            body.assign(bytes.begin(), bytes.end());
+            if (path.size() > 5 && path.substr(path.size() - 5) == ".html")
+                type = "text/html";
+            else if (path.size() > 4 &&
+                     (path.substr(path.size() - 4) == ".jpg" || path.substr(path.size() - 4) == ".JPG"))
+                type = "image/jpeg";
+        }
+        const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        for (std::size_t sent = 0; sent < reply.size();) {
+            const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::string root_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Appended below the table: once everything has loaded, it lists each image (loaded,
 // natural width, file path) and, by loading each link's target as an image, each link;
@@ -195,6 +288,183 @@ TEST(Browser, ThumbnailsLoadAndLinksReachTheCopies)
         EXPECT_EQ(link.path, folder.File("page/" + sample.name));
         if (qvtest::Exists(link.path)) {
             EXPECT_EQ(qvtest::ReadBytes(link.path), qvtest::ReadBytes(folder.File("pictures/" + sample.name)));
+        }
+    }
+}
+
+// With the DEFAULT header, which declares no encoding: names in every script, a name in
+// decomposed form (as a Mac writes it), a name in Latin-1 bytes, names that look like URL
+// schemes or hold URL characters, and captions in several scripts with a no-break space.
+// Every thumbnail loads, every link is relative and reaches a byte-identical copy, and
+// the browser shows every caption as typed.
+const std::vector<std::string> LanguageProbeFooter = {
+    "<PRE ID=\"probe\"></PRE>",
+    "<SCRIPT>",
+    "function isAbsolute(href) { try { new URL(href); return 'abs'; } catch (e) { return 'rel'; } }",
+    "window.addEventListener('load', function () {",
+    "  var lines = [];",
+    "  for (var i = 0; i < document.images.length; ++i) {",
+    "    var img = document.images[i];",
+    "    lines.push('IMG ' + (img.complete ? 1 : 0) + ' ' + img.naturalWidth + ' ' + new URL(img.src).pathname);",
+    "  }",
+    "  var cells = document.querySelectorAll('td');",
+    "  for (var c = 0; c < cells.length; ++c)",
+    "    lines.push('TEXT ' + encodeURIComponent(cells[c].textContent.replace(/^[ \\t\\r\\n]+|[ \\t\\r\\n]+$/g, '')));",
+    "  var probes = Array.prototype.map.call(document.querySelectorAll('a[href]'), function (link) {",
+    "    return new Promise(function (resolve) {",
+    "      var tail = ' ' + new URL(link.href).pathname + ' ' + new URL(link.href).protocol + ' ' +",
+    "                 isAbsolute(link.getAttribute('href'));",
+    "      var target = new Image();",
+    "      target.onload = function () { resolve('A 1 ' + target.naturalWidth + tail); };",
+    "      target.onerror = function () { resolve('A 0 0' + tail); };",
+    "      target.src = link.href;",
+    "    });",
+    "  });",
+    "  Promise.all(probes).then(function (links) {",
+    "    document.getElementById('probe').textContent = 'BEGIN\\n' + lines.concat(links).join('\\n') + '\\nEND';",
+    "  });",
+    "});",
+    "</SCRIPT>",
+    "</BODY>",
+    "</HTML>",
+};
+
+// The page as the browser built it, once its scripts have run.
+std::string DumpDom(const std::string& chromium, const std::string& profile, const std::string& url)
+{
+    const qvtest::ProcessResult run = qvtest::RunProgram(
+        {FindOnPath("timeout"), "120", chromium, "--no-sandbox", "--headless", "--disable-gpu",
+         "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+         "--disable-sync", "--user-data-dir=" + profile, "--virtual-time-budget=20000", "--dump-dom", url});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+}
+
+std::vector<std::vector<std::string>> ProbeLines(const std::string& dom)
+{
+    std::vector<std::vector<std::string>> lines;
+    const std::size_t begin = dom.find("BEGIN\n");
+    const std::size_t end = dom.find("\nEND", begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return lines;
+    std::stringstream text(dom.substr(begin + 6, end - begin - 6));
+    std::string line;
+    while (std::getline(text, line)) {
+        std::stringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        lines.push_back(words);
+    }
+    return lines;
+}
+
+// A page with a single accented letter: too little for a browser to guess UTF-8 by itself.
+TEST(Browser, AFewAccentsWithTheDefaultHeader)
+{
+    const std::string chromium = FindOnPath("chromium");
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir folder;
+    const std::string name = "M\xC3\xBCller.jpg";
+    qvtest::WriteBytes(folder.File(name), qvtest::MakeJpeg(150, 100, 3));
+    qv::TJPEGPic picture;
+    picture.LoadFromFile(folder.File(name));
+    picture.Caption = "Caf\xC3\xA9";
+    fs::create_directory(folder.File("page"));
+    const std::string pagePath = folder.File("page/index.html");
+    qv::GeneratePage(pagePath, {{name, &picture}}, qv::DefaultHeaderText(), LanguageProbeFooter, qv::PageSettings{});
+
+    const LocalWebServer server(folder.Path());
+    const auto lines = ProbeLines(DumpDom(chromium, folder.File("profile"), server.Url("/page/index.html")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"IMG", "1", "100", lines[0].back()}));
+    EXPECT_EQ(PercentDecode(lines[0].back()), "/page/Thumb" + name);
+    ASSERT_EQ(lines[1].size(), 2u);
+    EXPECT_EQ(PercentDecode(lines[1][1]), "Caf\xC3\xA9");
+    ASSERT_EQ(lines[2].size(), 6u);
+    EXPECT_EQ(lines[2][1], "1") << "the link does not load";
+    EXPECT_EQ(PercentDecode(lines[2][3]), "/page/" + name);
+}
+
+TEST(Browser, NamesAndTextInEveryLanguageWithTheDefaultHeader)
+{
+    const std::string chromium = FindOnPath("chromium");
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed";
+
+    struct Picture {
+        std::string name, caption;
+    };
+    const std::vector<Picture> samples = {
+        {"Caf\xC3\xA9 cr\xC3\xA8me.jpg",
+         "Caf\xC3\xA9\xC2\xA0"
+         "au lait, Stra\xC3\x9F"
+         "e"},
+        {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0.jpg", "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+        {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1.jpg", "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1"},
+        {"\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xBF\xE3\x83\xAF\xE3\x83\xBC.jpg", "\xE6\x9D\xB1\xE4\xBA\xAC"},
+        {"\xF0\x9F\x98\x80 smile.jpg", "\xF0\x9F\x98\x80"},
+        {"Cafe\xCC\x81 nfd.jpg", "decomposed"},
+        {"M\xFC"
+         "ller latin1.jpg",
+         "Latin-1 name"},
+        {"javascript:x.jpg", "not a script"},
+        {"a:b.jpg", "colon"},
+        {"2024-05-01T10:30:00.jpg", "camera export"},
+        {"100%.jpg", "percent"},
+        {"#1.jpg", "hash"},
+    };
+
+    TempDir folder;
+    fs::create_directory(folder.File("pictures"));
+    fs::create_directory(folder.File("page"));
+    std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
+    std::vector<qv::PageEntry> entries;
+    unsigned seed = 1;
+    for (const Picture& sample : samples) {
+        const std::string path = folder.File("pictures/" + sample.name);
+        qvtest::WriteBytes(path, qvtest::MakeJpeg(120 + static_cast<int>(seed), 90, seed));
+        ++seed;
+        pictures.push_back(std::make_unique<qv::TJPEGPic>());
+        pictures.back()->LoadFromFile(path);
+        pictures.back()->Caption = sample.caption;
+        entries.push_back({sample.name, pictures.back().get()});
+    }
+    const std::string pagePath = folder.File("page/index.html");
+    qv::GeneratePage(pagePath, entries, qv::DefaultHeaderText(), LanguageProbeFooter, qv::PageSettings{});
+
+    const LocalWebServer server(folder.Path());
+    const auto lines = ProbeLines(DumpDom(chromium, folder.File("profile"), server.Url("/page/index.html")));
+    ASSERT_EQ(lines.size(), 3 * samples.size());
+
+    const std::size_t n = samples.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Picture& sample = samples[i];
+        SCOPED_TRACE(sample.name);
+        const auto& img = lines[i];
+        ASSERT_EQ(img.size(), 4u);
+        EXPECT_EQ(img[0], "IMG");
+        EXPECT_EQ(img[1], "1");
+        EXPECT_EQ(img[2], "100");
+        EXPECT_EQ(PercentDecode(img[3]), "/page/Thumb" + sample.name);
+
+        const auto& text = lines[n + i];
+        ASSERT_EQ(text.size(), 2u);
+        EXPECT_EQ(text[0], "TEXT");
+        EXPECT_EQ(PercentDecode(text[1]), sample.caption);
+
+        const auto& link = lines[2 * n + i];
+        ASSERT_EQ(link.size(), 6u);
+        EXPECT_EQ(link[0], "A");
+        EXPECT_EQ(link[1], "1") << "the link does not load";
+        EXPECT_EQ(link[2], std::to_string(120 + i + 1));
+        const std::string target = folder.Path() + PercentDecode(link[3]);
+        EXPECT_EQ(target, folder.File("page/" + sample.name));
+        EXPECT_EQ(link[4], "http:");
+        EXPECT_EQ(link[5], "rel") << "the link names a scheme";
+        if (qvtest::Exists(target)) {
+            EXPECT_EQ(qvtest::ReadBytes(target), qvtest::ReadBytes(folder.File("pictures/" + sample.name)));
         }
     }
 }

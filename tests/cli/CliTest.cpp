@@ -114,9 +114,43 @@ TEST_F(CliTest, DefaultsWriteWhatTheEngineWrites)
     EXPECT_NE(page.find("ALIGN=Bottom"), std::string::npos);
 }
 
+// Header and footer files are read as the window's editors give their texts: LF, CR LF
+// or a byte-order mark make no difference to the page, and non-ASCII text in them is
+// declared UTF-8 without an edit to the header.
+TEST_F(CliTest, HeaderAndFooterFilesAsTheEditorsGiveThem)
+{
+    const std::string header = "<HTML>\n<HEAD>\n<TITLE>Gr\xC3\xBC\xC3\x9F"
+                               "e</TITLE>\n</HEAD>\n<BODY>\n";
+    const std::string footer = "<P>\xC2\xA9\xC2\xA0"
+                               "2026</P>\n</BODY>\n</HTML>\n";
+    std::string windowsHeader = "\xEF\xBB\xBF", windowsFooter = "\xEF\xBB\xBF";
+    for (const char c : header)
+        windowsHeader += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const char c : footer)
+        windowsFooter += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+    const Snapshot expected = Reference(qv::PageSettings{}, {}, qv::PageTextFromEditor(header),
+                                        qv::SplitLines(qv::PageTextFromEditor(footer)));
+    EXPECT_NE(expected.at("index.html").find("<HEAD>\r\n<META CHARSET=\"UTF-8\">\r\n<TITLE>"), std::string::npos);
+    for (const auto& [head, foot] : {std::pair{header, footer}, std::pair{windowsHeader, windowsFooter}}) {
+        qvtest::WriteText(File("header.html"), head);
+        qvtest::WriteText(File("footer.html"), foot);
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        std::vector<std::string> args = {"--header", File("header.html"), "--footer", File("footer.html"),
+                                         "-o",       Out("index.html")};
+        for (const std::string& path : SourcePaths())
+            args.push_back(path);
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_SAME_FILES(qvtest::Snapshot(Out()), expected);
+    }
+}
+
 TEST_F(CliTest, EveryOption)
 {
-    qvtest::WriteText(File("header.html"), "<HTML><BODY>\n<H1>Trip</H1>");  // no final line break, LF inside
+    // No final line break, LF inside: read as the header editor gives it, with CR LF.
+    qvtest::WriteText(File("header.html"), "<HTML><BODY>\n<H1>Trip</H1>");
     qvtest::WriteText(File("footer.html"), "<HR>\n\n<P>end</P>\r\n</BODY></HTML>\n");
     // A byte-order mark, a name in other case, an empty line and a caption with a TAB and markup.
     qvtest::WriteText(File("captions.txt"),
@@ -129,7 +163,7 @@ TEST_F(CliTest, EveryOption)
     settings.CaptionAlign = "Left";
     settings.Quality = 40;
     const Snapshot expected = Reference(settings, {"First <B>one</B>", "", "third\tpart"},
-                                        "<HTML><BODY>\n<H1>Trip</H1>", {"<HR>", "", "<P>end</P>", "</BODY></HTML>"});
+                                        "<HTML><BODY>\r\n<H1>Trip</H1>", {"<HR>", "", "<P>end</P>", "</BODY></HTML>"});
 
     const std::vector<std::vector<std::string>> spellings = {
         {"--columns", "2", "--border", "0", "--caption-align", "Left", "--quality", "40", "--header",

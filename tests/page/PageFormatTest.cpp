@@ -192,10 +192,11 @@ TEST(PageFormat, CellLine)
 {
     EXPECT_EQ(qv::CellLine("a.jpg", "Left", ""),
               "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Left></A>");
-    // Names with blanks and non-ASCII letters stand unchanged; captions carry their
-    // markup and their letters as they are.
-    EXPECT_EQ(qv::CellLine("Ça va.JPG", "Top", "<B>Ça</B> & \"q\""),
-              "        <A HREF=\"Ça va.JPG\"><IMG SRC=\"ThumbÇa va.JPG\" ALT=\"\" ALIGN=Top></A><B>Ça</B> & \"q\"");
+    // Blanks in names stand unchanged, non-ASCII letters are percent-encoded in the
+    // links; captions carry their markup and their letters as they are.
+    EXPECT_EQ(
+        qv::CellLine("Ça va.JPG", "Top", "<B>Ça</B> & \"q\""),
+        "        <A HREF=\"%C3%87a va.JPG\"><IMG SRC=\"Thumb%C3%87a va.JPG\" ALT=\"\" ALIGN=Top></A><B>Ça</B> & \"q\"");
     // A name with URL characters is encoded in both places.
     EXPECT_EQ(qv::CellLine("photo #1.jpg", "Right", "#1"),
               "        <A HREF=\"photo %231.jpg\"><IMG SRC=\"Thumbphoto %231.jpg\" ALT=\"\" ALIGN=Right></A>#1");
@@ -223,9 +224,14 @@ TEST(PageFormat, EncodeNameForLink)
          "tab%09nl%0Acr%0Ddel%7Fnul%00"},
         // Everything else stays: blanks and the reserved characters the list leaves alone.
         {"a+b=c;d,e!f'g(h)i~j$k@l[m]n{o}p^q`r|s.jpg", "a+b=c;d,e!f'g(h)i~j$k@l[m]n{o}p^q`r|s.jpg"},
-        // Non-ASCII letters, and even stray bytes that are not UTF-8, stay as they are.
-        {"Ärger 日本.jpg", "Ärger 日本.jpg"},
-        {"x\xFF.jpg", "x\xFF.jpg"},
+        {"IMG_0001 - Copy.jpg", "IMG_0001 - Copy.jpg"},
+        // Every byte of a non-ASCII letter, and stray bytes that are not UTF-8 (Latin-1).
+        {"Ärger 日本.jpg", "%C3%84rger %E6%97%A5%E6%9C%AC.jpg"},
+        {"x\xFF.jpg", "x%FF.jpg"},
+        {"M\xFCller.jpg", "M%FCller.jpg"},
+        // A ':' would make the start of the name a URL scheme.
+        {"javascript:alert(1).jpg", "javascript%3Aalert(1).jpg"},
+        {"2024-05-01T10:30:00.jpg", "2024-05-01T10%3A30%3A00.jpg"},
         {"", ""},
     };
     for (const Case& c : cases)
@@ -288,3 +294,60 @@ TEST(PageFormat, ZeroColumnsIsADivisionByZero)
 }
 
 }  // namespace
+
+// The header and footer texts as the editors give them, and the same text from a file:
+// every kind of line break becomes CR LF, a byte-order mark at the start goes.
+TEST(PageFormat, PageTextFromEditor)
+{
+    struct Case {
+        std::string typed, page;
+    };
+    const std::vector<Case> cases = {
+        {"<HTML>\n<BODY>\n", "<HTML>\r\n<BODY>\r\n"},
+        {"<HTML>\r\n<BODY>", "<HTML>\r\n<BODY>"},
+        {"a\rb\n\nc\r\n\r\n", "a\r\nb\r\n\r\nc\r\n\r\n"},
+        {"\xEF\xBB\xBF<HTML>\n", "<HTML>\r\n"},
+        // Only a mark at the very start is dropped; no-break spaces and other letters stay.
+        {"a\xEF\xBB\xBF\xC2\xA0\xC3\xA9", "a\xEF\xBB\xBF\xC2\xA0\xC3\xA9"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qv::PageTextFromEditor(c.typed), c.page) << c.typed;
+}
+
+// A page with non-ASCII text is declared UTF-8 when its header does not say otherwise;
+// plain ASCII pages and headers that name their own encoding stay as they are.
+TEST(PageFormat, DeclareUtf8)
+{
+    const std::string table = "<TABLE>\r\n";
+    struct Case {
+        const char* name;
+        std::string header, rest, page;
+    };
+    const std::string defaultHeader = qv::DefaultHeaderText();
+    std::string declared = defaultHeader;
+    declared.insert(defaultHeader.find("<HEAD>\r\n") + 8, "<META CHARSET=\"UTF-8\">\r\n");
+    const std::vector<Case> cases = {
+        {"plain ASCII", defaultHeader, table, defaultHeader + table},
+        {"a caption in French", defaultHeader, "Caf\xC3\xA9\r\n", declared + "Caf\xC3\xA9\r\n"},
+        {"a Greek title", "<html><head><title>\xCE\xB1</title></head>", table,
+         "<html><head><META CHARSET=\"UTF-8\"><title>\xCE\xB1</title></head>" + table},
+        {"<head> with attributes", "<HEAD lang=el>\r\n", "\xCE\xB1",
+         "<HEAD lang=el>\r\n<META CHARSET=\"UTF-8\">\r\n\xCE\xB1"},
+        {"<meta charset>", "<HEAD><meta charset=utf-8></HEAD>", "\xCE\xB1",
+         "<HEAD><meta charset=utf-8></HEAD>\xCE\xB1"},
+        {"http-equiv", "<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1252\">", "\xE9",
+         "<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1252\">\xE9"},
+        // A charset in the table or the footer is not the header's declaration.
+        {"charset below the header", "<HEAD>", "<META CHARSET=\"x\">\xCE\xB1",
+         "<HEAD><META CHARSET=\"UTF-8\"><META CHARSET=\"x\">\xCE\xB1"},
+        // <HEADER> is not <HEAD>; without <HEAD> the byte-order mark says it.
+        {"no head", "<HEADER>x</HEADER>", "\xCE\xB1", "\xEF\xBB\xBF<HEADER>x</HEADER>\xCE\xB1"},
+        {"empty header", "", "\xCE\xB1", "\xEF\xBB\xBF\xCE\xB1"},
+    };
+    for (const Case& c : cases) {
+        std::string page = c.header + c.rest;
+        qv::DeclareUtf8(page, c.header.size());
+        EXPECT_EQ(page, c.page) << c.name;
+    }
+}

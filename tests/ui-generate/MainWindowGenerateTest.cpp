@@ -1,8 +1,10 @@
 // Pressing "Generate" in the main window, through to the files on disk.
 
+#include "FileNames.h"
 #include "Generate.h"
 #include "GenerateTestSupport.h"
 #include "Main.h"
+#include "Pictures.h"
 #include "QualitySlider.h"
 #include "RadioGroup.h"
 #include "SpinEdit.h"
@@ -18,6 +20,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace uitest;
 
@@ -148,6 +152,71 @@ TEST_F(MainWindowGenerateTest, CancelInEitherDialogLeavesThePageFolderEmpty)
     EXPECT_TRUE(FilesIn(pages.path()).isEmpty());
     EXPECT_TRUE(dialogs.Errors.isEmpty());
     EXPECT_EQ(FilesIn(pictures.path()), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
+// Names that are not plain English, one of them not even UTF-8 (a Latin-1 name from an
+// old archive), go through the file list, the selection and the run; captions and the
+// header keep every character as typed, no-break spaces included.
+TEST_F(MainWindowGenerateTest, NamesInEveryLanguageAndTextAsTyped)
+{
+    const std::string folder = qv::NativePath(pictures.path());
+    const std::string latin1 = "M\xFCller.jpg";
+    const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1.jpg";  // Ελλάδα.jpg
+    const std::string stamp = "2024-05-01T10:30:00.jpg";
+    unsigned seed = 10;
+    for (const std::string& name : {latin1, greek, stamp})
+        qvtest::WriteBytes(folder + "/" + name, qvtest::MakeJpeg(120, 90, seed++));
+    qv::Form1->InputFilesList->Read();
+
+    QListWidget* files = qv::Form1->InputFilesList;
+    for (const QString shown :
+         {QString::fromUtf8("Müller.jpg"), QString::fromUtf8("Ελλάδα.jpg"), QString::fromStdString(stamp)}) {
+        const QList<QListWidgetItem*> found = files->findItems(shown, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << shown.toStdString();
+        const QPoint at = files->visualItemRect(found.front()).center();
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(files->viewport(), Qt::LeftButton, {}, at);
+    }
+    ASSERT_EQ(qv::Form1->SelectedFilesList->count(), 3) << dialogs.Errors.join("; ").toStdString();
+    EXPECT_EQ(qv::Form1->SelectedFilesList->item(0)->text(), QString::fromUtf8("Müller.jpg"));
+
+    ClickEntry(0);
+    qv::Form1->CaptionEdit->setFocus();
+    Type(qv::Form1->CaptionEdit, QString::fromUtf8("Caf\u00E9\u00A0au lait, Stra\u00DFe"));
+    ClickEntry(1);
+    Type(qv::Form1->CaptionEdit, QString::fromUtf8("\u0391\u03B8\u03AE\u03BD\u03B1 "));
+    qv::Form1->CaptionEdit->insert(QString::fromUtf8("\U0001F600"));  // pasted
+    qv::Form1->PrelimMemo->setPlainText(
+        QString::fromUtf8("<HTML>\n<HEAD>\n<TITLE>Gr\u00FC\u00DFe\u00A0aus Wien</TITLE>\n</HEAD>\n<BODY>\n"));
+    qv::Form1->EndMemo->setPlainText(QString::fromUtf8("<P>\u00A9\u00A0me</P>\n</BODY>\n</HTML>"));
+
+    dialogs.SaveAnswers = {pages.filePath("album.html")};
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+
+    const std::string page = ReadText(pages.filePath("album.html"));
+    for (const std::string& piece : {
+             std::string("<HEAD>\r\n<META CHARSET=\"UTF-8\">\r\n<TITLE>Gr\xC3\xBC\xC3\x9F"
+                         "e\xC2\xA0"
+                         "aus Wien</TITLE>"),
+             std::string("<A HREF=\"M%FCller.jpg\"><IMG SRC=\"ThumbM%FCller.jpg\" ALT=\"\" ALIGN=Bottom></A>"
+                         "Caf\xC3\xA9\xC2\xA0"
+                         "au lait, Stra\xC3\x9F"
+                         "e"),
+             std::string("<A HREF=\"%CE%95%CE%BB%CE%BB%CE%AC%CE%B4%CE%B1.jpg\">"),
+             std::string("\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1 \xF0\x9F\x98\x80\r\n"),
+             std::string("<A HREF=\"2024-05-01T10%3A30%3A00.jpg\">"),
+             std::string("<P>\xC2\xA9\xC2\xA0me</P>\r\n</BODY>\r\n</HTML>\r\n"),
+         })
+        EXPECT_NE(page.find(piece), std::string::npos) << piece << "\nin\n" << page;
+    const std::string out = qv::NativePath(pages.path());
+    for (const std::string& name : {latin1, greek, stamp}) {
+        EXPECT_EQ(qvtest::ReadBytes(out + "/" + name), qvtest::ReadBytes(folder + "/" + name)) << name;
+        EXPECT_TRUE(qvtest::Exists(out + "/Thumb" + name)) << name;
+    }
+    // QTemporaryDir cannot remove a file whose name Qt cannot spell.
+    for (const std::string& path : {folder + "/" + latin1, out + "/" + latin1, out + "/Thumb" + latin1})
+        std::remove(path.c_str());
 }
 
 }  // namespace

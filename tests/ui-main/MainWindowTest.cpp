@@ -3,9 +3,11 @@
 
 #include "WindowHarness.h"
 
+#include "FileNames.h"
 #include "JPEGImage.h"
 #include "Kernels.h"
 #include "PageFormat.h"
+#include "Pictures.h"
 #include "Resample.h"
 
 #include <QAbstractButton>
@@ -395,6 +397,32 @@ TEST_F(FileCommands, DeleteFromThePopupMenuActsOnTheSelectedFileAndReadsTheListA
     EXPECT_TRUE(QFile::exists(h.File("B.JPG")));
     EXPECT_EQ(h.Files(), QStringList{"B.JPG"});
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
+}
+
+// A name that is not UTF-8 (a Latin-1 name from an old archive) is renamed and deleted
+// by its own bytes, not by a lossy spelling of them.
+TEST_F(FileCommands, NamesThatAreNotUtf8AreRenamedAndDeleted)
+{
+    const std::string folder = qv::NativePath(h.Dir());
+    const std::string latin1 = folder + "/M\xFCller.jpg";
+    qvtest::WriteBytes(latin1, qvtest::OwnJpeg(uitest::Solid(10, 10, Red)));
+    h.Form().InputFilesList->Read();
+    ASSERT_TRUE(h.Files().contains(QString::fromUtf8("Müller.jpg"))) << h.Files().join(", ").toStdString();
+
+    h.ClickFile(QString::fromUtf8("Müller.jpg"));
+    h.Boxes().InputAnswers = {QString::fromLatin1("renamed.jpg")};
+    h.Form().RenameImage1->trigger();
+    EXPECT_TRUE(h.Boxes().Errors.isEmpty()) << h.Boxes().Errors.join("; ").toStdString();
+    EXPECT_FALSE(qvtest::Exists(latin1));
+    EXPECT_TRUE(qvtest::Exists(folder + "/renamed.jpg"));
+
+    qvtest::WriteBytes(latin1, qvtest::OwnJpeg(uitest::Solid(10, 10, Red)));
+    h.Form().InputFilesList->Read();
+    h.ClickFile(QString::fromUtf8("Müller.jpg"));
+    h.Boxes().YesNoAnswers = {true};
+    h.Form().DeleteImage1->trigger();
+    EXPECT_TRUE(h.Boxes().Errors.isEmpty()) << h.Boxes().Errors.join("; ").toStdString();
+    EXPECT_FALSE(qvtest::Exists(latin1));
 }
 
 TEST_F(FileCommands, AnsweringNoKeepsTheFile)

@@ -1,0 +1,22 @@
+#pragma once
+// File names as the file system spells them (bytes, which need not be UTF-8) and as the
+// windows show them.
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+
+namespace qv {
+
+// A name that is valid UTF-8 shows as such; any other (a Latin-1 name from an old
+// archive) shows each byte as its Latin-1 letter, so that "M\xFCller.jpg" reads
+// "Müller.jpg" instead of a row of replacement marks. The bytes themselves are kept
+// apart and used for every file operation.
+QString ShownName(const QByteArray& bytes);
+QString ShownName(const std::string& bytes);
+
+// The file system's bytes of a path typed or chosen in a window.
+std::string NativePath(const QString& path);
+
+}  // namespace qv
