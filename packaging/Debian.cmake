@@ -3,8 +3,19 @@
 # the Debian changelog that every Debian package carries; dpkg-shlibdeps finds the
 # run-time dependencies.
 
-set(QUILTVIEW_PACKAGE_MAINTAINER "Quiltview developers <quiltview@example.org>"
-    CACHE STRING "The Maintainer of the Debian package, as \"Name <address>\"")
+# The Maintainer field: this setting, else DEBFULLNAME and DEBEMAIL from the
+# environment as Debian's own tools read them, else a placeholder.
+set(QUILTVIEW_PACKAGE_MAINTAINER ""
+    CACHE STRING "The Maintainer of the Debian package, as \"Name <address>\"; empty: from DEBFULLNAME and DEBEMAIL")
+set(QUILTVIEW_DEB_MAINTAINER "${QUILTVIEW_PACKAGE_MAINTAINER}")
+if(NOT QUILTVIEW_DEB_MAINTAINER AND "$ENV{DEBEMAIL}" MATCHES "^[^<>]+ <[^<>]+@[^<>]+>$")
+  set(QUILTVIEW_DEB_MAINTAINER "$ENV{DEBEMAIL}")
+elseif(NOT QUILTVIEW_DEB_MAINTAINER AND "$ENV{DEBEMAIL}" MATCHES "@" AND NOT "$ENV{DEBFULLNAME}" STREQUAL "")
+  set(QUILTVIEW_DEB_MAINTAINER "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+endif()
+if(NOT QUILTVIEW_DEB_MAINTAINER)
+  set(QUILTVIEW_DEB_MAINTAINER "Quiltview developers <quiltview@example.org>")
+endif()
 set(QUILTVIEW_DEB_RELEASE 1)
 set(QUILTVIEW_DEB_VERSION "${PROJECT_VERSION}-${QUILTVIEW_DEB_RELEASE}")
 
@@ -25,7 +36,7 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright ${CMAKE_CURRENT_BINAR
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quiltview)
 set(CPACK_PACKAGE_VENDOR "the Quiltview developers")
-set(CPACK_PACKAGE_CONTACT "${QUILTVIEW_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${QUILTVIEW_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make an HTML page of thumbnails from JPEG photographs")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
