@@ -1,11 +1,12 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 BENCHBUILD ?= build-bench
+DEBBUILD   ?= build-deb
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 SPEEDARGS  ?=
 
-.PHONY: all deps configure build run test bench clean format lint
+.PHONY: all deps configure build run test bench deb clean format lint
 
 all: build
 
@@ -30,8 +31,22 @@ bench: deps
 	$(BENCHBUILD)/bench/quiltview-bench
 	$(BENCHBUILD)/bench/quiltview-speed $(SPEEDARGS)
 
+# The Debian package, from a Release build of its own with Debian's hardening flags
+# (dpkg-buildflags, with immediate binding; its -g and -O2 dropped: the binaries are
+# stripped and Release sets the optimisation). Leaves $(DEBBUILD)/quiltview_VERSION-1_ARCH.deb
+# and fails on any error lintian finds in it.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow DEB_CXXFLAGS_MAINT_STRIP="-g -O2"
+deb: deps
+	@cmake -S . -B $(DEBBUILD) -DCMAKE_BUILD_TYPE=Release -DQUILTVIEW_BUILD_TESTS=OFF -DQUILTVIEW_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) dpkg-buildflags --get CPPFLAGS) $$($(DEB_FLAGS) dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) dpkg-buildflags --get LDFLAGS)" $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(DEBBUILD) -j $(JOBS)
+	@rm -f $(DEBBUILD)/quiltview_*.deb
+	cd $(DEBBUILD) && cpack -G DEB
+	lintian --fail-on error $(DEBBUILD)/quiltview_*.deb
+
 clean:
-	rm -rf $(BUILD) $(BENCHBUILD)
+	rm -rf $(BUILD) $(BENCHBUILD) $(DEBBUILD)
 
 # The sources in the project's style (.clang-format): `make format` rewrites them,
 # `make lint` only checks and fails on any difference.

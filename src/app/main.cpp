@@ -6,7 +6,41 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#ifndef QV_VERSION
+#define QV_VERSION "unknown"
+#endif
+
 namespace {
+
+const char* const HelpText = "usage: quiltview [--help] [--version]\n"
+                             "\n"
+                             "Shows the Quiltview window: pick JPEG photographs, give them captions and write\n"
+                             "them as one HTML page of thumbnails. quiltview-cli writes the same page from the\n"
+                             "command line.\n"
+                             "\n"
+                             "  --help                 show this text\n"
+                             "  --version              show the version\n";
+
+// Answered before QApplication looks for a display, so that both work in a plain
+// terminal. Every other argument is left to Qt, as before.
+std::optional<int> AnswerInformationOption(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quiltview %s\n", QV_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(HelpText, stdout);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
 
 // Every handler reports its own errors; this is the last line, so that nothing thrown
 // inside an event ever unwinds through Qt.
@@ -26,6 +60,9 @@ public:
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> answered = AnswerInformationOption(argc, argv))
+        return *answered;
+
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quiltview"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quiltview"));
