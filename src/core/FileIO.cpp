@@ -2,17 +2,20 @@
 
 #include "Errors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 namespace qv {
 
@@ -132,19 +135,38 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to)
         throw EFileError("Cannot rename file " + from + " to " + to);
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
-{
-    // O_NONBLOCK keeps a FIFO from hanging the open; only regular files are read.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0)
-        throw CannotOpenFile(path);
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw CannotOpenFile(path);
+namespace {
 
+// Opens a regular file for reading. O_NONBLOCK keeps a FIFO from hanging the open.
+int OpenRegular(const std::string& path, struct stat& st)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+FileStamp StampOf(const struct stat& st)
+{
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec,
+                     st.st_ctim.tv_nsec};
+}
+
+std::vector<std::uint8_t> ReadAll(int fd, std::size_t expected, const std::string& path)
+{
     std::vector<std::uint8_t> bytes;
     try {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+        bytes.resize(expected);
         std::size_t filled = 0;
         std::uint8_t probe[4096];
         for (;;) {
@@ -152,8 +174,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
             // file gained since then through a small buffer instead of growing the
             // block (and copying a large picture) only to find the end.
             const bool full = filled == bytes.size();
-            const ssize_t n = full ? ::read(file.Get(), probe, sizeof probe)
-                                   : ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
+            const ssize_t n =
+                full ? ::read(fd, probe, sizeof probe) : ::read(fd, bytes.data() + filled, bytes.size() - filled);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -173,7 +195,10 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
     return bytes;
 }
 
-void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size)
+// Writes the new content of `path` through `write` into a temporary file beside it,
+// which is then renamed over the target; on any failure the temporary file goes and an
+// existing target keeps its old content.
+void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write)
 {
     const std::string target = ResolveTarget(path);
 
@@ -189,7 +214,14 @@ void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::
     if (file.Get() < 0)
         throw CannotCreateFile(path);
 
-    bool written = WriteAll(file.Get(), data, size);
+    bool written = false;
+    try {
+        written = write(file.Get());
+    } catch (...) {
+        file.Close();
+        ::unlink(tempPath.c_str());
+        throw;
+    }
     if (written && exists)
         (void)::fchmod(file.Get(), old.st_mode & 07777);  // best effort: keep the old permissions
     written = file.Close() && written;
@@ -201,6 +233,156 @@ void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::
         ::unlink(tempPath.c_str());
         throw CannotCreateFile(path);
     }
+}
+
+}  // namespace
+
+bool operator==(const FileStamp& a, const FileStamp& b)
+{
+    return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && a.ModifiedSeconds == b.ModifiedSeconds &&
+        a.ModifiedNanoseconds == b.ModifiedNanoseconds && a.ChangedSeconds == b.ChangedSeconds &&
+        a.ChangedNanoseconds == b.ChangedNanoseconds;
+}
+
+std::optional<FileStamp> StampOfFile(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return StampOf(st);
+}
+
+std::optional<FileStamp> StampOfFolder(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return StampOf(st);
+}
+
+std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) { return XXH3_64bits(data, size); }
+
+std::optional<std::uint64_t> FileContentHash(const std::string& path)
+{
+    struct stat st {};
+    FileDescriptor file(OpenRegular(path, st));
+    if (file.Get() < 0)
+        return std::nullopt;
+    XXH3_state_t* state = XXH3_createState();
+    if (state == nullptr)
+        throw OutOfMemory();
+    XXH3_64bits_reset(state);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        XXH3_64bits_update(state, buffer.data(), static_cast<std::size_t>(n));
+    }
+    const std::uint64_t hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    if (!ok)
+        return std::nullopt;
+    return hash;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) { return ReadWholeFileStamped(path).Bytes; }
+
+StampedBytes ReadWholeFileStamped(const std::string& path)
+{
+    struct stat st {};
+    FileDescriptor file(OpenRegular(path, st));
+    if (file.Get() < 0)
+        throw CannotOpenFile(path);
+    StampedBytes result;
+    result.Bytes = ReadAll(file.Get(), static_cast<std::size_t>(st.st_size), path);
+    // Taken after the read: a writer that was still at work shows in the stamp.
+    if (::fstat(file.Get(), &st) != 0)
+        throw CannotOpenFile(path);
+    result.Stamp = StampOf(st);
+    return result;
+}
+
+StampedBytes ReadFileStart(const std::string& path, std::size_t count)
+{
+    struct stat st {};
+    FileDescriptor file(OpenRegular(path, st));
+    if (file.Get() < 0)
+        throw CannotOpenFile(path);
+    StampedBytes result;
+    result.Stamp = StampOf(st);
+    if (count >= static_cast<std::size_t>(st.st_size)) {
+        result.Bytes = ReadAll(file.Get(), static_cast<std::size_t>(st.st_size), path);
+        if (::fstat(file.Get(), &st) != 0)
+            throw CannotOpenFile(path);
+        result.Stamp = StampOf(st);
+        return result;
+    }
+    try {
+        result.Bytes.resize(count);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory while expanding memory stream");
+    }
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t n = ::read(file.Get(), result.Bytes.data() + filled, count - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw CannotOpenFile(path);
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    result.Bytes.resize(filled);
+    return result;
+}
+
+void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    ReplaceFile(path, [&](int fd) { return WriteAll(fd, data, size); });
+}
+
+bool CopyFileReplacing(const std::string& source, const FileStamp& expected, const std::string& target)
+{
+    struct stat st {};
+    FileDescriptor from(OpenRegular(source, st));
+    if (from.Get() < 0 || !(StampOf(st) == expected))
+        return false;
+    ReplaceFile(target, [&](int to) {
+        // The kernel copies, and file systems that can share extents (Btrfs, XFS) do
+        // not copy at all; where it cannot (old kernels, some file systems) the bytes
+        // go through a small buffer instead.
+        std::uint64_t left = expected.Size;
+        while (left > 0) {
+            const ssize_t n = ::copy_file_range(from.Get(), nullptr, to, nullptr, left, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            left -= static_cast<std::uint64_t>(n);
+        }
+        if (left == 0)
+            return true;
+        if (::lseek(from.Get(), static_cast<off_t>(expected.Size - left), SEEK_SET) < 0)
+            return false;
+        std::vector<std::uint8_t> buffer(1 << 16);
+        while (left > 0) {
+            const ssize_t n = ::read(from.Get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !WriteAll(to, buffer.data(), static_cast<std::size_t>(n)))
+                return false;
+            left -= static_cast<std::uint64_t>(n);
+        }
+        return true;
+    });
+    return true;
 }
 
 }  // namespace qv

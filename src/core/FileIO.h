@@ -4,14 +4,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qv {
 
+// What tells that a file still holds what it held: any write changes the modification
+// time (which a program can set back) and the change time (which it cannot).
+struct FileStamp {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Size = 0;
+    std::int64_t ModifiedSeconds = 0;
+    std::int64_t ModifiedNanoseconds = 0;
+    std::int64_t ChangedSeconds = 0;
+    std::int64_t ChangedNanoseconds = 0;
+};
+bool operator==(const FileStamp& a, const FileStamp& b);
+
+// The stamp of a regular file (links followed), or of a folder; nullopt when there is none.
+std::optional<FileStamp> StampOfFile(const std::string& path);
+std::optional<FileStamp> StampOfFolder(const std::string& folder);
+
+// A 64-bit hash of bytes (xxHash's XXH3), and of a file's content read through a small
+// buffer (nullopt when it cannot be read).
+std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size);
+std::optional<std::uint64_t> FileContentHash(const std::string& path);
+
+struct StampedBytes {
+    std::vector<std::uint8_t> Bytes;
+    FileStamp Stamp;
+};
+
 // Every byte of the file. "Cannot open file %s" when it cannot be opened or read;
 // EOutOfMemory ("Out of memory while expanding memory stream") when it does not fit.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+// The same, with the file's stamp as it was when the last byte was read.
+StampedBytes ReadWholeFileStamped(const std::string& path);
+// The first `count` bytes of a file (all of it when shorter), with its stamp. The same
+// failures as ReadWholeFile.
+StampedBytes ReadFileStart(const std::string& path, std::size_t count);
 
 // Writes `size` bytes as the new content of `path` without ever leaving a half-written
 // file in its place: the bytes go to a temporary file in the same folder, which is
@@ -20,6 +53,12 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 // when the file cannot be created, "Stream write error" when the bytes cannot all be
 // written (a full disk, a file size limit).
 void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size);
+
+// Copies the file `source`, which must still have the stamp `expected`, as the new content
+// of `target`, the way WriteFileReplacing writes (temporary file, rename, same failures),
+// by the kernel's copy_file_range rather than through this process's memory. False, and
+// nothing written, when the source no longer has that stamp.
+bool CopyFileReplacing(const std::string& source, const FileStamp& expected, const std::string& target);
 
 // "Cannot delete file %s" when the file cannot be deleted (or the path is empty).
 void DeleteFile(const std::string& path);

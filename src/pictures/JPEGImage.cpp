@@ -65,22 +65,73 @@ TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromFile(const std::string& path)
 {
-    bytes_.reset();
-    LoadFromBytes(ReadWholeFile(path));
+    {
+        const std::lock_guard lock(bytesMutex_);
+        bytes_.reset();
+    }
+    file_.reset();
+    StampedBytes read = ReadWholeFileStamped(path);
+    const std::uint64_t hash = ContentHash(read.Bytes.data(), read.Bytes.size());
+    LoadFromBytes(std::move(read.Bytes));
+    file_.emplace(path, read.Stamp, hash);
 }
 
 void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes)
 {
     bitmap_.reset();
     bitmapFromBytes_ = false;
+    file_.reset();
+    {
+        const std::lock_guard lock(bytesMutex_);
+        bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    }
+    ReadHeader();
+}
+
+void TJPEGImage::ReadHeader()
+{
     headerWidth_ = headerHeight_ = 0;
-    bytes_ = std::move(bytes);
     // An empty file loads without complaint; its first decoding fails instead.
     if (bytes_->empty())
         return;
     const JpegHeader header = ReadJpegHeader(bytes_->data(), bytes_->size());
     headerWidth_ = header.Width;
     headerHeight_ = header.Height;
+}
+
+void TJPEGImage::LoadHeaderFromFile(const std::string& path)
+{
+    // Enough for the markers of nearly every photograph (EXIF, ICC profiles and previews
+    // included); a header that runs further is read from the whole file.
+    constexpr std::size_t start = std::size_t{256} << 10;
+    bitmap_.reset();
+    bitmapFromBytes_ = false;
+    file_.reset();
+    StampedBytes read = ReadFileStart(path, start);
+    const bool whole = read.Bytes.size() >= read.Stamp.Size;
+    headerWidth_ = headerHeight_ = 0;
+    if (!read.Bytes.empty()) {
+        JpegHeader header;
+        try {
+            header = ReadJpegHeader(read.Bytes.data(), read.Bytes.size());
+        } catch (const Exception&) {
+            if (whole)
+                throw;
+            // Failing on a part may only mean that the header goes on beyond it.
+            read = ReadWholeFileStamped(path);
+            header = ReadJpegHeader(read.Bytes.data(), read.Bytes.size());
+        }
+        headerWidth_ = header.Width;
+        headerHeight_ = header.Height;
+    }
+    {
+        const std::lock_guard lock(bytesMutex_);
+        bytes_.reset();
+    }
+    std::optional<std::uint64_t> hash;
+    if (read.Bytes.size() >= read.Stamp.Size)
+        hash = ContentHash(read.Bytes.data(), read.Bytes.size());
+    file_.emplace(path, read.Stamp, hash);
 }
 
 int TJPEGImage::Width() const { return bitmap_ ? bitmap_->Width() : headerWidth_; }
@@ -108,7 +159,8 @@ void TJPEGImage::DecodeTo(TBitmap& destination) const
     }
     // A new picture has no stream at all; it decodes like an empty file.
     static const std::vector<std::uint8_t> noBytes;
-    const std::vector<std::uint8_t>& bytes = bytes_ ? *bytes_ : noBytes;
+    const Stream stream = StreamForReading();
+    const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;
     destination = DecodeJpeg(bytes.data(), bytes.size(),
                              pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None);
 }
@@ -120,7 +172,8 @@ void TJPEGImage::DecodeRows(JpegRowSink& sink) const
         return;
     }
     static const std::vector<std::uint8_t> noBytes;
-    const std::vector<std::uint8_t>& bytes = bytes_ ? *bytes_ : noBytes;
+    const Stream stream = StreamForReading();
+    const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;
     DecodeJpegRows(bytes.data(), bytes.size(),
                    pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, sink);
 }
@@ -128,7 +181,11 @@ void TJPEGImage::DecodeRows(JpegRowSink& sink) const
 void TJPEGImage::Assign(const TBitmap& source)
 {
     auto copy = CopyOf(source);
-    bytes_.reset();
+    file_.reset();
+    {
+        const std::lock_guard lock(bytesMutex_);
+        bytes_.reset();
+    }
     headerWidth_ = headerHeight_ = 0;
     bitmap_ = std::move(copy);
     bitmapFromBytes_ = false;
@@ -136,7 +193,12 @@ void TJPEGImage::Assign(const TBitmap& source)
 
 void TJPEGImage::Compress()
 {
-    bytes_.emplace();
+    file_.reset();
+    auto stream = std::make_shared<std::vector<std::uint8_t>>();
+    {
+        const std::lock_guard lock(bytesMutex_);
+        bytes_ = stream;
+    }
     headerWidth_ = headerHeight_ = 0;
     // From here on the bitmap is the source of the stream, not a decoding of it: it
     // must never be dropped in the belief that the stream gives it back.
@@ -146,9 +208,10 @@ void TJPEGImage::Compress()
     headerWidth_ = bitmap_->Width();
     headerHeight_ = bitmap_->Height();
     try {
-        *bytes_ = EncodeJpeg(*bitmap_, quality_);
+        *stream = EncodeJpeg(*bitmap_, quality_);
     } catch (...) {
         // No half-made stream stays behind: a later save compresses again.
+        const std::lock_guard lock(bytesMutex_);
         bytes_.reset();
         throw;
     }
@@ -160,11 +223,77 @@ void TJPEGImage::SaveToFile(const std::string& path)
     WriteFileReplacing(path, bytes.data(), bytes.size());
 }
 
+void TJPEGImage::SaveCopy(const std::string& path)
+{
+    if (!file_) {
+        SaveToFile(path);
+        return;
+    }
+    if (file_->IsAt(path)) {
+        // The picture's own file: left as it is, never written over (a photo edited
+        // since would be reverted, a read-only one would stop the run for nothing).
+        if (!file_->Unchanged())
+            throw PictureChanged(file_->Path());
+        return;
+    }
+    if (file_->CopyTo(path))
+        return;
+    const Stream held = [&] {
+        const std::lock_guard lock(bytesMutex_);
+        return bytes_;
+    }();
+    if (!held)
+        throw PictureChanged(file_->Path());
+    WriteFileReplacing(path, held->data(), held->size());
+}
+
 const std::vector<std::uint8_t>& TJPEGImage::EncodedBytes()
 {
-    if (!bytes_)
-        Compress();
+    {
+        const std::lock_guard lock(bytesMutex_);
+        if (bytes_)
+            return *bytes_;
+    }
+    if (file_) {
+        auto stream = std::make_shared<const std::vector<std::uint8_t>>(file_->ReadAgain());
+        const std::lock_guard lock(bytesMutex_);
+        bytes_ = std::move(stream);
+        return *bytes_;
+    }
+    Compress();
     return *bytes_;
+}
+
+bool TJPEGImage::HasEncodedBytes() const
+{
+    const std::lock_guard lock(bytesMutex_);
+    return bytes_ != nullptr || file_.has_value();
+}
+
+TJPEGImage::Stream TJPEGImage::StreamForReading() const
+{
+    {
+        const std::lock_guard lock(bytesMutex_);
+        if (bytes_ || !file_)
+            return bytes_;
+    }
+    return std::make_shared<const std::vector<std::uint8_t>>(file_->ReadAgain());
+}
+
+std::size_t TJPEGImage::DropBytes()
+{
+    const std::lock_guard lock(bytesMutex_);
+    if (!file_ || !bytes_)
+        return 0;
+    const std::size_t freed = bytes_->size();
+    bytes_.reset();
+    return freed;
+}
+
+std::size_t TJPEGImage::HeldBytes() const
+{
+    const std::lock_guard lock(bytesMutex_);
+    return bytes_ ? bytes_->size() : 0;
 }
 
 std::size_t TJPEGImage::DropDecodedBitmap()

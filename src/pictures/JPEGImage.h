@@ -3,10 +3,12 @@
 // time a bitmap is needed, and encodes pixels handed to it at a chosen quality.
 
 #include "Bitmap.h"
+#include "PictureFile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +41,14 @@ public:
     TJPEGImage& operator=(const TJPEGImage&) = delete;
 
     // Reads every byte of the file, then the stream's header (not the compressed data).
+    // The picture remembers the file, so that it may later drop its bytes (DropBytes).
     void LoadFromFile(const std::string& path);
     // The same from bytes already in memory (the fuzzer and tests use it).
     void LoadFromBytes(std::vector<std::uint8_t> bytes);
+    // The header only, from the start of the file (all of it when the header runs that
+    // far), with the same failures as LoadFromFile; the picture holds no bytes and reads
+    // the file when it needs them. For runs over more pictures than memory could hold.
+    void LoadHeaderFromFile(const std::string& path);
 
     // The bitmap's size when the picture has a bitmap, the header's otherwise. Never decodes.
     int Width() const;
@@ -73,11 +80,28 @@ public:
     // new content.
     void SaveToFile(const std::string& path);
 
-    // The encoded bytes, compressing first when there are none.
+    // A byte-for-byte copy of a loaded picture at `path`: the file it was loaded from,
+    // unchanged, is left alone when `path` names that very file, and copied by the kernel
+    // otherwise; the held bytes are written when the file has changed since; and when
+    // neither is possible (or `path` names the changed file itself, which must not be
+    // overwritten) it fails with "The picture %s has changed since it was added". Any
+    // other picture is saved as SaveToFile saves it.
+    void SaveCopy(const std::string& path);
+
+    // The encoded bytes, compressing first when there are none (reading the file again,
+    // and holding its bytes from then on, when they were dropped).
     const std::vector<std::uint8_t>& EncodedBytes();
 
-    bool HasEncodedBytes() const { return bytes_.has_value(); }
+    bool HasEncodedBytes() const;
     bool HasBitmap() const { return bitmap_ != nullptr; }
+
+    // Lets go of the file's bytes when the picture can read them again from its file;
+    // returns how many bytes were freed.
+    std::size_t DropBytes();
+    // Bytes of the file held in memory.
+    std::size_t HeldBytes() const;
+    // The file the picture was loaded from, if any.
+    const std::optional<PictureFile>& File() const { return file_; }
 
     // Drops a decoded bitmap that can be made again from the held bytes; returns the
     // number of bytes freed (0 when the bitmap is the only copy of the pixels).
@@ -85,7 +109,15 @@ public:
     std::size_t BitmapBytes() const;
 
 private:
-    std::optional<std::vector<std::uint8_t>> bytes_;
+    using Stream = std::shared_ptr<const std::vector<std::uint8_t>>;
+    // The encoded bytes for a decoding: held, or read again from the file; null for none.
+    // Safe to call from several threads while no other member changes the picture.
+    Stream StreamForReading() const;
+    void ReadHeader();
+
+    mutable std::mutex bytesMutex_;  // guards bytes_ against DropBytes on another thread
+    Stream bytes_;
+    std::optional<PictureFile> file_;
     int headerWidth_ = 0;
     int headerHeight_ = 0;
     std::unique_ptr<TBitmap> bitmap_;

@@ -169,7 +169,7 @@ TEST_F(MainWindowGenerateTest, NamesInEveryLanguageAndTextAsTyped)
     qv::Form1->InputFilesList->Read();
 
     QListWidget* files = qv::Form1->InputFilesList;
-    for (const QString shown :
+    for (const QString& shown :
          {QString::fromUtf8("Müller.jpg"), QString::fromUtf8("Ελλάδα.jpg"), QString::fromStdString(stamp)}) {
         const QList<QListWidgetItem*> found = files->findItems(shown, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << shown.toStdString();

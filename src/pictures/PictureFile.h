@@ -1,0 +1,52 @@
+#pragma once
+// The file a picture was loaded from. While the file stays as it was, the picture need
+// not hold its bytes: it reads them again when they are needed, and a copy of it can be
+// made by the kernel. Once the file has changed or gone, every such use fails rather
+// than take bytes the picture never had.
+
+#include "Errors.h"
+#include "FileIO.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class PictureFile {
+public:
+    // `hash` is the content hash of the bytes the picture was loaded with, when they were
+    // all read (a picture loaded header first has none).
+    PictureFile(std::string path, const FileStamp& stamp, std::optional<std::uint64_t> hash);
+
+    const std::string& Path() const { return path_; }
+    std::uint64_t Size() const { return stamp_.Size; }
+
+    // Whether the file still holds the bytes it had: its stamp is the same, or (after a
+    // change of its metadata only, a chmod for instance) its content hash is.
+    bool Unchanged() const;
+
+    // The file's bytes, read again. "The picture %s has changed since it was added"
+    // when they are not the bytes it had, or the file is gone.
+    std::vector<std::uint8_t> ReadAgain() const;
+
+    // Whether `path` names this very file: the same folder (by its identity, whatever
+    // the spelling) and the same name.
+    bool IsAt(const std::string& path) const;
+
+    // Copies the file to `target` by the kernel (temporary file and rename, as every
+    // save); false, with nothing written, when the file is no longer as it was.
+    bool CopyTo(const std::string& target) const;
+
+private:
+    std::string path_;
+    FileStamp stamp_;
+    std::optional<std::uint64_t> hash_;
+    std::optional<FileStamp> folder_;
+};
+
+// The error of a picture whose file changed or went after it was added.
+EFileError PictureChanged(const std::string& path);
+
+}  // namespace qv
