@@ -2,6 +2,26 @@
 
 #include <stdexcept>
 
+namespace qv {
+
+void PrintTo(LocationRemoval removal, std::ostream* out)
+{
+    switch (removal) {
+    case LocationRemoval::NoLocation:
+        *out << "NoLocation";
+        return;
+    case LocationRemoval::Removed:
+        *out << "Removed";
+        return;
+    case LocationRemoval::CannotRemove:
+        *out << "CannotRemove";
+        return;
+    }
+    *out << "LocationRemoval(" << static_cast<int>(removal) << ")";
+}
+
+}  // namespace qv
+
 namespace qvtest {
 
 namespace {

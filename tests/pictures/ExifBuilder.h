@@ -3,13 +3,20 @@
 // with any tags, values and offsets (hostile ones included), and a way to put the
 // segments into a JPEG stream made from our own pixels.
 
+#include "Exif.h"
 #include "TestSupport.h"
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace qv {
+// Names the outcome in test failures.
+void PrintTo(LocationRemoval removal, std::ostream* out);
+}  // namespace qv
 
 namespace qvtest {
 
