@@ -258,20 +258,22 @@ ExifTree PhoneExif(int orientation, bool withGps, bool bigEndian)
                    ShortField(tiff::Orientation, static_cast<std::uint16_t>(orientation)),
                    AsciiField(tiff::Software, "QP camera 1.2"), PointerField(tiff::ExifIfd, 1)};
     if (withGps)
-        ifd0.Fields.push_back(PointerField(tiff::GpsIfd, 3));
+        ifd0.Fields.push_back(PointerField(tiff::GpsIfd, 4));
     ifd0.Next = 2;
 
     ExifDirectory exif;
     exif.Fields = {BytesField(tiff::ExifVersion, tiff::Undefined, {'0', '2', '3', '2'}),
                    AsciiField(tiff::DateTimeOriginal, "2021:07:04 18:30:12"),
-                   BytesField(tiff::MakerNote, tiff::Undefined, Bytes(40, 0x5A))};
+                   BytesField(tiff::MakerNote, tiff::Undefined, Bytes(40, 0x5A)), PointerField(tiff::InteropIfd, 3)};
+    const ExifDirectory interop =
+        Directory({AsciiField(0x0001, "R98"), BytesField(0x0002, tiff::Undefined, {'0', '1', '0', '0'})});
 
     ExifDirectory ifd1;
     const Bytes thumbnail = OwnJpeg(MakePattern(16, 12, 9), 60);
     ifd1.Fields = {ShortField(tiff::Compression, 6), BlobOffsetField(tiff::ThumbnailOffset, thumbnail),
                    LongField(tiff::ThumbnailLength, static_cast<std::uint32_t>(thumbnail.size()))};
 
-    tree.Directories = {ifd0, exif, ifd1};
+    tree.Directories = {ifd0, exif, ifd1, interop};
     if (withGps) {
         ExifDirectory gps;
         gps.Fields = {
@@ -288,13 +290,6 @@ ExifTree PhoneExif(int orientation, bool withGps, bool bigEndian)
         tree.Directories.push_back(gps);
     }
     return tree;
-}
-
-Bytes PhoneJpeg(const ExifTree& tree, const std::vector<Bytes>& moreSegments)
-{
-    std::vector<Bytes> segments = {ExifSegment(LayTiff(tree).Data)};
-    segments.insert(segments.end(), moreSegments.begin(), moreSegments.end());
-    return WithSegments(OwnJpeg(MakePattern(64, 48, 3)), segments);
 }
 
 std::size_t TiffStart(const Bytes& stream)

@@ -22,7 +22,7 @@ namespace qvtest {
 
 namespace tiff {
 // Field types.
-constexpr std::uint16_t Byte = 1, Ascii = 2, Short = 3, Long = 4, Rational = 5, Undefined = 7, SLong = 9;
+constexpr std::uint16_t Byte = 1, Ascii = 2, Short = 3, Long = 4, Rational = 5, Undefined = 7;
 // Tags of IFD0, the EXIF directory, IFD1 and the GPS directory.
 constexpr std::uint16_t Make = 0x010F, Model = 0x0110, Orientation = 0x0112, Software = 0x0131;
 constexpr std::uint16_t ExifIfd = 0x8769, GpsIfd = 0x8825, InteropIfd = 0xA005;
@@ -90,12 +90,10 @@ std::string XmpPacket(const std::string& attributes, const std::string& content)
 Bytes WithSegments(const Bytes& stream, const std::vector<Bytes>& segments);
 
 // A phone-style EXIF: IFD0 with make, model and orientation, an EXIF directory with the
-// date taken, a GPS directory with a full position when `withGps`, and IFD1 with a
-// small thumbnail. Directory indexes: 0 IFD0, 1 EXIF, 2 IFD1, 3 GPS.
+// date taken and a maker note, its interoperability directory, IFD1 with a small
+// thumbnail, and a GPS directory with a full position when `withGps`. Directory
+// indexes: 0 IFD0, 1 EXIF, 2 IFD1, 3 interoperability, 4 GPS.
 ExifTree PhoneExif(int orientation, bool withGps, bool bigEndian = true);
-
-// The stream of a JPEG file made from our own pixels with this EXIF and these extra segments.
-Bytes PhoneJpeg(const ExifTree& tree, const std::vector<Bytes>& moreSegments = {});
 
 // Where the TIFF data of the first EXIF segment starts in a stream, or npos.
 std::size_t TiffStart(const Bytes& stream);

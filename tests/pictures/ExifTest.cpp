@@ -133,9 +133,11 @@ std::vector<FactsCase> OddCases()
         {"OrientationBytesSwapped", JpegWith(Tree({Orient(0x0600)}))},
         {"OrientationAsLong", JpegWith(Tree({LongField(tiff::Orientation, 6)}, false))},
         {"OrientationCountTwo", JpegWith(Tree({With(Orient(6), tiff::Short, 2)}, false))},
-        {"OrientationOnlyInIfd1",
-         JpegWith(WithDirectories(Tree({AsciiField(tiff::Make, "Q")}),
-                                  {Directory({Orient(6)})}))},
+        {"OrientationOnlyInIfd1", JpegWith([] {
+             ExifTree t = WithDirectories(Tree({AsciiField(tiff::Make, "Q")}), {Directory({Orient(6)})});
+             t.Directories[0].Next = 1;
+             return t;
+         }())},
         // The first directory's offset: far out, into the header, at the last byte.
         {"Ifd0OffsetOutOfRange", JpegWith([] {
              ExifTree t = Tree({Orient(6)});
@@ -210,8 +212,10 @@ std::vector<FactsCase> OddCases()
         {"GpsPointerOutOfRange",
          JpegWith(WithDirectories(Tree({WithValueField(PointerField(tiff::GpsIfd, 1), 0x7FFFFFF0u)}),
                                   {GpsDirectory({Latitude()})}))},
-        {"GpsPointerAsShort", JpegWith(WithDirectories(Tree({With(PointerField(tiff::GpsIfd, 1), tiff::Short, 1)}),
-                                                       {GpsDirectory({Latitude()})}))},
+        // Read as a SHORT, the Intel value field would give the right offset.
+        {"GpsPointerAsShort",
+         JpegWith(WithDirectories(Tree({With(PointerField(tiff::GpsIfd, 1), tiff::Short, 1)}, false),
+                                  {GpsDirectory({Latitude()})}))},
         {"GpsPointerCountTwo", JpegWith(WithDirectories(Tree({With(PointerField(tiff::GpsIfd, 1), tiff::Long, 2)}),
                                                         {GpsDirectory({Latitude()})}))},
         {"GpsWithoutLatitude",
@@ -306,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(DateTaken, Facts, ::testing::ValuesIn(DateCases()), Lab
 INSTANTIATE_TEST_SUITE_P(Xmp, Facts, ::testing::ValuesIn(XmpCases()), Label);
 
 // Every prefix of a camera file, and the file with each byte of its metadata changed:
-// no crash, and the orientation either right or 1.
+// no crash, an orientation in range (for a prefix, the right one or 1), and a removal
+// that agrees with the reading and leaves everything else as it was read.
 TEST(Facts, EveryPrefixAndEveryByteChange)
 {
     const Bytes phone = JpegWith(PhoneExif(7, true));
@@ -383,7 +388,7 @@ struct Located {
     std::string label;
     Bytes stream;
     std::vector<Range> mayChange;  // where the removal may write, in the stream
-    bool exifGps = false;          // the EXIF GPS directory (directory 3 of PhoneExif) is cleared
+    bool exifGps = false;          // the EXIF GPS directory (directory 4 of PhoneExif) is cleared
     std::size_t gpsBegin = 0, gpsEnd = 0;
 };
 
@@ -427,10 +432,10 @@ Located PhoneCase(const std::string& label, bool bigEndian, const std::vector<By
     }());
     const std::size_t tiff0 = TiffStart(c.stream);
     const std::size_t ifd0 = tiff0 + laid.DirectoryAt[0];
-    c.mayChange = {{ifd0, ifd0 + 2 + 12 * 6 + 4}, {tiff0 + laid.DirectoryAt[3], tiff0 + laid.DirectoryEnd[3]}};
+    c.mayChange = {{ifd0, ifd0 + 2 + 12 * 6 + 4}, {tiff0 + laid.DirectoryAt[4], tiff0 + laid.DirectoryEnd[4]}};
     c.exifGps = true;
-    c.gpsBegin = tiff0 + laid.DirectoryAt[3];
-    c.gpsEnd = tiff0 + laid.DirectoryEnd[3];
+    c.gpsBegin = tiff0 + laid.DirectoryAt[4];
+    c.gpsEnd = tiff0 + laid.DirectoryEnd[4];
     if (!xmp.empty())
         c.mayChange.push_back(XmpRange(c.stream));
     return c;
@@ -462,10 +467,10 @@ std::vector<Located> LocatedCases()
     second.stream = WithSegments(Plain(), {ExifSegment(LayTiff(Tree({Orient(4)})).Data), ExifSegment(laid.Data)});
     const std::size_t tiff0 = static_cast<std::size_t>(Text(second.stream).rfind("Exif")) + 6;
     second.mayChange = {{tiff0 + laid.DirectoryAt[0], tiff0 + laid.DirectoryAt[1]},
-                        {tiff0 + laid.DirectoryAt[3], tiff0 + laid.DirectoryEnd[3]}};
+                        {tiff0 + laid.DirectoryAt[4], tiff0 + laid.DirectoryEnd[4]}};
     second.exifGps = true;
-    second.gpsBegin = tiff0 + laid.DirectoryAt[3];
-    second.gpsEnd = tiff0 + laid.DirectoryEnd[3];
+    second.gpsBegin = tiff0 + laid.DirectoryAt[4];
+    second.gpsEnd = tiff0 + laid.DirectoryEnd[4];
     cases.push_back(second);
     return cases;
 }
@@ -547,8 +552,9 @@ std::string Exiftool(const TempDir& dir, const std::string& path, const std::vec
 }
 
 const std::vector<std::string> PositionTags = {"-gps:all", "-xmp-exif:gps*", "-composite:gps*"};
-const std::vector<std::string> OtherTags = {"-ifd0:all",   "-exififd:all", "-ifd1:all", "-xmp-exif:all",
-                                            "-xmp-dc:all", "-warning",     "-error",    "-validate"};
+const std::vector<std::string> OtherTags = {"-ifd0:all", "-exififd:all",  "-interopifd:all",
+                                            "-ifd1:all", "-xmp-exif:all", "-xmp-dc:all",
+                                            "-warning",  "-error",        "-validate"};
 
 // Leaves out the lines of tags that name GPS, which are gone on purpose, and the count of
 // validation warnings, which counts the warnings about them too.
@@ -581,6 +587,7 @@ TEST_P(Removal, ExiftoolFindsNoPositionAndEverythingElse)
     EXPECT_EQ(after.find("Error"), std::string::npos) << after;
     EXPECT_NE(after.find("[IFD0]          Make                            : Quiltphone"), std::string::npos) << after;
     EXPECT_NE(after.find("DateTimeOriginal                : 2021:07:04 18:30:12"), std::string::npos) << after;
+    EXPECT_NE(after.find("InteropIndex                    : R98"), std::string::npos) << after;
 }
 
 std::string LocatedLabel(const ::testing::TestParamInfo<Located>& info) { return info.param.label; }
