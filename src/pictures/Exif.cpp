@@ -277,8 +277,11 @@ bool HoldsLatitude(const Tiff& tiff, const Ifd& gpsIfd)
     return false;
 }
 
-// Orientation and date come from the first EXIF segment only, as every reader takes
-// them; a position counts in any of them.
+// Orientation and date come from the first EXIF segment only and only from directories
+// that are whole: they are hints, and a damaged one is better not taken. A position counts
+// in any EXIF segment and in whatever entries of a damaged directory made it, since some
+// reader may still find it there: reporting a location too often costs the user a click,
+// missing one publishes it.
 void ReadExif(const Tiff& tiff, bool first, PictureFacts& facts)
 {
     if (!tiff.Valid())
