@@ -1,15 +1,18 @@
 // libFuzzer target: arbitrary bytes through everything a picture file goes through in
 // Quiltview: loading (header), showing (full decoding, in colour and with the 8-bit
 // screen palette), the thumbnail of the settings dialog and of a generation run, and
-// encoding, whose output must load again as a 100-pixel-wide JPEG.
+// encoding, whose output must load again as a 100-pixel-wide JPEG; and the metadata
+// reader and the location remover, whose copy must say the same except the location.
 //
 // Only qv::Exception may leave the picture code: anything else (std::bad_alloc, a
 // sanitizer report, an inconsistent result) is a finding.
 
 #include "Errors.h"
+#include "Exif.h"
 #include "JPEGImage.h"
 #include "Thumbnail.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,59 @@ void ShowWithPalette(const std::vector<std::uint8_t>& bytes)
         pic.AssignTo(shown);
         Require(shown.Width() == pic.Width() && shown.Height() == pic.Height(), "palette bitmap size");
     } catch (const qv::Exception&) {}
+}
+
+// Whether every byte in which `a` and `b` differ lies inside the payload of an APP1
+// segment of `a` before its first scan (the segments EXIF and XMP live in). Walks the
+// markers on its own, so as not to share a fault with the code under test.
+bool DifferOnlyInApp1(const std::uint8_t* a, const std::vector<std::uint8_t>& b)
+{
+    std::size_t pos = 2, checked = 0;
+    const std::size_t size = b.size();
+    while (pos + 4 <= size && a[pos] == 0xFF) {
+        const std::uint8_t marker = a[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9 || marker == 0xD8 || marker == 0x00)
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::size_t length = (std::size_t{a[pos + 2]} << 8) | a[pos + 3];
+        if (length < 2 || length > size - pos - 2)
+            break;
+        if (marker == 0xE1) {
+            if (!std::equal(a + checked, a + pos + 4, b.begin() + static_cast<long>(checked)))
+                return false;
+            checked = pos + 2 + length;
+        }
+        pos += 2 + length;
+    }
+    return std::equal(a + checked, a + size, b.begin() + static_cast<long>(checked));
+}
+
+void Metadata(const std::uint8_t* data, std::size_t size)
+{
+    const qv::PictureFacts facts = qv::ReadPictureFacts(data, size);
+    Require(facts.Orientation >= 1 && facts.Orientation <= 8, "orientation 1..8");
+    const qv::WithoutLocationResult removal = qv::WithoutLocation(data, size);
+    Require((removal.Status == qv::LocationRemoval::NoLocation) == !facts.HasLocation,
+            "nothing to remove exactly when no location was found");
+    if (removal.Status != qv::LocationRemoval::Removed) {
+        Require(removal.Bytes.empty(), "no bytes unless removed");
+        return;
+    }
+    Require(removal.Bytes.size() == size, "the copy has the file's length");
+    Require(DifferOnlyInApp1(data, removal.Bytes), "the copy differs only inside EXIF and XMP segments");
+    const qv::PictureFacts after = qv::ReadPictureFacts(removal.Bytes);
+    Require(!after.HasLocation, "the copy has no location");
+    Require(after.Orientation == facts.Orientation, "the copy keeps the orientation");
+    Require(after.DateTimeOriginal == facts.DateTimeOriginal, "the copy keeps the date taken");
+    Require(qv::WithoutLocation(removal.Bytes).Status == qv::LocationRemoval::NoLocation,
+            "a second removal finds nothing");
 }
 
 void Run(const std::uint8_t* data, std::size_t size)
@@ -99,6 +155,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    try {
+        Metadata(data, size);
+    } catch (const qv::Exception&) {
+        // Only running out of memory for the copy may end up here.
+    }
     try {
         Run(data, size);
     } catch (const qv::Exception&) {

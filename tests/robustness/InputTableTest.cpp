@@ -1,9 +1,12 @@
 // Bad and unusual picture files, each taken along the road a file takes in Quiltview:
 // loaded as the window adds it, shown, made into the settings dialog's thumbnail, and
 // written by a generation run. Every row says where the file fails and with which
-// message, or what it gives when it does not fail.
+// message, or what it gives when it does not fail, and what its metadata gives: the
+// orientation and whether its location can be removed.
 
 #include "Errors.h"
+#include "Exif.h"
+#include "ExifBuilder.h"
 #include "GeneratePage.h"
 #include "JPEGImage.h"
 #include "JpegCodec.h"
@@ -16,6 +19,7 @@
 #include <jpeglib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -53,6 +57,8 @@ struct InputCase {
     Setup setup = Setup::AsIs;
     std::string name;        // for Setup::Renamed
     std::string knownIssue;  // a fault of the code under test, reported; the row is skipped
+    int orientation = 1;     // as the metadata reader gives it
+    qv::LocationRemoval removal = qv::LocationRemoval::NoLocation;
 };
 
 // Names the row in test listings instead of dumping its bytes.
@@ -98,6 +104,13 @@ InputCase WithSetup(InputCase c, Setup setup, std::string name = "")
     return c;
 }
 
+InputCase WithMetadata(InputCase c, int orientation, qv::LocationRemoval removal = qv::LocationRemoval::NoLocation)
+{
+    c.orientation = orientation;
+    c.removal = removal;
+    return c;
+}
+
 [[maybe_unused]] InputCase Known(InputCase c, std::string issue)
 {
     c.knownIssue = std::move(issue);
@@ -110,6 +123,8 @@ constexpr int W = 157, H = 103, TH = 65;
 std::vector<InputCase> Cases()
 {
     const std::string oom = "Out of memory";
+    const qv::LocationRemoval removed = qv::LocationRemoval::Removed;
+    const qv::LocationRemoval cannotRemove = qv::LocationRemoval::CannotRemove;
     std::vector<InputCase> cases = {
         // Not JPEG at all.
         Fails("GifNamedJpg", "not-jpeg-gif.jpg", Stage::Load, "JPEG error #52"),
@@ -160,6 +175,25 @@ std::vector<InputCase> Cases()
         Works("CmykInvertedAdobe", "cmyk-inverted.jpg", W, H, TH, Compare::Colour),
         Works("Ycck", "ycck.jpg", W, H, TH),
         Works("ExifWithThumbnail", "exif-thumbnail.jpg", W, H, TH, Compare::Colour),
+        // Camera metadata, sound and hostile: the pixels are untouched by it, and the reader
+        // gives what it can trust.
+        WithMetadata(Works("ExifWithPosition", "exif-gps.jpg", W, H, TH, Compare::Colour), 6, removed),
+        WithMetadata(Works("XmpWithPosition", "exif-xmp-gps.jpg", W, H, TH, Compare::Colour), 1, removed),
+        WithMetadata(Works("ExifDirectoriesInALoop", "exif-ifd-loop.jpg", W, H, TH, Compare::Colour), 3),
+        Works("ExifOffsetOutOfRange", "exif-offset-out-of-range.jpg", W, H, TH, Compare::Colour),
+        // The GPS pointer is among the entries that are there: a position, which cannot be
+        // taken out of a directory that runs past its segment.
+        WithMetadata(Works("ExifEntryCountOverflow", "exif-entry-count-overflow.jpg", W, H, TH, Compare::Colour), 1,
+                     cannotRemove),
+        WithMetadata(Works("ExifValueCountOverflow", "exif-value-count-overflow.jpg", W, H, TH, Compare::Colour), 1,
+                     cannotRemove),
+        Works("ExifWrongTypes", "exif-wrong-types.jpg", W, H, TH, Compare::Colour),
+        Works("ExifCutShort", "exif-cut-short.jpg", W, H, TH, Compare::Colour),
+        Fails("ExifSegmentPastEnd", "exif-segment-past-end.jpg", Stage::Load, Jpeg(JERR_NO_IMAGE)),
+        Works("ExifSecondSegmentIgnored", "exif-second-segment.jpg", W, H, TH, Compare::Colour),
+        WithMetadata(Works("ExifGpsSharesExifDirectory", "exif-gps-shared.jpg", W, H, TH, Compare::Colour), 6,
+                     cannotRemove),
+        Works("App1NotExif", "exif-not-exif.jpg", W, H, TH, Compare::Colour),
         Works("LongComment", "long-comment.jpg", W, H, TH, Compare::Colour),
         Works("BytesAfterEndOfImage", "trailing-bytes.jpg", W, H, TH, Compare::Colour),
         Works("TwoPicturesInOneFile", "two-pictures.jpg", W, H, TH, Compare::Colour),
@@ -299,6 +333,20 @@ TEST_P(InputTable, LoadShowThumbnailGenerate)
     }
     std::string expected = Substitute(row.message, "{path}", path);
     expected = Substitute(expected, "{page}", pageFolder.Path());
+
+    // The metadata, from every file there is to read, loadable or not.
+    if (row.setup != Setup::Unreadable && std::filesystem::is_regular_file(path)) {
+        const Bytes bytes = ReadBytes(path);
+        EXPECT_EQ(qv::ReadPictureFacts(bytes).Orientation, row.orientation);
+        const qv::WithoutLocationResult removal = qv::WithoutLocation(bytes);
+        EXPECT_EQ(removal.Status, row.removal);
+        if (removal.Status == qv::LocationRemoval::Removed) {
+            EXPECT_FALSE(qv::ReadPictureFacts(removal.Bytes).HasLocation);
+            EXPECT_TRUE(qv::DecodeJpeg(removal.Bytes.data(), removal.Bytes.size(), qv::JpegColourReduction::None) ==
+                        qv::DecodeJpeg(bytes.data(), bytes.size(), qv::JpegColourReduction::None))
+                << "the copy without location decodes to other pixels";
+        }
+    }
     const Bytes original = row.setup == Setup::Unreadable || row.failsAt == Stage::Load ? Bytes{} : ReadBytes(path);
 
     // Loading, as the window adds a file to the selection.

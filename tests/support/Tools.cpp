@@ -23,20 +23,20 @@ std::string Tool(const std::string& name)
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
-    throw std::runtime_error(name + " not found on PATH: install libjpeg-turbo-progs (scripts/install-deps)");
+    throw std::runtime_error(name + " not found on PATH: scripts/install-deps installs the test tools");
 }
 
-bool HaveReferenceTools()
+bool HaveTool(const std::string& name)
 {
-    for (const char* name : {"cjpeg", "djpeg", "jpegtran"}) {
-        try {
-            Tool(name);
-        } catch (const std::runtime_error&) {
-            return false;
-        }
+    try {
+        Tool(name);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
     }
-    return true;
 }
+
+bool HaveReferenceTools() { return HaveTool("cjpeg") && HaveTool("djpeg") && HaveTool("jpegtran"); }
 
 void RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, const std::vector<int>& okCodes)
 {
@@ -72,6 +72,15 @@ void RunTool(const std::vector<std::string>& args, const std::string& stdoutPath
             line += a + " ";
         throw std::runtime_error(line + "exited with " + std::to_string(code));
     }
+}
+
+std::string ToolOutput(const TempDir& dir, const std::vector<std::string>& args, const std::vector<int>& okCodes)
+{
+    const std::string out = dir.File("tool-output.txt");
+    RunTool(args, out, okCodes);
+    const Bytes bytes = ReadBytes(out);
+    std::remove(out.c_str());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void WritePpm(const std::string& path, const qv::TBitmap& bitmap)

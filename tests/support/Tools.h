@@ -16,10 +16,18 @@
             GTEST_SKIP() << "cjpeg/djpeg/jpegtran not on PATH (package libjpeg-turbo-progs)";                          \
     } while (false)
 
+// The same for exiftool, which reads and writes EXIF and XMP the way photo software does.
+#define QV_REQUIRE_EXIFTOOL()                                                                                          \
+    do {                                                                                                               \
+        if (!::qvtest::HaveTool("exiftool"))                                                                           \
+            GTEST_SKIP() << "exiftool not on PATH (package libimage-exiftool-perl)";                                   \
+    } while (false)
+
 namespace qvtest {
 
 // Full path of a program on PATH; throws with a clear message when it is missing.
 std::string Tool(const std::string& name);
+bool HaveTool(const std::string& name);
 // Whether cjpeg, djpeg and jpegtran (libjpeg-turbo-progs) are all on PATH.
 bool HaveReferenceTools();
 
@@ -27,6 +35,8 @@ bool HaveReferenceTools();
 // output into `stdoutPath` when not empty. Throws unless it exits with one of `okCodes`.
 void RunTool(const std::vector<std::string>& args, const std::string& stdoutPath = "",
              const std::vector<int>& okCodes = {0});
+// RunTool's standard output as text.
+std::string ToolOutput(const TempDir& dir, const std::vector<std::string>& args, const std::vector<int>& okCodes = {0});
 
 // PPM (P6, RGB) from / to our BGR bitmaps. Reading also takes PGM (P5) as three equal bytes.
 void WritePpm(const std::string& path, const qv::TBitmap& bitmap);

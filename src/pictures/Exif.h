@@ -1,0 +1,78 @@
+#pragma once
+// What a photograph's metadata says about it (which way up the camera was held, whether
+// it records where it was taken, when it was taken) and a copy of the file without the
+// position. Only the segments before the first scan are read, never the compressed
+// data. Anything damaged, missing or out of place reads as "not there": these are hints
+// for showing and sorting pictures, and a bad one must never stop a picture from loading.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// A moment as the camera's clock showed it (EXIF keeps no time zone with it). Compares
+// in time order.
+struct DateTaken {
+    int Year = 0;    // 1..9999
+    int Month = 0;   // 1..12
+    int Day = 0;     // 1..31
+    int Hour = 0;    // 0..23
+    int Minute = 0;  // 0..59
+    int Second = 0;  // 0..59
+
+    friend auto operator<=>(const DateTaken&, const DateTaken&) = default;
+    // In the EXIF form, "2021:07:04 18:30:12".
+    std::string Text() const;
+};
+
+struct PictureFacts {
+    // The EXIF orientation, 1..8, as the camera wrote it: how the stored pixels must be
+    // turned and mirrored to stand upright. 1 (already upright) when the file has none
+    // or has an unusable one.
+    int Orientation = 1;
+    // The file records where it was taken: an EXIF GPS directory with a latitude, in any
+    // EXIF segment, or an XMP exif:GPSLatitude property.
+    bool HasLocation = false;
+    // EXIF DateTimeOriginal, when present and well formed.
+    std::optional<DateTaken> DateTimeOriginal;
+};
+
+// Never fails and never allocates, whatever the bytes.
+PictureFacts ReadPictureFacts(const std::uint8_t* data, std::size_t size) noexcept;
+inline PictureFacts ReadPictureFacts(const std::vector<std::uint8_t>& bytes) noexcept
+{
+    return ReadPictureFacts(bytes.data(), bytes.size());
+}
+
+enum class LocationRemoval {
+    NoLocation,    // HasLocation is false: there is nothing to remove
+    Removed,       // the result's Bytes hold the file without it
+    CannotRemove,  // the position is there, in a layout that cannot be cleared without
+                   // risking the rest of the metadata; the file must not be published as "cleaned"
+};
+
+struct WithoutLocationResult {
+    LocationRemoval Status = LocationRemoval::NoLocation;
+    // With Removed, the whole file: as long as the original and the same byte for byte
+    // except that the EXIF GPS directory is unlinked from IFD0 and overwritten with
+    // zeros together with every value it points to, and every exif:GPS... property of
+    // the XMP packet is overwritten with spaces. Every segment keeps its length, so the
+    // compressed data and every other tag stay exactly where and what they were.
+    // Empty otherwise.
+    std::vector<std::uint8_t> Bytes;
+};
+
+// NoLocation exactly when ReadPictureFacts says HasLocation is false; Removed gives a
+// file for which it says false and everything else as before. Throws only
+// EOutOfMemory, when the copy cannot be made.
+WithoutLocationResult WithoutLocation(const std::uint8_t* data, std::size_t size);
+inline WithoutLocationResult WithoutLocation(const std::vector<std::uint8_t>& bytes)
+{
+    return WithoutLocation(bytes.data(), bytes.size());
+}
+
+}  // namespace qv
