@@ -271,7 +271,9 @@ void LoadPictures(std::vector<Planned>& plan, int jobs)
                 continue;
             try {
                 auto picture = std::make_unique<qv::TJPEGPic>();
-                picture->LoadFromFile(item.path);
+                // Only the header now: the bytes are read by the worker that needs them and
+                // let go once its files are written, so memory does not grow with the pictures.
+                picture->LoadHeaderFromFile(item.path);
                 item.picture = std::move(picture);
             } catch (...) {
                 item.failure = std::current_exception();

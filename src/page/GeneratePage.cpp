@@ -249,8 +249,9 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
 
         const Bytes thumbnail = thumbnails->Take(static_cast<std::size_t>(k - 1));
         WriteFileReplacing(folder + ThumbnailName(entry.Name), thumbnail.data(), thumbnail.size());
-        // The picture's own bytes, exactly as loaded: never encoded again.
-        entry.Picture->SaveToFile(folder + entry.Name);
+        // The picture's own bytes, exactly as loaded: never encoded again, and its own
+        // file, when the page goes beside it, left untouched.
+        entry.Picture->SaveCopy(folder + entry.Name);
         AppendCell(page, k, entry, settings);
     }
     thumbnails.reset();

@@ -2,6 +2,11 @@
 
 #include "Errors.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -96,6 +101,8 @@ TJPEGPic& Selection::Picture(int index) const { return *At(index).Picture; }
 
 int Selection::Find(const std::string& name) const
 {
+    if (!Contains(name))
+        return -1;
     const std::u32string key = NameKey(name);
     for (int i = 0; i < Count(); ++i)
         if (NameKey(entries_[static_cast<std::size_t>(i)].Name) == key)
@@ -103,18 +110,32 @@ int Selection::Find(const std::string& name) const
     return -1;
 }
 
+bool Selection::Contains(const std::string& name) const
+{
+    const auto it = keys_.find(NameKey(name));
+    return it != keys_.end() && it->second > 0;
+}
+
 bool Selection::Append(std::string name, std::unique_ptr<TJPEGPic> picture)
 {
-    if (Find(name) >= 0)
+    int& count = keys_[NameKey(name)];
+    if (count > 0)
         return false;
+    held_ += picture ? picture->HeldBytes() : 0;
     entries_.push_back(Entry{std::move(name), std::move(picture)});
+    ++count;
+    KeepWithinBudget();
     return true;
 }
 
 void Selection::Remove(int index)
 {
-    At(index);
+    const Entry& entry = At(index);
+    --keys_[NameKey(entry.Name)];
+    held_ -= entry.Picture ? std::min(held_, entry.Picture->HeldBytes()) : 0;
     entries_.erase(entries_.begin() + index);
+    if (static_cast<std::size_t>(index) < dropFrom_)
+        --dropFrom_;
 }
 
 void Selection::Clear()
@@ -122,6 +143,55 @@ void Selection::Clear()
     for (Entry& entry : entries_)
         entry.Picture.reset();
     entries_.clear();
+    keys_.clear();
+    held_ = 0;
+    dropFrom_ = 0;
+}
+
+std::size_t Selection::DefaultBytesBudget()
+{
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    constexpr std::size_t fallback = 256 * mebibyte;
+    const char* text = std::getenv("QUILTVIEW_BYTES_MB");
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long megabytes = std::strtoull(text, &end, 10);
+    if (*end != '\0' || text[0] == '-' || errno == ERANGE)
+        return fallback;
+    if (megabytes > std::numeric_limits<std::size_t>::max() / mebibyte)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(megabytes) * mebibyte;
+}
+
+void Selection::SetBytesBudget(std::size_t bytes)
+{
+    bytesBudget_ = bytes;
+    KeepWithinBudget();
+}
+
+std::size_t Selection::HeldBytes() const { return held_; }
+
+void Selection::KeepWithinBudget()
+{
+    // The oldest entries go first; a walk that starts where the last one stopped keeps
+    // adding thousands of pictures linear.
+    for (; dropFrom_ < entries_.size() && held_ > bytesBudget_; ++dropFrom_) {
+        TJPEGPic* picture = entries_[dropFrom_].Picture.get();
+        if (picture)
+            held_ -= std::min(held_, picture->DropBytes());
+    }
+    if (held_ <= bytesBudget_)
+        return;
+    // Entries before the mark may hold bytes again (a picture's EncodedBytes reads its
+    // file back): one full walk settles it.
+    held_ = 0;
+    for (const Entry& entry : entries_)
+        held_ += entry.Picture ? entry.Picture->HeldBytes() : 0;
+    for (std::size_t i = 0; i < entries_.size() && held_ > bytesBudget_; ++i)
+        if (entries_[i].Picture)
+            held_ -= std::min(held_, entries_[i].Picture->DropBytes());
 }
 
 std::vector<PageEntry> Selection::PageEntries() const

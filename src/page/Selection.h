@@ -6,8 +6,10 @@
 #include "GeneratePage.h"
 #include "JPEGImage.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -35,6 +37,9 @@ public:
     // Index of the entry whose name is `name` ignoring case, or -1. The same bare name
     // from two folders is the same entry: both would be written to one file.
     int Find(const std::string& name) const;
+    // Whether such an entry exists; constant time, so that adding thousands of pictures
+    // one by one stays linear.
+    bool Contains(const std::string& name) const;
 
     // Appends an entry; false (and nothing changes) when its name is already taken.
     bool Append(std::string name, std::unique_ptr<TJPEGPic> picture);
@@ -46,14 +51,28 @@ public:
     // The entries in order, as a generation run takes them.
     std::vector<PageEntry> PageEntries() const;
 
+    // Pictures hold the bytes of their files up to this many bytes in all; beyond it the
+    // entries added longest ago let theirs go and read their files again when needed.
+    // QUILTVIEW_BYTES_MB (mebibytes) sets the default of 256 MiB.
+    static std::size_t DefaultBytesBudget();
+    void SetBytesBudget(std::size_t bytes);
+    std::size_t BytesBudget() const { return bytesBudget_; }
+    // Bytes of files held by the pictures.
+    std::size_t HeldBytes() const;
+
 private:
     struct Entry {
         std::string Name;
         std::unique_ptr<TJPEGPic> Picture;
     };
     const Entry& At(int index) const;
+    void KeepWithinBudget();
 
     std::vector<Entry> entries_;
+    std::unordered_map<std::u32string, int> keys_;  // name key -> entries with it (0 or 1)
+    std::size_t bytesBudget_ = DefaultBytesBudget();
+    std::size_t held_ = 0;
+    std::size_t dropFrom_ = 0;  // entries before it have let their bytes go
 };
 
 }  // namespace qv

@@ -79,7 +79,9 @@ Outcome RunGuarded(ErrorManager& err, Body&& body)
     throw EJPEG(JpegErrorNumber(libraryCode));
 }
 
-// ---- source: the held bytes, handed out 4096 at a time --------------------------------
+// ---- source: the held bytes, handed to libjpeg in one piece ----------------------------
+// (libjpeg-turbo's fast Huffman path needs a few kilobytes buffered at every MCU, which
+// small pieces rarely leave it.)
 
 struct MemorySource : jpeg_source_mgr {
     const std::uint8_t* data = nullptr;
@@ -94,7 +96,7 @@ void InitSource(j_decompress_ptr cinfo) { static_cast<MemorySource*>(cinfo->src)
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
     auto* src = static_cast<MemorySource*>(cinfo->src);
-    const std::size_t n = std::min(IOBufferSize, src->size - src->offset);
+    const std::size_t n = src->size - src->offset;
     if (n == 0) {
         if (src->startOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);

@@ -234,7 +234,7 @@ void TForm1::AddFile(const QString& folder, const QString& name) { AddFile(Nativ
 
 void TForm1::AddFile(const std::string& folder, const std::string& bareName)
 {
-    if (SelectionList.Find(bareName) >= 0)
+    if (SelectionList.Contains(bareName))
         return;
     auto record = std::make_unique<TJPEGPic>();
     // The separator goes in even after the root folder's "/": "//name" names the same file.

@@ -23,10 +23,12 @@ TSelectionListBox::TSelectionListBox(Selection& selection, QWidget* parent) : QL
     connect(this, &QListWidget::itemSelectionChanged, this, &TSelectionListBox::Click);
 }
 
+// The selection belongs to the window, which releases it (FormDestroy) and may already be
+// gone by the time Qt destroys its child widgets: only the lines go here.
 TSelectionListBox::~TSelectionListBox()
 {
     const QSignalBlocker quiet(this);
-    Clear();
+    clear();
 }
 
 QString TSelectionListBox::Name(int index) const { return ShownName(selection_.Name(index)); }
