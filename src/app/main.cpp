@@ -1,6 +1,7 @@
 // Quiltview: turns JPEG photographs into one HTML page of thumbnails.
 
 #include "Main.h"
+#include "Application.h"
 #include "Dialogs.h"
 #include "Generate.h"
 
@@ -64,8 +65,7 @@ int main(int argc, char* argv[])
         return *answered;
 
     Application app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quiltview"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quiltview"));
+    qv::SetUpApplication(app);
 
     qv::Form1 = new qv::TForm1;
     qv::GenerateForm = new qv::TGenerateForm(qv::Form1);

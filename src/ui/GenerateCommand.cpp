@@ -60,10 +60,12 @@ SaveDialogRequest DefaultSaveDialog()
 
 std::optional<QString> AskPagePath(QWidget* parent, SaveDialogRequest& saveDialog)
 {
-    // The questions are asked here rather than by the platform's dialog, so that they
-    // are the same whichever dialog answers.
+    // The questions are asked here rather than by the platform's dialog, about the name
+    // as it will be written (".html" added), so that they are the same whichever dialog
+    // answers: a desktop's own dialog checks the name before the extension is added.
     SaveDialogRequest request = saveDialog;
     request.ConfirmCreate = false;
+    request.ConfirmOverwrite = false;
     for (;;) {
         std::optional<QString> answer = Dialogs().SaveFileName(parent, request);
         if (!answer || answer->isEmpty())
@@ -84,7 +86,12 @@ std::optional<QString> AskPagePath(QWidget* parent, SaveDialogRequest& saveDialo
                                     .arg(QDir::toNativeSeparators(info.absolutePath())));
             continue;
         }
-        if (saveDialog.ConfirmCreate && !info.exists()) {
+        if (saveDialog.ConfirmOverwrite && info.exists()) {
+            const QString text =
+                QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path));
+            if (!Dialogs().AskYesNo(parent, saveDialog.Title, text))
+                continue;
+        } else if (saveDialog.ConfirmCreate && !info.exists()) {
             const QString text =
                 QStringLiteral("%1\nThis file does not exist.\nCreate the file?").arg(QDir::toNativeSeparators(path));
             if (!Dialogs().AskYesNo(parent, saveDialog.Title, text))

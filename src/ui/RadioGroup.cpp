@@ -4,12 +4,15 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qv {
 
 TRadioGroup::TRadioGroup(const QString& caption, QWidget* parent)
     : QGroupBox(caption, parent), group_(new QButtonGroup(this))
 {
     group_->setExclusive(true);
+    connect(group_, &QButtonGroup::buttonToggled, this, [this] { KeepTabOnChecked(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(0);
@@ -28,6 +31,14 @@ void TRadioGroup::SetItems(const QStringList& items)
         layout()->addWidget(button);
         buttons_.push_back(button);
     }
+    KeepTabOnChecked();
+}
+
+void TRadioGroup::KeepTabOnChecked()
+{
+    const int checked = std::max(0, ItemIndex());
+    for (int i = 0; i < Count(); ++i)
+        Button(i)->setFocusPolicy(i == checked ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 QStringList TRadioGroup::Items() const
@@ -51,6 +62,7 @@ void TRadioGroup::SetItemIndex(int index)
         checked->setChecked(false);
         group_->setExclusive(true);
     }
+    KeepTabOnChecked();
 }
 
 QString TRadioGroup::SelectedText() const

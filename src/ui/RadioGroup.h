@@ -30,6 +30,10 @@ public:
     int Count() const { return static_cast<int>(buttons_.size()); }
 
 private:
+    // Only the checked button is in the tab chain, so that Tab enters the group where
+    // the choice stands (the first button when none is checked); arrows move within it.
+    void KeepTabOnChecked();
+
     QButtonGroup* group_;
     std::vector<QRadioButton*> buttons_;
 };

@@ -79,6 +79,15 @@ void TSelectionListBox::SetItemIndex(int index)
     }
 }
 
+QItemSelectionModel::SelectionFlags TSelectionListBox::selectionCommand(const QModelIndex& index,
+                                                                        const QEvent* event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+    if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+        return QItemSelectionModel::NoUpdate;
+    return flags;
+}
+
 void TSelectionListBox::mousePressEvent(QMouseEvent* event)
 {
     // A press beside the entries keeps the selected entry, as a press on a blank part

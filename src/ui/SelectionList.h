@@ -51,6 +51,10 @@ signals:
     void FilesDropped(const QList<QByteArray>& paths);
 
 protected:
+    // The selected entry stays selected: Ctrl+click or Ctrl+Space on it would leave the
+    // list without one, and the window would then show the first entry instead.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -142,7 +142,7 @@ TEST_F(GenerateCommandTest, GenerateWritesThePageTheThumbnailsAndTheCopies)
     const qv::SaveDialogRequest& asked = dialogs.SaveRequests[0];
     EXPECT_EQ(asked.Title, "Place to put the HTML and pictures");
     EXPECT_EQ(asked.InitialPath, "");
-    EXPECT_TRUE(asked.ConfirmOverwrite);
+    EXPECT_FALSE(asked.ConfirmOverwrite) << "the command itself asks before replacing, about the name as written";
     EXPECT_EQ(dialogs.Shown, 1);
     ASSERT_EQ(dialogs.Questions.size(), 1) << "the page file does not exist yet";
     EXPECT_TRUE(dialogs.Questions[0].contains("album.html"));
@@ -249,7 +249,10 @@ TEST_F(GenerateCommandTest, SecondRunOffersThePathAgainAndResetsTheQuality)
     EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
     ASSERT_EQ(dialogs.SaveRequests.size(), 2u);
     EXPECT_EQ(dialogs.SaveRequests[1].InitialPath, pages.filePath("album.html"));
-    EXPECT_EQ(dialogs.Questions.size(), 1) << "the page file exists now: no question about creating it";
+    // The page file exists now: no question about creating it, one about replacing it.
+    ASSERT_EQ(dialogs.Questions.size(), 2);
+    EXPECT_TRUE(dialogs.Questions[1].contains(pages.filePath("album.html") + " already exists."))
+        << dialogs.Questions[1].toStdString();
     EXPECT_EQ(qualityShown, 100);
     // Columns, border and caption position carried over; the header editor was not
     // changed by the first run, so the page is the same.
@@ -259,9 +262,11 @@ TEST_F(GenerateCommandTest, SecondRunOffersThePathAgainAndResetsTheQuality)
 
 TEST_F(GenerateCommandTest, SaveDialogRulesOfNamesFoldersAndNewFiles)
 {
-    QFile existing(pages.filePath("old.htm"));
-    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-    existing.close();
+    for (const char* name : {"old.htm", "old.html"}) {
+        QFile existing(pages.filePath(name));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.close();
+    }
     struct Case {
         std::deque<std::optional<QString>> answers;
         std::deque<bool> yesNo;
@@ -273,7 +278,11 @@ TEST_F(GenerateCommandTest, SaveDialogRulesOfNamesFoldersAndNewFiles)
     const Case cases[] = {
         {{pages.filePath("album")}, {true}, pages.filePath("album.html"), 1, 0},
         {{pages.filePath("album.html")}, {true}, pages.filePath("album.html"), 1, 0},
-        {{pages.filePath("old.htm")}, {}, pages.filePath("old.htm"), 0, 0},
+        // An existing page is replaced only after a question, asked about the name as it
+        // will be written: "old" becomes "old.html", which exists.
+        {{pages.filePath("old.htm")}, {true}, pages.filePath("old.htm"), 1, 0},
+        {{pages.filePath("old")}, {true}, pages.filePath("old.html"), 1, 0},
+        {{pages.filePath("old"), pages.filePath("new")}, {false, true}, pages.filePath("new.html"), 2, 0},
         {{pages.filePath("album.html"), pages.filePath("other")}, {false, true}, pages.filePath("other.html"), 2, 0},
         {{pages.filePath("album.html")}, {false}, std::nullopt, 1, 0},
         {{missingFolder, pages.filePath("x.html")}, {true}, pages.filePath("x.html"), 1, 1},
@@ -289,8 +298,17 @@ TEST_F(GenerateCommandTest, SaveDialogRulesOfNamesFoldersAndNewFiles)
         EXPECT_EQ(local.Questions.size(), c.questions);
         EXPECT_EQ(local.Errors.size(), c.errors);
         EXPECT_EQ(local.SaveRequests.size(), c.answers.size() + (c.chosen ? 0 : 1));
-        for (const QString& question : local.Questions)
+        for (const QString& question : local.Questions) {
             EXPECT_TRUE(question.startsWith("Place to put the HTML and pictures|"));
+            const bool replacing = question.contains("already exists.\nDo you want to replace it?");
+            const bool creating = question.contains("This file does not exist.\nCreate the file?");
+            EXPECT_TRUE(replacing != creating) << question.toStdString();
+            if (replacing) {
+                EXPECT_TRUE(question.contains(pages.filePath("old.htm")) ||
+                            question.contains(pages.filePath("old.html")))
+                    << question.toStdString();
+            }
+        }
         if (c.errors > 0) {
             EXPECT_TRUE(local.Errors[0].contains(QDir::toNativeSeparators(pages.filePath("no/such/folder"))));
             EXPECT_EQ(local.SaveRequests[1].InitialPath, missingFolder) << "asked again with the same path";
@@ -298,10 +316,12 @@ TEST_F(GenerateCommandTest, SaveDialogRulesOfNamesFoldersAndNewFiles)
         if (c.chosen) {
             EXPECT_EQ(request.InitialPath, *c.chosen);
         }
-        for (const qv::SaveDialogRequest& asked : local.SaveRequests)
+        for (const qv::SaveDialogRequest& asked : local.SaveRequests) {
             EXPECT_FALSE(asked.ConfirmCreate) << "the question is asked once, by the command";
+            EXPECT_FALSE(asked.ConfirmOverwrite) << "the question is asked once, by the command";
+        }
     }
-    EXPECT_EQ(FilesIn(pages.path()), (QStringList{"old.htm"})) << "choosing a path writes nothing";
+    EXPECT_EQ(FilesIn(pages.path()), (QStringList{"old.htm", "old.html"})) << "choosing a path writes nothing";
 }
 
 TEST_F(GenerateCommandTest, SaveDialogFilterShowsHtmlAndMatchesHtmAsWell)

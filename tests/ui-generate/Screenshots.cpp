@@ -13,6 +13,8 @@
 #include "RadioGroup.h"
 #include "SpinEdit.h"
 
+#include "Application.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -82,7 +84,7 @@ int main(int argc, char* argv[])
     const QString photos = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const QString page = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
     const QDir output(QString::fromLocal8Bit(argv[3]));
-    QApplication::setApplicationName(QStringLiteral("Quiltview"));
+    qv::SetUpApplication(app);
 
     ScriptedDialogs dialogs(qv::Dialogs(), page);
     qv::SetDialogs(&dialogs);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -472,6 +473,36 @@ TEST_F(SettingsDialogTest, AnUndecodableFirstPictureIsReportedAndTheDialogOpens)
     EXPECT_TRUE(dialogs.Errors[0].startsWith("JPEG error #")) << dialogs.Errors[0].toStdString();
     EXPECT_EQ(form->CompressionSlider->value(), 1) << "the error came before the slider was reset";
     EXPECT_EQ(form->PreviewBytes(), shownBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// Tabbing into "Photo Caption Position" lands on the checked button, whichever it is,
+// and Tab goes on out of the group from there; arrows move within it.
+TEST_F(SettingsDialogTest, TabEntersTheCaptionPositionAtItsCheckedButton)
+{
+    Show();
+    for (const int checked : {3, 1, 0}) {
+        SCOPED_TRACE(checked);
+        form->CaptionAlignRadio->SetItemIndex(checked);
+        form->LineSizeSpin->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->CaptionAlignRadio->Button(checked)))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->LineSizeSpin));
+    }
+    // From the checked button, an arrow moves the choice and the focus with it; Tab then
+    // leaves the group.
+    form->CaptionAlignRadio->SetItemIndex(1);
+    form->CaptionAlignRadio->Button(1)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(form->CaptionAlignRadio->SelectedText(), "Right");
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->CaptionAlignRadio->Button(2)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(form->CaptionAlignRadio->isAncestorOf(QApplication::focusWidget()));
 }
 
 }  // namespace

@@ -326,6 +326,33 @@ TEST(DisplayBox, ASmallPictureLeavesTheRestOfTheBoxEmpty)
         EXPECT_EQ(seen.pixelColor(at), empty.pixelColor(at)) << at.x() << "," << at.y();
 }
 
+// Ctrl+click and Ctrl+Space on the selected entry keep it selected and shown; they would
+// otherwise clear the selection and the window would jump to the first entry.
+TEST(SelectedImages, TheSelectedEntryIsNeverLostToControl)
+{
+    WindowHarness h;
+    uitest::WritePicture(h.File("red.jpg"), uitest::Solid(40, 30, Red));
+    uitest::WritePicture(h.File("green.jpg"), uitest::Solid(40, 30, Green));
+    h.Start();
+    h.AddFile("red.jpg");
+    h.AddFile("green.jpg");
+    h.ClickEntry(1);
+    QListWidget* list = h.Form().SelectedFilesList;
+    const QPoint second = list->visualItemRect(list->item(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, second);
+    EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), 1);
+    EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(5, 5), Green));
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), 1);
+    EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(5, 5), Green));
+    // Ctrl+click on another entry still moves the selection there.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualItemRect(list->item(0)).center());
+    EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), 0);
+    EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(5, 5), Red));
+    EXPECT_TRUE(h.Boxes().Errors.isEmpty());
+}
+
 TEST(DisplayBox, DecodedPicturesStayWithinTheCacheBudget)
 {
     const char* old = std::getenv("QUILTVIEW_CACHE_MB");

@@ -3,6 +3,8 @@
 
 #include "WindowHarness.h"
 
+#include "Application.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -58,7 +60,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quiltview"));
+    qv::SetUpApplication(app);
     QApplication::setApplicationDisplayName(QStringLiteral("Quiltview"));
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
 
