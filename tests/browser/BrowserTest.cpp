@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,9 +24,11 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -103,19 +108,42 @@ public:
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
+    // The body of the last POST to /report, waiting up to `seconds` for one.
+    std::string WaitForReport(int seconds) const
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            {
+                const std::lock_guard lock(reportMutex_);
+                if (!report_.empty())
+                    return report_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+
 private:
+    // Each connection on a thread of its own: browsers open connections ahead of need
+    // and send nothing on them for a while.
     void Serve()
     {
+        std::vector<std::thread> clients;
         while (!stop_) {
             pollfd p{listener_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
+            if (client < 0)
+                continue;
+            const timeval patience{5, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            clients.emplace_back([this, client] {
                 Answer(client);
                 ::close(client);
-            }
+            });
         }
+        for (std::thread& client : clients)
+            client.join();
     }
 
     void Answer(int client) const
@@ -133,7 +161,22 @@ private:
         line >> method >> target;
         const std::string path = PercentDecode(target.substr(0, target.find('?')));
         std::string status = "200 OK", type = "application/octet-stream", body;
-        if (path.find("/..") != std::string::npos || !qvtest::Exists(root_ + path) || fs::is_directory(root_ + path)) {
+        if (method == "POST" && path == "/report") {
+            // What the page's probe found, for browsers that cannot print their DOM.
+            const std::size_t headerEnd = request.find("\r\n\r\n") + 4;
+            const std::string lower = Lowered(request.substr(0, headerEnd));
+            const std::size_t at = lower.find("content-length:");
+            const std::size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
+            while (request.size() < headerEnd + length) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::lock_guard lock(reportMutex_);
+            report_ = request.substr(headerEnd, length);
+        } else if (path.find("/..") != std::string::npos || !qvtest::Exists(root_ + path) ||
+                   fs::is_directory(root_ + path)) {
             status = "404 Not Found";
         } else {
             const qvtest::Bytes bytes = qvtest::ReadBytes(root_ + path);
@@ -154,7 +197,16 @@ private:
         }
     }
 
+    static std::string Lowered(std::string text)
+    {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+
     std::string root_;
+    mutable std::mutex reportMutex_;
+    mutable std::string report_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -321,7 +373,9 @@ const std::vector<std::string> LanguageProbeFooter = {
     "    });",
     "  });",
     "  Promise.all(probes).then(function (links) {",
-    "    document.getElementById('probe').textContent = 'BEGIN\\n' + lines.concat(links).join('\\n') + '\\nEND';",
+    "    var report = 'BEGIN\\n' + lines.concat(links).join('\\n') + '\\nEND';",
+    "    document.getElementById('probe').textContent = report;",
+    "    if (location.protocol == 'http:') fetch('/report', {method: 'POST', body: report});",
     "  });",
     "});",
     "</SCRIPT>",
@@ -329,15 +383,59 @@ const std::vector<std::string> LanguageProbeFooter = {
     "</HTML>",
 };
 
-// The page as the browser built it, once its scripts have run.
-std::string DumpDom(const std::string& chromium, const std::string& profile, const std::string& url)
+// The report of the page's probe as a browser gives it, once the page's scripts have run:
+// Chromium prints its DOM; Firefox cannot, so the probe posts its report to the server,
+// and Firefox is stopped once it has.
+struct Browser {
+    std::string name, program;
+};
+
+std::vector<Browser> Browsers()
 {
-    const qvtest::ProcessResult run = qvtest::RunProgram(
-        {FindOnPath("timeout"), "120", chromium, "--no-sandbox", "--headless", "--disable-gpu",
-         "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--user-data-dir=" + profile, "--virtual-time-budget=20000", "--dump-dom", url});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return run.out;
+    std::vector<Browser> browsers;
+    for (const Browser& candidate : {Browser{"chromium", "chromium"}, Browser{"firefox", "firefox-esr"}}) {
+        const std::string program = FindOnPath(candidate.program);
+        if (!program.empty())
+            browsers.push_back({candidate.name, program});
+    }
+    return browsers;
+}
+
+std::string ProbeReport(const Browser& browser, const std::string& profile, const LocalWebServer& server,
+                        const std::string& url)
+{
+    if (browser.name == "chromium") {
+        const qvtest::ProcessResult run =
+            qvtest::RunProgram({FindOnPath("timeout"), "120", browser.program, "--no-sandbox", "--headless",
+                                "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+                                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                "--user-data-dir=" + profile, "--virtual-time-budget=20000", "--dump-dom", url});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run.out;
+    }
+    fs::create_directories(profile);
+    qvtest::WriteText(profile + "/user.js",
+                      "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                      "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                      "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                      "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                      "user_pref(\"app.update.auto\", false);\n");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::setenv("MOZ_HEADLESS", "1", 1);
+        ::execl(browser.program.c_str(), browser.program.c_str(), "--headless", "--no-remote", "--profile",
+                profile.c_str(), url.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string report = server.WaitForReport(90);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_NE(report, "") << "firefox sent no report";
+    return report;
 }
 
 std::vector<std::vector<std::string>> ProbeLines(const std::string& dom)
@@ -362,9 +460,8 @@ std::vector<std::vector<std::string>> ProbeLines(const std::string& dom)
 // A page with a single accented letter: too little for a browser to guess UTF-8 by itself.
 TEST(Browser, AFewAccentsWithTheDefaultHeader)
 {
-    const std::string chromium = FindOnPath("chromium");
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not installed";
+    if (Browsers().empty())
+        GTEST_SKIP() << "neither chromium nor firefox-esr is installed";
     TempDir folder;
     const std::string name = "M\xC3\xBCller.jpg";
     qvtest::WriteBytes(folder.File(name), qvtest::MakeJpeg(150, 100, 3));
@@ -375,23 +472,26 @@ TEST(Browser, AFewAccentsWithTheDefaultHeader)
     const std::string pagePath = folder.File("page/index.html");
     qv::GeneratePage(pagePath, {{name, &picture}}, qv::DefaultHeaderText(), LanguageProbeFooter, qv::PageSettings{});
 
-    const LocalWebServer server(folder.Path());
-    const auto lines = ProbeLines(DumpDom(chromium, folder.File("profile"), server.Url("/page/index.html")));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], (std::vector<std::string>{"IMG", "1", "100", lines[0].back()}));
-    EXPECT_EQ(PercentDecode(lines[0].back()), "/page/Thumb" + name);
-    ASSERT_EQ(lines[1].size(), 2u);
-    EXPECT_EQ(PercentDecode(lines[1][1]), "Caf\xC3\xA9");
-    ASSERT_EQ(lines[2].size(), 6u);
-    EXPECT_EQ(lines[2][1], "1") << "the link does not load";
-    EXPECT_EQ(PercentDecode(lines[2][3]), "/page/" + name);
+    for (const Browser& browser : Browsers()) {
+        SCOPED_TRACE(browser.name);
+        const LocalWebServer server(folder.Path());
+        const auto lines = ProbeLines(
+            ProbeReport(browser, folder.File("profile-" + browser.name), server, server.Url("/page/index.html")));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], (std::vector<std::string>{"IMG", "1", "100", lines[0].back()}));
+        EXPECT_EQ(PercentDecode(lines[0].back()), "/page/Thumb" + name);
+        ASSERT_EQ(lines[1].size(), 2u);
+        EXPECT_EQ(PercentDecode(lines[1][1]), "Caf\xC3\xA9");
+        ASSERT_EQ(lines[2].size(), 6u);
+        EXPECT_EQ(lines[2][1], "1") << "the link does not load";
+        EXPECT_EQ(PercentDecode(lines[2][3]), "/page/" + name);
+    }
 }
 
 TEST(Browser, NamesAndTextInEveryLanguageWithTheDefaultHeader)
 {
-    const std::string chromium = FindOnPath("chromium");
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not installed";
+    if (Browsers().empty())
+        GTEST_SKIP() << "neither chromium nor firefox-esr is installed";
 
     struct Picture {
         std::string name, caption;
@@ -434,37 +534,41 @@ TEST(Browser, NamesAndTextInEveryLanguageWithTheDefaultHeader)
     const std::string pagePath = folder.File("page/index.html");
     qv::GeneratePage(pagePath, entries, qv::DefaultHeaderText(), LanguageProbeFooter, qv::PageSettings{});
 
-    const LocalWebServer server(folder.Path());
-    const auto lines = ProbeLines(DumpDom(chromium, folder.File("profile"), server.Url("/page/index.html")));
-    ASSERT_EQ(lines.size(), 3 * samples.size());
+    for (const Browser& browser : Browsers()) {
+        SCOPED_TRACE(browser.name);
+        const LocalWebServer server(folder.Path());
+        const auto lines = ProbeLines(
+            ProbeReport(browser, folder.File("profile-" + browser.name), server, server.Url("/page/index.html")));
+        ASSERT_EQ(lines.size(), 3 * samples.size());
 
-    const std::size_t n = samples.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const Picture& sample = samples[i];
-        SCOPED_TRACE(sample.name);
-        const auto& img = lines[i];
-        ASSERT_EQ(img.size(), 4u);
-        EXPECT_EQ(img[0], "IMG");
-        EXPECT_EQ(img[1], "1");
-        EXPECT_EQ(img[2], "100");
-        EXPECT_EQ(PercentDecode(img[3]), "/page/Thumb" + sample.name);
+        const std::size_t n = samples.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Picture& sample = samples[i];
+            SCOPED_TRACE(sample.name);
+            const auto& img = lines[i];
+            ASSERT_EQ(img.size(), 4u);
+            EXPECT_EQ(img[0], "IMG");
+            EXPECT_EQ(img[1], "1");
+            EXPECT_EQ(img[2], "100");
+            EXPECT_EQ(PercentDecode(img[3]), "/page/Thumb" + sample.name);
 
-        const auto& text = lines[n + i];
-        ASSERT_EQ(text.size(), 2u);
-        EXPECT_EQ(text[0], "TEXT");
-        EXPECT_EQ(PercentDecode(text[1]), sample.caption);
+            const auto& text = lines[n + i];
+            ASSERT_EQ(text.size(), 2u);
+            EXPECT_EQ(text[0], "TEXT");
+            EXPECT_EQ(PercentDecode(text[1]), sample.caption);
 
-        const auto& link = lines[2 * n + i];
-        ASSERT_EQ(link.size(), 6u);
-        EXPECT_EQ(link[0], "A");
-        EXPECT_EQ(link[1], "1") << "the link does not load";
-        EXPECT_EQ(link[2], std::to_string(120 + i + 1));
-        const std::string target = folder.Path() + PercentDecode(link[3]);
-        EXPECT_EQ(target, folder.File("page/" + sample.name));
-        EXPECT_EQ(link[4], "http:");
-        EXPECT_EQ(link[5], "rel") << "the link names a scheme";
-        if (qvtest::Exists(target)) {
-            EXPECT_EQ(qvtest::ReadBytes(target), qvtest::ReadBytes(folder.File("pictures/" + sample.name)));
+            const auto& link = lines[2 * n + i];
+            ASSERT_EQ(link.size(), 6u);
+            EXPECT_EQ(link[0], "A");
+            EXPECT_EQ(link[1], "1") << "the link does not load";
+            EXPECT_EQ(link[2], std::to_string(120 + i + 1));
+            const std::string target = folder.Path() + PercentDecode(link[3]);
+            EXPECT_EQ(target, folder.File("page/" + sample.name));
+            EXPECT_EQ(link[4], "http:");
+            EXPECT_EQ(link[5], "rel") << "the link names a scheme";
+            if (qvtest::Exists(target)) {
+                EXPECT_EQ(qvtest::ReadBytes(target), qvtest::ReadBytes(folder.File("pictures/" + sample.name)));
+            }
         }
     }
 }
