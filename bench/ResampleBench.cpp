@@ -3,7 +3,7 @@
 #include "Bitmap.h"
 #include "Kernels.h"
 #include "Resample.h"
-#include "ResampleGroup.h"
+#include "ResampleLevel.h"
 
 #include <benchmark/benchmark.h>
 

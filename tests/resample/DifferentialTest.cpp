@@ -6,7 +6,7 @@
 #include "Bitmap.h"
 #include "Kernels.h"
 #include "Resample.h"
-#include "ResampleGroup.h"
+#include "ResampleLevel.h"
 
 #include <gtest/gtest.h>
 

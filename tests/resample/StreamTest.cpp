@@ -2,7 +2,7 @@
 #include "Errors.h"
 #include "Kernels.h"
 #include "Resample.h"
-#include "ResampleGroup.h"
+#include "ResampleLevel.h"
 
 #include <gtest/gtest.h>
 

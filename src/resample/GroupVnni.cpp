@@ -1,9 +1,9 @@
-// The horizontal pass for processors with AVX-512 VNNI and VBMI (see GroupVnni). Built with
-// both enabled and only called after the processor said it has them, so it defines nothing
-// inline with external linkage (the linker could hand this variant to other files).
+// The horizontal pass for processors with AVX-512 VNNI and VBMI (GroupVnni in GroupLoop.h).
+// Built with both enabled (GroupLoopBody.h says why nothing here has external linkage but
+// the entry points).
 
-#include "ResampleGroup.h"
-#include "ResampleTurn.h"
+#include "GroupLoopBody.h"
+#include "LanesAvx512.h"
 
 #include <immintrin.h>
 
@@ -30,8 +30,8 @@ inline __m512i RowQuads(const std::uint8_t* p)
 
 void TransposeQuadsVnni(const std::uint8_t* const* rows, int first, int width, std::uint8_t* block)
 {
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
+    const auto step = [&](int x) __attribute__((always_inline))
+    {
         // lane[4q + c]: channel c of quad q, 4 bytes for each of the 16 rows.
         __m512i lane[16];
         TurnSixteen(rows, first + x, RowQuads, lane);
@@ -39,16 +39,17 @@ void TransposeQuadsVnni(const std::uint8_t* const* rows, int first, int width, s
         for (int q = 0; q < 4; ++q, to += kQuadBytes)
             for (int c = 0; c < 3; ++c)
                 _mm512_storeu_si512(to + 64 * c, lane[4 * q + c]);
-    }
-    for (; x < width; ++x)
-        for (int r = 0; r < kTransposeRows; ++r)
-            for (int c = 0; c < 3; ++c)
-                block[(x / 4) * kQuadBytes + (16 * c + r) * 4 + x % 4] = rows[r][3 * (first + x) + c];
+    };
+    const auto at = [&](int x, int r, int c) -> std::uint8_t& {
+        return block[(x / 4) * kQuadBytes + (16 * c + r) * 4 + x % 4];
+    };
+    TurnRows<16, 16>(rows, first, width, step, at);
 }
 
 std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t* digits, const float* scales,
                         float tolerance, float nearBlack, float perLevel, std::uint8_t* out)
 {
+    using L = LanesAvx512;
     __m512i acc[3][3];
     for (auto& digit : acc)
         for (__m512i& v : digit)
@@ -65,33 +66,27 @@ std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t
             acc[2][v] = _mm512_dpbusd_epi32(acc[2][v], x, w2);
         }
     }
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512 top = _mm512_set1_ps(255.0f);
-    const __m512 half = _mm512_set1_ps(0.5f);
-    const __m512 most = _mm512_set1_ps(tolerance);
-    const __m512 base = _mm512_set1_ps(nearBlack), slope = _mm512_set1_ps(perLevel);
-    const __m512 c0 = _mm512_set1_ps(scales[0]), c1 = _mm512_set1_ps(scales[1]), c2 = _mm512_set1_ps(scales[2]);
+    const __m512 zero = L::Zero();
+    const __m512 top = L::Broadcast(255.0f);
+    const __m512 most = L::Broadcast(tolerance);
+    const __m512 base = L::Broadcast(nearBlack), slope = L::Broadcast(perLevel);
+    const __m512 c0 = L::Broadcast(scales[0]), c1 = L::Broadcast(scales[1]), c2 = L::Broadcast(scales[2]);
     std::uint64_t close = 0;
     __m512i bytes = _mm512_setzero_si512();
     for (int v = 0; v < 3; ++v) {
         // Each digit's sum is a whole number below 2^24, so exact as a single.
-        __m512 s = _mm512_mul_ps(_mm512_cvtepi32_ps(acc[2][v]), c2);
-        s = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc[1][v]), c1, s);
-        s = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc[0][v]), c0, s);
-        // Clamp to 0..255, then convert with the processor's rounding: to nearest, ties to even.
-        const __m512 r = _mm512_min_ps(_mm512_max_ps(s, zero), top);
-        const __m128i channel = _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(r));
+        __m512 s = L::Mul(_mm512_cvtepi32_ps(acc[2][v]), c2);
+        s = L::MulAdd(_mm512_cvtepi32_ps(acc[1][v]), c1, s);
+        s = L::MulAdd(_mm512_cvtepi32_ps(acc[0][v]), c0, s);
+        const __m128i channel = L::Bytes16(L::Min(L::Max(s, zero), top));
         if (v == 0)
             bytes = _mm512_castsi128_si512(channel);
         else if (v == 1)
             bytes = _mm512_inserti32x4(bytes, channel, 1);
         else
             bytes = _mm512_inserti32x4(bytes, channel, 2);
-        // Distance to the nearest m + 0.5: |(sum - floor(sum)) - 0.5|, exact in single.
-        const __m512 fraction = _mm512_sub_ps(s, _mm512_roundscale_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-        const __m512 distance = _mm512_abs_ps(_mm512_sub_ps(fraction, half));
-        const __m512 limit = _mm512_min_ps(most, _mm512_fmadd_ps(_mm512_max_ps(s, zero), slope, base));
-        close |= static_cast<std::uint64_t>(_mm512_cmp_ps_mask(distance, limit, _CMP_LE_OQ)) << (16 * v);
+        const __m512 limit = L::Min(most, L::MulAdd(L::Max(s, zero), slope, base));
+        close |= static_cast<std::uint64_t>(L::AtMost(L::HalfDistance(s), limit)) << (16 * v);
     }
     // Lane 16 c + r to byte 3 r + c: each row's three bytes together.
     const __m512i rowMajor = _mm512_set_epi8(
