@@ -1,10 +1,12 @@
 #pragma once
-// The vertical pass's strategies. Each makes output rows from the rows its tap table names,
-// every column of a row alike; one is chosen when the pass is set up, from the processor's
-// level and what the table allows:
+// The vertical pass's strategies. Each keeps the rows it filters (all of them, or the last
+// few while they arrive) and makes output rows from the rows its tap table names, every
+// column of a row alike; one is chosen when the pass is set up, from the processor's level
+// and what the table allows:
 // - plain: the definition's loop (ExactSum.h), pixel by pixel;
-// - float groups (AVX2, AVX-512): 48 or 96 consecutive bytes of the output row at a time.
-// The rows are kept in a TRowRing: all of them, or the last few while they arrive.
+// - float groups (AVX2, AVX-512): 48 or 96 consecutive bytes of the output row at a time;
+// - VNNI: rows kept in quads of four, each byte of a quad's rows side by side, summed in
+//   integer weight digits (QuadTaps.h) 48 bytes at a time.
 
 #include "ResampleLevel.h"
 #include "TapTable.h"
@@ -27,8 +29,6 @@ public:
     const std::uint8_t* Data() const { return bytes_.data(); }
     std::ptrdiff_t Stride() const { return stride_; }
     int Ring() const { return ring_; }
-    // Frees the rows.
-    void Clear();
 
 private:
     std::ptrdiff_t stride_ = 0;
@@ -39,16 +39,28 @@ private:
 // Rows padded for `level`'s float groups.
 std::ptrdiff_t PaddedRowBytes(std::ptrdiff_t rowBytes, ResampleLevel level);
 
+// The most rows written at TColumnFilter::Row before RowsIn takes them.
+constexpr int kMaxRowsAhead = 32;
+
 class TColumnFilter {
 public:
     virtual ~TColumnFilter() = default;
-    // Output row i (list i of the table), rowBytes bytes, from the ring's rows.
-    virtual void FilterRow(const TRowRing& rows, std::size_t i, std::uint8_t* to) const = 0;
+    // Where row y goes: rowBytes bytes. Once it and the rows before it are written there,
+    // RowsIn(y + 1) lets the filter take them.
+    virtual std::uint8_t* Row(int y) = 0;
+    virtual void RowsIn(int rows) = 0;
+    // Rows y..y+count-1, the next ones, from elsewhere.
+    virtual void Put(int y, const std::uint8_t* const* rows, int count) = 0;
+    // Output row i (list i of the table), rowBytes bytes, from the rows it names.
+    virtual void FilterRow(std::size_t i, std::uint8_t* to) = 0;
 };
 
-// The fastest filter `level` has for `table` over rows of `rowBytes` bytes kept as `rows`
-// keeps them (the table's indices are row numbers).
-std::unique_ptr<TColumnFilter> MakeColumnFilter(TapTable table, std::ptrdiff_t rowBytes, const TRowRing& rows,
+// The fastest filter `level` has for `table` (its indices are row numbers) over rows of
+// `rowBytes` bytes: for `rows` rows arriving in order, keeping the last `ring`; or for the
+// rows `whole` already holds, every one the table names.
+std::unique_ptr<TColumnFilter> MakeColumnFilter(TapTable table, std::ptrdiff_t rowBytes, int rows, int ring,
+                                                ResampleLevel level);
+std::unique_ptr<TColumnFilter> MakeColumnFilter(TapTable table, std::ptrdiff_t rowBytes, TRowRing whole,
                                                 ResampleLevel level);
 
 }  // namespace qv::detail

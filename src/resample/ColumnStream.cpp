@@ -28,20 +28,31 @@ RingPlan PlanRing(const TapTable& table, int rows, int slack, bool backwards)
     return plan;
 }
 
-TColumnStream::TColumnStream(TapTable table, RingPlan plan, std::ptrdiff_t rowBytes, ResampleLevel level)
-    : ring_(rowBytes, plan.Ring, level), plan_(std::move(plan)), rowBytes_(rowBytes)
+TColumnStream::TColumnStream(TapTable table, RingPlan plan, int rows, std::ptrdiff_t rowBytes, ResampleLevel level)
+    : plan_(std::move(plan)), rowBytes_(rowBytes)
 {
     Allocate(out_, plan_.Ready.size() * static_cast<std::size_t>(rowBytes));
-    filter_ = MakeColumnFilter(std::move(table), rowBytes, ring_, level);
+    filter_ = MakeColumnFilter(std::move(table), rowBytes, rows, plan_.Ring, level);
 }
 
 void TColumnStream::RowsIn(int rows)
 {
+    filter_->RowsIn(rows);
+    MakeReady(rows);
+}
+
+void TColumnStream::Put(int y, const std::uint8_t* const* rows, int count)
+{
+    filter_->Put(y, rows, count);
+    MakeReady(y + count);
+}
+
+void TColumnStream::MakeReady(int rows)
+{
     const int outputs = static_cast<int>(plan_.Ready.size());
     for (; made_ < outputs && plan_.Ready[static_cast<std::size_t>(made_)] <= rows; ++made_) {
         const int i = plan_.Backwards ? outputs - 1 - made_ : made_;
-        filter_->FilterRow(ring_, static_cast<std::size_t>(i),
-                           out_.data() + static_cast<std::ptrdiff_t>(i) * rowBytes_);
+        filter_->FilterRow(static_cast<std::size_t>(i), out_.data() + static_cast<std::ptrdiff_t>(i) * rowBytes_);
     }
 }
 

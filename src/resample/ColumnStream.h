@@ -28,18 +28,21 @@ RingPlan PlanRing(const TapTable& table, int rows, int slack, bool backwards);
 
 class TColumnStream {
 public:
-    TColumnStream(TapTable table, RingPlan plan, std::ptrdiff_t rowBytes, ResampleLevel level);
+    // For `rows` arriving rows.
+    TColumnStream(TapTable table, RingPlan plan, int rows, std::ptrdiff_t rowBytes, ResampleLevel level);
 
-    // Where arriving row y goes: rowBytes bytes, and room up to the padded row's end.
-    std::uint8_t* Slot(int y) { return ring_.Row(y); }
+    // Where arriving row y goes: rowBytes bytes (at most kMaxRowsAhead rows before RowsIn).
+    std::uint8_t* Slot(int y) { return filter_->Row(y); }
     // Rows 0..rows-1 are in: makes every output that needs no other row.
     void RowsIn(int rows);
+    // Rows y..y+count-1, the next ones, from elsewhere; then the same as RowsIn(y + count).
+    void Put(int y, const std::uint8_t* const* rows, int count);
     // Output row i (list i of the table), once it is made.
     const std::uint8_t* Output(int i) const { return out_.data() + static_cast<std::ptrdiff_t>(i) * rowBytes_; }
-    std::ptrdiff_t RowBytes() const { return rowBytes_; }
 
 private:
-    TRowRing ring_;
+    void MakeReady(int rows);
+
     RingPlan plan_;
     std::ptrdiff_t rowBytes_;
     std::unique_ptr<TColumnFilter> filter_;

@@ -69,4 +69,18 @@ void TransposeQuadsVnni(const std::uint8_t* const* rows, int first, int width, s
 std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t* digits, const float* scales,
                         float tolerance, float nearBlack, float perLevel, std::uint8_t* out);
 
+// The vertical pass with VNNI: rows in quads of four, byte l of row 4q + j at quad q + 4 l +
+// j, so that each 32-bit lane holds one byte column of the quad's four rows. One output
+// for the 48 lanes (byte columns) l from `quads` quads, quad k at base + quadOffsets[k]:
+// digits, scales and the mask returned as for GroupVnni (digit j of a word for row 4q + j),
+// out[l] the byte of lane l.
+constexpr int kVnniColumnLanes = 48;
+std::uint64_t GroupVnniColumns(const std::uint8_t* base, const std::ptrdiff_t* quadOffsets, int quads,
+                               const std::int32_t* digits, const float* scales, float tolerance, float nearBlack,
+                               float perLevel, std::uint8_t* out);
+// Row j (0..3) of a quad: byte l of `row` (bytes of them) to quad[4 l + j].
+void PutQuadRow(const std::uint8_t* row, std::ptrdiff_t bytes, std::uint8_t* quad, int j);
+// All four rows of a quad at once.
+void PutQuadRows(const std::uint8_t* const* rows, std::ptrdiff_t bytes, std::uint8_t* quad);
+
 }  // namespace qv::detail

@@ -3,6 +3,7 @@
 
 #include "Bitmap.h"
 #include "Kernels.h"
+#include "Orientation.h"
 #include "ResampleLevel.h"
 #include "TapTable.h"
 
@@ -31,10 +32,15 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
 //   the horizontal axis (ResampleBitmap's failures before the horizontal pass);
 // - Finish: "Floating point division by zero" for the vertical axis, then "Scan line index
 //   out of range" for a destination of height 0 (its failures after the horizontal pass).
+//
+// With an orientation the picture is scaled as it stands upright: the source size is the
+// stored picture's and the rows come in stored order, top down, while the destination size
+// is upright, and the result, failures included, is ResampleBitmap's for
+// Turned(stored, orientation). The upright picture never exists at full size either.
 class TStreamResampler {
 public:
     TStreamResampler(int sourceWidth, int sourceHeight, int destWidth, int destHeight, FilterKernel kernel,
-                     float support);
+                     float support, Orientation orientation = Orientation::Normal);
     ~TStreamResampler();
     TStreamResampler(const TStreamResampler&) = delete;
     TStreamResampler& operator=(const TStreamResampler&) = delete;

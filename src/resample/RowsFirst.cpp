@@ -3,6 +3,7 @@
 #include "Passes.h"
 #include "RowFilter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     void Finish(TBitmap& destination) override;
 
 private:
+    // The vertical table, its indices the order the rows arrive in.
+    TapTable RowTable() const;
     void StreamColumns();
     void FilterBlock(const std::uint8_t* const* rows, int count);
     void FilterPending();
@@ -45,11 +48,21 @@ TRowsFirst::TRowsFirst(const PassSetup& setup) : setup_(setup)
     rowBytes_ = static_cast<std::ptrdiff_t>(std::max(dw, 0)) * 3;
     yScale_ = AxisScale(dh, sh);
     TapTable columns = BuildTapTable(sw, dw, AxisScale(dw, sw), setup.Kernel, setup.Support);
+    if (FlipsUprightX(setup.Turn))
+        MirrorTaps(columns, sw);
     if (dw > 0)
         rowFilter_ = MakeRowFilter(std::move(columns), sw, setup.Level);
     StreamColumns();
     if (!stream_)
         whole_ = TRowRing(rowBytes_, sh, setup.Level);
+}
+
+TapTable TRowsFirst::RowTable() const
+{
+    TapTable rows = BuildTapTable(setup_.SourceHeight, setup_.DestHeight, yScale_, setup_.Kernel, setup_.Support);
+    if (FlipsUprightY(setup_.Turn))
+        MirrorTaps(rows, setup_.SourceHeight);
+    return rows;
 }
 
 // Runs the vertical pass as the rows arrive when the rows that saves outweigh the output
@@ -62,19 +75,21 @@ void TRowsFirst::StreamColumns()
         return;
     TapTable rows;
     try {
-        rows = BuildTapTable(sh, dh, yScale_, setup_.Kernel, setup_.Support);
+        rows = RowTable();
     } catch (...) {
         return;
     }
-    RingPlan plan = PlanRing(rows, sh, rowFilter_->BlockRows(), false);
+    // Rows that arrive bottom up make the last outputs first.
+    RingPlan plan = PlanRing(rows, sh, rowFilter_->BlockRows(), FlipsUprightY(setup_.Turn));
     if (static_cast<long long>(sh - plan.Ring) * PaddedRowBytes(rowBytes_, setup_.Level) <=
         static_cast<long long>(dh) * rowBytes_)
         return;
-    stream_.emplace(std::move(rows), std::move(plan), rowBytes_, setup_.Level);
+    stream_.emplace(std::move(rows), std::move(plan), sh, rowBytes_, setup_.Level);
 }
 
 void TRowsFirst::FilterBlock(const std::uint8_t* const* rows, int count)
 {
+    static_assert(kMaxBlockRows <= kMaxRowsAhead, "a block goes into the column stream at once");
     std::uint8_t* out[kMaxBlockRows];
     for (int r = 0; r < count; ++r)
         out[r] = Intermediate(rowsDone_ + r);
@@ -133,14 +148,13 @@ void TRowsFirst::Finish(TBitmap& destination)
             std::memcpy(destination.ScanLine(i), stream_->Output(i), static_cast<std::size_t>(rowBytes_));
         return;
     }
-    TapTable rows = BuildTapTable(setup_.SourceHeight, setup_.DestHeight, yScale_, setup_.Kernel, setup_.Support);
+    TapTable rows = RowTable();
     destination.ConvertTo24Bit();
     // A destination of height 0 has no row layout: this is where such a call fails.
     destination.ScanLine(0);
-    const auto filter = MakeColumnFilter(std::move(rows), rowBytes_, whole_, setup_.Level);
+    const auto filter = MakeColumnFilter(std::move(rows), rowBytes_, std::move(whole_), setup_.Level);
     for (int i = 0; i < setup_.DestHeight; ++i)
-        filter->FilterRow(whole_, static_cast<std::size_t>(i), destination.ScanLine(i));
-    whole_.Clear();
+        filter->FilterRow(static_cast<std::size_t>(i), destination.ScanLine(i));
 }
 
 }  // namespace

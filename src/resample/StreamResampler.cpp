@@ -32,7 +32,7 @@ struct TStreamResampler::State {
 };
 
 TStreamResampler::TStreamResampler(int sourceWidth, int sourceHeight, int destWidth, int destHeight,
-                                   FilterKernel kernel, float support)
+                                   FilterKernel kernel, float support, Orientation orientation)
     : state_(nullptr)
 {
     if (sourceWidth < 1 || sourceHeight < 1)
@@ -45,12 +45,13 @@ TStreamResampler::TStreamResampler(int sourceWidth, int sourceHeight, int destWi
         setup.DestHeight = destHeight;
         setup.Kernel = kernel;
         setup.Support = support;
+        setup.Turn = orientation;
         setup.Level = detail::ResolvedResampleLevel();
         auto st = std::make_unique<State>();
         st->SourceHeight = sourceHeight;
         st->DestWidth = destWidth;
         st->DestHeight = destHeight;
-        st->Passes = detail::MakeRowsFirst(setup);
+        st->Passes = SwapsAxes(orientation) ? detail::MakeColumnsFirst(setup) : detail::MakeRowsFirst(setup);
         state_ = st.release();
     });
 }
