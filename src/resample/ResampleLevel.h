@@ -10,7 +10,8 @@ namespace qv::detail {
 // exist so that tests can compare every variant and benchmarks can show what each gains.
 // Plain is the straightforward extended-precision loop over the tap lists; Avx2 and Avx512
 // sum single-precision lanes with the exact recompute near rounding boundaries
-// (GroupLoop.h); Avx512Vnni does the horizontal pass in integer weight digits.
+// (GroupLoop.h); Avx512Vnni sums the horizontal pass, and vertical lists of eight taps or
+// more, in integer weight digits.
 enum class ResampleLevel { Auto, Plain, Avx2 = 3, Avx512 = 4, Avx512Vnni = 5 };
 
 bool ResampleLevelSupported(ResampleLevel level);
