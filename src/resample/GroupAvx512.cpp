@@ -50,8 +50,8 @@ void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8
         for (int p = 0; p < 16; ++p, to += stride)
             StorePixel(to, pixel[p]);
     };
-    const auto at = [&](int x, int r, int c) -> std::uint8_t& { return block[x * stride + 3 * r + c]; };
-    TurnRows<16, 16>(rows, 0, width, step, at);
+    const auto put = [&](int x, int r, const std::uint8_t* p) { __builtin_memcpy(block + x * stride + 3 * r, p, 3); };
+    TurnRows<16, 16>(rows, 0, width, step, put);
 }
 
 }  // namespace qv::detail

@@ -43,8 +43,9 @@ inline void SumTaps(const std::uint8_t* base, const std::ptrdiff_t* offsets, con
 
 // A GroupFunction (GroupLoop.h) for the lanes L.
 template <class L>
-inline void FilterGroup(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
-                        float tolerance, bool positive, std::uint8_t* out)
+[[gnu::always_inline]] inline void FilterGroup(const std::uint8_t* base, const std::ptrdiff_t* offsets,
+                                               const float* weights, int count, float tolerance, bool positive,
+                                               std::uint8_t* out)
 {
     typename L::Floats acc[kGroupVectors], size[kGroupVectors];
     for (int v = 0; v < kGroupVectors; ++v)
@@ -61,8 +62,9 @@ inline void FilterGroup(const std::uint8_t* base, const std::ptrdiff_t* offsets,
     const typename L::Floats perStep = L::Broadcast(static_cast<float>(count) * kTolerancePerStep);
     for (int v = 0; v < kGroupVectors; ++v) {
         L::StoreBytes(out + L::kWidth * v, L::Min(L::Max(acc[v], zero), top));
+        const typename L::Floats distance = L::HalfDistance(acc[v]);
         const typename L::Floats limit = positive ? L::Min(fixed, L::Add(L::Mul(size[v], perSize), perStep)) : fixed;
-        for (unsigned close = L::AtMost(L::HalfDistance(acc[v]), limit); close; close &= close - 1) {
+        for (unsigned close = L::AtMost(distance, limit); close; close &= close - 1) {
             const int l = L::kWidth * v + __builtin_ctz(close);
             out[l] = ExactLane(base, offsets, weights, count, l);
         }
@@ -71,17 +73,17 @@ inline void FilterGroup(const std::uint8_t* base, const std::ptrdiff_t* offsets,
 
 // Turns pixels first..first+width-1 of kTransposeRows rows into a block: `step(x)` turns
 // kPixels pixels from first + x on, while the kReach pixels its loads touch stay inside the
-// rows; the rest go byte by byte, byte c of row r's pixel first + x to at(x, r, c).
-template <int kPixels, int kReach, class Step, class At>
-inline void TurnRows(const std::uint8_t* const* rows, int first, int width, Step step, At at)
+// rows; the rest go pixel by pixel, put(x, r, p) placing the 3 bytes at p, row r's pixel
+// first + x.
+template <int kPixels, int kReach, class Step, class Put>
+inline void TurnRows(const std::uint8_t* const* rows, int first, int width, Step step, Put put)
 {
     int x = 0;
     for (; x + kReach <= width; x += kPixels)
         step(x);
     for (; x < width; ++x)
         for (int r = 0; r < kTransposeRows; ++r)
-            for (int c = 0; c < 3; ++c)
-                at(x, r, c) = rows[r][3 * (first + x) + c];
+            put(x, r, rows[r] + 3 * (first + x));
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ void TransposeQuadsVnni(const std::uint8_t* const* rows, int first, int width, s
             for (int c = 0; c < 3; ++c)
                 _mm512_storeu_si512(to + 64 * c, lane[4 * q + c]);
     };
-    const auto at = [&](int x, int r, int c) -> std::uint8_t& {
-        return block[(x / 4) * kQuadBytes + (16 * c + r) * 4 + x % 4];
+    const auto put = [&](int x, int r, const std::uint8_t* p) {
+        for (int c = 0; c < 3; ++c)
+            block[(x / 4) * kQuadBytes + (16 * c + r) * 4 + x % 4] = p[c];
     };
-    TurnRows<16, 16>(rows, first, width, step, at);
+    TurnRows<16, 16>(rows, first, width, step, put);
 }
 
 namespace {
