@@ -73,12 +73,17 @@ public:
     void FilterRow(std::size_t i, std::uint8_t* to) override
     {
         alignas(64) std::uint8_t values[kWideGroupLanes];
+        // Locals, which the byte stores below cannot change.
         const std::ptrdiff_t* offsets = flat_.Offsets.data() + flat_.Start[i];
         const float* weights = flat_.Weights.data() + flat_.Start[i];
-        for (std::ptrdiff_t g = 0; g < rowBytes_; g += lanes_) {
-            group_(rows_.Data() + g, offsets, weights, flat_.Count[i], flat_.Tolerance[i], flat_.Positive[i] != 0,
-                   values);
-            std::memcpy(to + g, values, static_cast<std::size_t>(std::min<std::ptrdiff_t>(lanes_, rowBytes_ - g)));
+        const int count = flat_.Count[i], lanes = lanes_;
+        const float tolerance = flat_.Tolerance[i];
+        const bool positive = flat_.Positive[i] != 0;
+        const std::uint8_t* rows = rows_.Data();
+        const std::ptrdiff_t rowBytes = rowBytes_;
+        for (std::ptrdiff_t g = 0; g < rowBytes; g += lanes) {
+            group_(rows + g, offsets, weights, count, tolerance, positive, values);
+            std::memcpy(to + g, values, static_cast<std::size_t>(std::min<std::ptrdiff_t>(lanes, rowBytes - g)));
         }
     }
 

@@ -64,12 +64,18 @@ public:
         const std::uint8_t* const* in = PaddedBlock(rows, count, BlockRows(), width_, zeros_, padded);
         for (int part = 0; part < BlockRows(); part += kTransposeRows)
             transpose_(in + part, width_, block_.data() + 3 * part, lanes_);
+        // Locals, which the byte stores below cannot change.
+        std::uint8_t* to[kMaxBlockRows];
+        std::copy(out, out + count, to);
+        const std::uint8_t* block = block_.data();
+        const FlatTaps& flat = flat_;
+        const GroupFunction group = group_;
         alignas(64) std::uint8_t values[kWideGroupLanes];
-        for (std::size_t i = 0; i < flat_.Count.size(); ++i) {
-            group_(block_.data(), flat_.Offsets.data() + flat_.Start[i], flat_.Weights.data() + flat_.Start[i],
-                   flat_.Count[i], flat_.Tolerance[i], flat_.Positive[i] != 0, values);
+        for (std::size_t i = 0; i < flat.Count.size(); ++i) {
+            group(block, flat.Offsets.data() + flat.Start[i], flat.Weights.data() + flat.Start[i], flat.Count[i],
+                  flat.Tolerance[i], flat.Positive[i] != 0, values);
             for (int r = 0; r < count; ++r)
-                std::memcpy(out[r] + 3 * i, values + 3 * r, 3);
+                std::memcpy(to[r] + 3 * i, values + 3 * r, 3);
         }
     }
 
@@ -109,6 +115,8 @@ public:
         const std::uint64_t rowsIn = (std::uint64_t{1} << count) - 1;
         const std::uint64_t live = rowsIn | rowsIn << 16 | rowsIn << 32;
         recompute_.clear();
+        std::uint8_t* to[kMaxBlockRows];  // a local, which the byte stores below cannot change
+        std::copy(out, out + count, to);
         alignas(64) std::uint8_t values[kWideGroupLanes];
         for (const std::size_t i : order_) {
             MakeQuadsReady(in, quads_.FirstQuad[i], quads_.Quads[i]);
@@ -118,11 +126,11 @@ public:
                           quads_.Digits.data() + quads_.DigitStart[i], quads_.Scales.data() + 3 * i,
                           quads_.Tolerance[i], quads_.NearBlack[i], quads_.PerLevel[i], values);
             for (int r = 0; r < count; ++r)
-                std::memcpy(out[r] + 3 * i, values + 3 * r, 3);
+                std::memcpy(to[r] + 3 * i, values + 3 * r, 3);
             const TapList& taps = table_.Lists[i];
             for (close &= live; close; close &= close - 1) {
                 const int lane = __builtin_ctzll(close), r = lane % 16, c = lane / 16;
-                recompute_.push_back({taps.Taps, taps.Count, in[r] + c, out[r] + 3 * i + c});
+                recompute_.push_back({taps.Taps, taps.Count, in[r] + c, to[r] + 3 * i + c});
             }
         }
         ExactValues(recompute_.data(), recompute_.size());
