@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace qv::detail {
 
@@ -15,14 +14,6 @@ long double DefinitionError(const Tap* taps, int count)
         total += partial;
     }
     return std::ldexp(1.08L * 255 * total, -24) * (1 + 0x1p-20L);
-}
-
-float RoundedUp(long double bound)
-{
-    float rounded = static_cast<float>(bound);
-    if (rounded < bound)
-        rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
-    return rounded;
 }
 
 bool Flatten(const TapTable& table, std::ptrdiff_t step, FlatTaps& flat, int ring)

@@ -5,8 +5,10 @@
 #include "Errors.h"
 #include "TapTable.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -28,7 +30,13 @@ void Allocate(std::vector<T>& v, std::size_t n)
 long double DefinitionError(const Tap* taps, int count);
 
 // The smallest single at or above `bound`.
-float RoundedUp(long double bound);
+inline float RoundedUp(long double bound)
+{
+    float rounded = static_cast<float>(bound);
+    if (rounded < bound)
+        rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+    return rounded;
+}
 
 // For the float groups (GroupLoop.h): per list, a run of byte offsets (index times the
 // distance between source pixels of the pass) and of weights, and the list's tolerance.

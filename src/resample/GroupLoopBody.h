@@ -76,7 +76,7 @@ template <class L>
 // rows; the rest go pixel by pixel, put(x, r, p) placing the 3 bytes at p, row r's pixel
 // first + x.
 template <int kPixels, int kReach, class Step, class Put>
-inline void TurnRows(const std::uint8_t* const* rows, int first, int width, Step step, Put put)
+[[gnu::always_inline]] inline void TurnRows(const std::uint8_t* const* rows, int first, int width, Step step, Put put)
 {
     int x = 0;
     for (; x + kReach <= width; x += kPixels)

@@ -53,8 +53,9 @@ namespace {
 // scaled and joined: the bytes of lanes 16 v..16 v + 15 in channel[v], and the mask of
 // lanes to recompute.
 template <class QuadAt>
-inline std::uint64_t DigitSums(QuadAt quad, int quads, const std::int32_t* digits, const float* scales, float tolerance,
-                               float nearBlack, float perLevel, __m128i channel[3])
+[[gnu::always_inline]] inline std::uint64_t DigitSums(QuadAt quad, int quads, const std::int32_t* digits,
+                                                      const float* scales, float tolerance, float nearBlack,
+                                                      float perLevel, __m128i channel[3])
 {
     using L = LanesAvx512;
     __m512i acc[3][3];

@@ -100,8 +100,9 @@ public:
         // Outputs taken from left to right across the picture, whatever order the table has
         // them in, so that the window moves forward.
         std::iota(order_.begin(), order_.end(), std::size_t{0});
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::size_t a, std::size_t b) { return quads_.FirstQuad[a] < quads_.FirstQuad[b]; });
+        const auto leftOf = [&](std::size_t a, std::size_t b) { return quads_.FirstQuad[a] < quads_.FirstQuad[b]; };
+        if (!std::is_sorted(order_.begin(), order_.end(), leftOf))
+            std::stable_sort(order_.begin(), order_.end(), leftOf);
     }
 
     int BlockRows() const override { return kTransposeRows; }
