@@ -102,6 +102,8 @@ public:
     // Rows written here wait until RowsIn turns them into quads.
     std::uint8_t* Row(int y) override
     {
+        if (staging_.empty())
+            Allocate(staging_, static_cast<std::size_t>(kMaxRowsAhead) * static_cast<std::size_t>(rowBytes_));
         return staging_.data() + static_cast<std::ptrdiff_t>(y % kMaxRowsAhead) * rowBytes_;
     }
     void RowsIn(int rows) override
@@ -140,7 +142,6 @@ TVnniColumns::TVnniColumns(const TapTable& table, QuadTaps quads, std::ptrdiff_t
     ringQuads_ = ring >= rows ? allQuads : std::min(allQuads, ring / 4 + 2);
     quadStride_ = (4 * rowBytes + 4 * kVnniColumnLanes - 1) / (4 * kVnniColumnLanes) * (4 * kVnniColumnLanes);
     Allocate(quadRing_, static_cast<std::size_t>(ringQuads_) * static_cast<std::size_t>(quadStride_));
-    Allocate(staging_, static_cast<std::size_t>(kMaxRowsAhead) * static_cast<std::size_t>(rowBytes));
     const std::size_t lists = table.Lists.size();
     Allocate(quadStart_, lists + 1);
     Allocate(tapStart_, lists + 1);
