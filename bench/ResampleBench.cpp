@@ -1,14 +1,18 @@
-// Resampler speed: a photo reduced to a thumbnail, and a screen-size display picture.
+// Resampler speed: a photo reduced to a thumbnail, and a screen-size display picture; the
+// thumbnail of a photo turned upright while its rows stream in.
 
 #include "Bitmap.h"
 #include "Kernels.h"
 #include "Resample.h"
-#include "ResampleGroup.h"
+#include "ResampleLevel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,9 +66,58 @@ void ResampleCases(benchmark::internal::Benchmark* b)
     }
 }
 
+// A photo's stored rows, pushed as a decoder pushes them (PreferredRows at a time), to the
+// thumbnail of the upright picture: 100 wide, the height in proportion. range(0): the EXIF
+// orientation 1..8; range(1): the inner loop, as for BM_Resample; range(2): where the rows
+// come from: 0, a whole 6000 x 4000 bitmap in memory (as BM_Resample reads its source); 1,
+// a strip of 32 rows that stays in the cache, as a decoder's freshly decoded rows do (the
+// strip repeats down the picture).
+void BM_StreamTurned(benchmark::State& state)
+{
+    using qv::detail::ResampleLevel;
+    const auto orientation = static_cast<qv::Orientation>(state.range(0));
+    const auto level = static_cast<ResampleLevel>(state.range(1));
+    if (!qv::detail::ResampleLevelSupported(level)) {
+        state.SkipWithError("not supported by this processor");
+        return;
+    }
+    qv::detail::SetResampleLevel(level);
+    static const char* const kNames[] = {"auto", "plain", "", "avx2", "avx512", "avx512-vnni"};
+    state.SetLabel(std::string(kNames[state.range(1)]) + (state.range(2) ? ", rows in cache" : ", rows in memory"));
+    constexpr int kWidth = 6000, kHeight = 4000, kStrip = 32;
+    static const qv::TBitmap photo = PhotoLike(kWidth, kHeight);
+    static const qv::TBitmap strip = PhotoLike(kWidth, kStrip);
+    const qv::PictureSize upright = qv::UprightSize(kWidth, kHeight, orientation);
+    qv::TBitmap dst(100, upright.Height * 100 / upright.Width);
+    std::vector<const std::uint8_t*> rows(kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        rows[static_cast<std::size_t>(y)] = state.range(2) ? strip.ScanLine(y % kStrip) : photo.ScanLine(y);
+    for (auto _ : state) {
+        qv::TStreamResampler resampler(kWidth, kHeight, dst.Width(), dst.Height(), qv::HermiteKernel, 3.0f,
+                                       orientation);
+        const int batch = resampler.PreferredRows();
+        for (int y = 0; y < kHeight; y += batch)
+            resampler.PushRows(rows.data() + y, std::min(batch, kHeight - y));
+        resampler.Finish(dst);
+        benchmark::DoNotOptimize(dst.Data());
+    }
+    qv::detail::SetResampleLevel(ResampleLevel::Auto);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void StreamTurnedCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"orientation", "loop", "cached"});
+    for (int cached : {0, 1})
+        for (int level : {0, 1, 3, 4, 5})
+            for (int orientation = 1; orientation <= 8; ++orientation)
+                b->Args({orientation, level, cached});
+}
+
 }  // namespace
 
 BENCHMARK(BM_Resample)->Apply(ResampleCases)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_StreamTurned)->Apply(StreamTurnedCases)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // quiltview-bench links Google Benchmark without its main; this file is the one that has it.
 BENCHMARK_MAIN();

@@ -3,42 +3,13 @@
 
 #include "Bitmap.h"
 #include "Kernels.h"
+#include "Orientation.h"
+#include "ResampleLevel.h"
+#include "TapTable.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace qv {
-
-struct Tap {
-    std::int32_t Index;  // source index, already folded into 0..size-1
-    float Weight;        // never 0
-};
-
-struct TapList {
-    std::int32_t Count = 0;
-    std::int32_t Capacity = 0;
-    Tap* Taps = nullptr;  // points into the owning table's storage
-};
-
-// One list per output index of an axis; all taps in one contiguous block.
-struct TapTable {
-    std::vector<TapList> Lists;
-    std::vector<Tap> Storage;
-    float Scale = 0;    // the axis scale the table was built with
-    float Window = 0;   // w: half-width of the search window in source pixels
-    float Stretch = 0;  // f: 1/scale when reducing, 0 when enlarging
-};
-
-// trunc(v) for v >= 0, trunc(v) - 1 for v < 0.
-int WindowFirst(float v);
-// trunc(v) - 1 for v >= 0, trunc(v) for v < 0.
-int WindowLast(float v);
-
-// single(D / S) when S = 1, else single((D - 1) / (S - 1)).
-float AxisScale(int destSize, int sourceSize);
-
-// Fails with "Floating point division by zero" when reducing with a scale of 0.
-TapTable BuildTapTable(int sourceSize, int destSize, float scale, FilterKernel kernel, float support);
 
 // Scales `source` to the size `destination` already has (rows first, into an intermediate
 // image, then columns). Failures, each leaving the destination's pixels untouched:
@@ -61,10 +32,15 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
 //   the horizontal axis (ResampleBitmap's failures before the horizontal pass);
 // - Finish: "Floating point division by zero" for the vertical axis, then "Scan line index
 //   out of range" for a destination of height 0 (its failures after the horizontal pass).
+//
+// With an orientation the picture is scaled as it stands upright: the source size is the
+// stored picture's and the rows come in stored order, top down, while the destination size
+// is upright, and the result, failures included, is ResampleBitmap's for
+// Turned(stored, orientation). The upright picture never exists at full size either.
 class TStreamResampler {
 public:
     TStreamResampler(int sourceWidth, int sourceHeight, int destWidth, int destHeight, FilterKernel kernel,
-                     float support);
+                     float support, Orientation orientation = Orientation::Normal);
     ~TStreamResampler();
     TStreamResampler(const TStreamResampler&) = delete;
     TStreamResampler& operator=(const TStreamResampler&) = delete;

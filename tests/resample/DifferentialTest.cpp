@@ -8,7 +8,7 @@
 #include "Kernels.h"
 #include "ReferenceResample.h"
 #include "Resample.h"
-#include "ResampleGroup.h"
+#include "ResampleLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -310,4 +310,42 @@ TEST(Differential, WeightsOutsideTheVectorRange)
     std::mt19937 rng(5);
     ExpectSame(RandomImage(41, 30, rng), 81, 30, FaintKernel, 3.0f);
     ExpectSame(RandomImage(30, 41, rng), 30, 81, FaintKernel, 3.0f);
+}
+
+namespace {
+
+// 1 at 0 and 1/8 out to 4 pixels on either side: with a support of 5 (the window's last
+// candidate lies below c + 5), nine taps over the same size, whose sums land on m + 0.5
+// whenever the eight neighbours add up to 4 mod 8. Over a single pixel (all nine taps fold
+// onto it) the sum is twice the byte, a whole number.
+float EighthsKernel(float x)
+{
+    if (x == 0.0f)
+        return 1.0f;
+    return x >= -4.0f && x <= 4.0f ? 0.125f : 0.0f;
+}
+
+}  // namespace
+
+TEST(Differential, HalfwaySumsOfLongListsTakeTheExactPath)
+{
+    // One column, so that the rows' pass sums whole numbers and every recompute is the
+    // columns' pass; lists long enough for its integer loop. Then the same across.
+    std::mt19937 rng(8);
+    for (const auto& [w, h] : {std::pair{1, 300}, std::pair{300, 1}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        TBitmap src = RandomImage(w, h, rng);
+        for (std::size_t k = 0; k < src.ByteSize(); ++k)
+            src.Data()[k] = static_cast<std::uint8_t>(src.Data()[k] % 100);  // twice stays below 255
+        const TBitmap expected = Reference(src, w, h, EighthsKernel, 5.0f);
+        EachLevel().Run([&](ResampleLevel level) {
+            const std::uint64_t before = detail::ExactRecomputedLanes();
+            TBitmap dst(w, h);
+            ResampleBitmap(src, dst, EighthsKernel, 5.0f);
+            EXPECT_TRUE(SameBytes(dst, expected));
+            if (level != ResampleLevel::Plain) {
+                EXPECT_GT(detail::ExactRecomputedLanes(), before);
+            }
+        });
+    }
 }

@@ -2,14 +2,16 @@
 #include "Errors.h"
 #include "Kernels.h"
 #include "Resample.h"
-#include "ResampleGroup.h"
+#include "ResampleLevel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace qv;
@@ -26,9 +28,11 @@ TBitmap Noise(int width, int height, unsigned seed)
 }
 
 // Feeds `src` to a stream resampler in batches of the given sizes, cycling through them.
-TBitmap Streamed(const TBitmap& src, int dw, int dh, const std::vector<int>& batches)
+TBitmap Streamed(const TBitmap& src, int dw, int dh, const std::vector<int>& batches,
+                 Orientation orientation = Orientation::Normal, FilterKernel kernel = HermiteKernel,
+                 float support = 3.0f)
 {
-    TStreamResampler resampler(src.Width(), src.Height(), dw, dh, HermiteKernel, 3.0f);
+    TStreamResampler resampler(src.Width(), src.Height(), dw, dh, kernel, support, orientation);
     int y = 0;
     for (std::size_t b = 0; y < src.Height(); ++b) {
         const int n = std::min(batches[b % batches.size()], src.Height() - y);
@@ -119,4 +123,214 @@ TEST(StreamResampler, RowCountsAndDestinationSizeAreChecked)
         ResampleBitmap(copy, expected, HermiteKernel, 3.0f);
         EXPECT_EQ(dst, expected);
     }
+}
+
+namespace {
+
+const Orientation kOrientations[] = {
+    Orientation::Normal,    Orientation::MirrorLeftRight, Orientation::Turn180,    Orientation::MirrorTopBottom,
+    Orientation::Transpose, Orientation::Turn90Clockwise, Orientation::Transverse, Orientation::Turn90CounterClockwise,
+};
+
+const detail::ResampleLevel kLevels[] = {detail::ResampleLevel::Plain, detail::ResampleLevel::Avx2,
+                                         detail::ResampleLevel::Avx512, detail::ResampleLevel::Avx512Vnni};
+
+// Runs `body(level)` at every level this processor has, Auto again afterwards.
+template <class F>
+void AtEachLevel(F body)
+{
+    for (const auto level : kLevels) {
+        if (!detail::ResampleLevelSupported(level))
+            continue;
+        detail::SetResampleLevel(level);
+        SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
+        body(level);
+    }
+    detail::SetResampleLevel(detail::ResampleLevel::Auto);
+}
+
+// Destination sizes for an upright picture: the same size, enlarged, reduced, and a
+// thumbnail 100 wide with the height in proportion. A side of more than one pixel never
+// gets a destination side of 1, which is a failure case of its own.
+enum class Sizing { Same, Enlarged, Reduced, Thumbnail };
+
+PictureSize Destination(PictureSize upright, Sizing sizing)
+{
+    const auto side = [](int u, int d) { return u == 1 ? std::max(d, 1) : std::max(d, 2); };
+    switch (sizing) {
+    case Sizing::Same:
+        return upright;
+    case Sizing::Enlarged:
+        return {side(upright.Width, upright.Width * 23 / 10 + 1), side(upright.Height, upright.Height * 23 / 10 + 1)};
+    case Sizing::Reduced:
+        return {side(upright.Width, upright.Width / 3), side(upright.Height, upright.Height / 3)};
+    case Sizing::Thumbnail:
+        return {100, side(upright.Height, upright.Height * 100 / upright.Width)};
+    }
+    return upright;
+}
+
+std::string Describe(int sw, int sh, Orientation o, PictureSize dest)
+{
+    return std::to_string(sw) + "x" + std::to_string(sh) + " turned " + std::to_string(static_cast<int>(o)) + " -> " +
+        std::to_string(dest.Width) + "x" + std::to_string(dest.Height);
+}
+
+// ResampleBitmap of the upright picture.
+TBitmap UprightResampled(const TBitmap& stored, Orientation o, PictureSize dest, FilterKernel kernel = HermiteKernel,
+                         float support = 3.0f)
+{
+    TBitmap upright = Turned(stored, o);
+    TBitmap expected(dest.Width, dest.Height);
+    ResampleBitmap(upright, expected, kernel, support);
+    return expected;
+}
+
+}  // namespace
+
+TEST(StreamResampler, TurnedWhileStreamingGivesResampleBitmapOfTheUprightPicture)
+{
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {7, 5}, {150, 37}, {61, 45}, {300, 97}};
+    const std::vector<std::vector<int>> batchings = {{1}, {16}, {7, 40, 1, 16}, {100000}};
+    AtEachLevel([&](detail::ResampleLevel) {
+        for (const auto& [sw, sh] : sizes) {
+            const TBitmap stored = Noise(sw, sh, static_cast<unsigned>(sw * 7 + sh));
+            for (const Orientation o : kOrientations)
+                for (const Sizing sizing : {Sizing::Same, Sizing::Enlarged, Sizing::Reduced, Sizing::Thumbnail}) {
+                    const PictureSize dest = Destination(UprightSize(sw, sh, o), sizing);
+                    SCOPED_TRACE(Describe(sw, sh, o, dest));
+                    const TBitmap expected = UprightResampled(stored, o, dest);
+                    for (const auto& batches : batchings)
+                        ASSERT_EQ(Streamed(stored, dest.Width, dest.Height, batches, o), expected)
+                            << "in batches of " << batches[0];
+                }
+        }
+    });
+}
+
+TEST(StreamResampler, TurnedPhotoToThumbnail)
+{
+    // Large enough that the rows kept for the vertical filter are a small part of them.
+    const TBitmap stored = Noise(1200, 900, 12);
+    AtEachLevel([&](detail::ResampleLevel) {
+        for (const Orientation o : kOrientations) {
+            const PictureSize dest = Destination(UprightSize(1200, 900, o), Sizing::Thumbnail);
+            SCOPED_TRACE(Describe(1200, 900, o, dest));
+            EXPECT_EQ(Streamed(stored, dest.Width, dest.Height, {16}, o), UprightResampled(stored, o, dest));
+        }
+    });
+}
+
+TEST(StreamResampler, TurnedWithEveryCatalogueKernel)
+{
+    // Negative weights (Lanczos3, Mitchell) and supports that reach past the picture.
+    const TBitmap stored = Noise(23, 17, 3);
+    AtEachLevel([&](detail::ResampleLevel) {
+        for (const KernelEntry& e : KernelTable)
+            for (const float support : {e.Support, 3.0f, 12.0f})
+                for (const Orientation o : kOrientations)
+                    for (const Sizing sizing : {Sizing::Enlarged, Sizing::Reduced}) {
+                        const PictureSize dest = Destination(UprightSize(23, 17, o), sizing);
+                        SCOPED_TRACE(std::string(e.Name) + " " + std::to_string(support) + " " +
+                                     Describe(23, 17, o, dest));
+                        EXPECT_EQ(Streamed(stored, dest.Width, dest.Height, {5}, o, e.Kernel, support),
+                                  UprightResampled(stored, o, dest, e.Kernel, support));
+                    }
+    });
+}
+
+namespace {
+
+// How a call ended: the failure's kind and message ("" for none), whether the stream
+// resampler's constructor failed (rather than Finish), and the destination afterwards.
+struct Outcome {
+    std::string Failure;
+    bool InConstructor = false;
+    TBitmap Destination;
+};
+
+std::string Failure(const Exception& e)
+{
+    const char* kind = dynamic_cast<const EZeroDivide*>(&e) ? "EZeroDivide"
+        : dynamic_cast<const EBitmapError*>(&e)             ? "EBitmapError"
+                                                            : "other";
+    return std::string(kind) + ": " + e.what();
+}
+
+Outcome StreamOutcome(const TBitmap& src, int dw, int dh, Orientation o)
+{
+    Outcome outcome;
+    outcome.Destination = Noise(dw, dh, 77);
+    std::unique_ptr<TStreamResampler> resampler;
+    try {
+        resampler = std::make_unique<TStreamResampler>(src.Width(), src.Height(), dw, dh, HermiteKernel, 3.0f, o);
+    } catch (const Exception& e) {
+        outcome.Failure = Failure(e);
+        outcome.InConstructor = true;
+        return outcome;
+    }
+    for (int y = 0; y < src.Height(); ++y) {
+        const std::uint8_t* row = src.ScanLine(y);
+        resampler->PushRows(&row, 1);
+    }
+    try {
+        resampler->Finish(outcome.Destination);
+    } catch (const Exception& e) {
+        outcome.Failure = Failure(e);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+TEST(StreamResampler, TurnedFailuresAreThoseOfTheUprightPicture)
+{
+    // Source sizes as stored, destination sizes upright.
+    struct Size {
+        int Sw, Sh, Dw, Dh;
+    };
+    const Size sizes[] = {{0, 5, 10, 10}, {5, 0, 10, 10}, {6, 2, 4, 1}, {2, 6, 4, 1}, {6, 4, 1, 4}, {4, 6, 1, 4},
+                          {6, 1, 4, 0},   {1, 6, 4, 0},   {1, 6, 0, 4}, {6, 1, 0, 4}, {9, 6, 0, 4}, {9, 6, 0, 0},
+                          {6, 2, 4, 0},   {1, 1, 0, 0},   {1, 1, 1, 0}, {1, 1, 0, 1}, {2, 2, 1, 1}};
+    AtEachLevel([&](detail::ResampleLevel) {
+        for (const Size& s : sizes) {
+            const TBitmap stored = Noise(s.Sw, s.Sh, 5);
+            for (const Orientation o : kOrientations) {
+                SCOPED_TRACE(Describe(s.Sw, s.Sh, o, {s.Dw, s.Dh}));
+                const TBitmap upright = Turned(stored, o);
+                // Where a stream of the upright picture itself fails, and ResampleBitmap's failure.
+                const Outcome expected = StreamOutcome(upright, s.Dw, s.Dh, Orientation::Normal);
+                Outcome whole;
+                whole.Destination = Noise(s.Dw, s.Dh, 77);
+                try {
+                    TBitmap source = upright;
+                    ResampleBitmap(source, whole.Destination, HermiteKernel, 3.0f);
+                } catch (const Exception& e) {
+                    whole.Failure = Failure(e);
+                }
+                EXPECT_EQ(expected.Failure, whole.Failure);
+                EXPECT_EQ(expected.Destination, whole.Destination);
+
+                const Outcome got = StreamOutcome(stored, s.Dw, s.Dh, o);
+                EXPECT_EQ(got.Failure, whole.Failure);
+                EXPECT_EQ(got.InConstructor, expected.InConstructor);
+                EXPECT_EQ(got.Destination, whole.Destination);
+            }
+        }
+    });
+}
+
+TEST(StreamResampler, TurnedDestinationIsUpright)
+{
+    const TBitmap stored = Noise(8, 3, 3);
+    std::vector<const std::uint8_t*> rows = {stored.ScanLine(0), stored.ScanLine(1), stored.ScanLine(2)};
+    TStreamResampler r(8, 3, 2, 5, HermiteKernel, 3.0f, Orientation::Turn90Clockwise);
+    EXPECT_GE(r.PreferredRows(), 1);
+    r.PushRows(rows.data(), 3);
+    EXPECT_THROW(r.PushRows(rows.data(), 1), std::logic_error);
+    TBitmap stored_shape(5, 2);
+    EXPECT_THROW(r.Finish(stored_shape), std::logic_error);
+    TBitmap dst(2, 5);
+    r.Finish(dst);
+    EXPECT_EQ(dst, UprightResampled(stored, Orientation::Turn90Clockwise, {2, 5}));
 }

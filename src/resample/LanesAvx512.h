@@ -1,7 +1,7 @@
 #pragma once
-// The AVX-512 turn of sixteen rows shared by the variants that lay rows out across lanes.
-// Included only by files built for AVX-512; nothing here has external linkage, so each
-// file keeps the copy built with its own instruction set.
+// AVX-512 pieces shared by the files built for it (GroupAvx512.cpp, GroupVnni.cpp): the lane
+// type of GroupLoopBody.h and the turn of sixteen rows. Nothing here has external linkage,
+// so each file keeps the copy built with its own instruction set.
 
 #include <immintrin.h>
 
@@ -9,6 +9,34 @@
 
 namespace qv::detail {
 namespace {
+
+struct LanesAvx512 {
+    using Floats = __m512;
+    static constexpr int kWidth = 16;
+    static Floats Zero() { return _mm512_setzero_ps(); }
+    static Floats Broadcast(float v) { return _mm512_set1_ps(v); }
+    static Floats Bytes(const std::uint8_t* p)
+    {
+        return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    }
+    static Floats MulAdd(Floats a, Floats b, Floats c) { return _mm512_fmadd_ps(a, b, c); }
+    static Floats Add(Floats a, Floats b) { return _mm512_add_ps(a, b); }
+    static Floats Mul(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
+    static Floats Min(Floats a, Floats b) { return _mm512_min_ps(a, b); }
+    static Floats Max(Floats a, Floats b) { return _mm512_max_ps(a, b); }
+    static Floats HalfDistance(Floats s)
+    {
+        const Floats fraction = _mm512_sub_ps(s, _mm512_roundscale_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        return _mm512_abs_ps(_mm512_sub_ps(fraction, _mm512_set1_ps(0.5f)));
+    }
+    // Rounded to nearest with ties to even, the processor's default conversion.
+    static __m128i Bytes16(Floats clamped) { return _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(clamped)); }
+    static void StoreBytes(std::uint8_t* out, Floats clamped)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Bytes16(clamped));
+    }
+    static unsigned AtMost(Floats a, Floats b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+};
 
 // Sixteen rows of sixteen 4-byte lanes, each from 48 bytes at rows[k] + 3 * x by `load`,
 // turned: lane[p] holds lane p of rows 0..15.

@@ -1,75 +1,46 @@
-// The inner loop for processors with AVX2 and FMA: the 48 lanes in six registers of eight
-// singles. Built with -mavx2 -mfma and only called after the processor said it has both, so
-// it defines nothing inline with external linkage (the linker could hand this variant to
-// other files).
+// The vector loops for processors with AVX2 and FMA: the 48 lanes of a group in six
+// registers of eight singles. Built with -mavx2 -mfma (GroupLoopBody.h says why nothing here
+// has external linkage but the entry points).
 
-#include "ResampleGroup.h"
+#include "GroupLoopBody.h"
 
 #include <immintrin.h>
 
 namespace qv::detail {
 
-void GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
-               float tolerance, bool positive, std::uint8_t* out)
-{
-    constexpr int kVectors = kGroupLanes / 8;
-    __m256 acc[kVectors], size[kVectors];
-    for (int v = 0; v < kVectors; ++v)
-        acc[v] = size[v] = _mm256_setzero_ps();
-    if (positive) {
-        // Also sum the running sums: the lane's own bound on the rounding errors.
-        for (int k = 0; k < count; ++k) {
-            const std::uint8_t* p = base + offsets[k];
-            const __m256 w = _mm256_set1_ps(weights[k]);
-#pragma GCC unroll 6
-            for (int v = 0; v < kVectors; ++v) {
-                const __m256 x = _mm256_cvtepi32_ps(
-                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * v))));
-                acc[v] = _mm256_fmadd_ps(x, w, acc[v]);
-                size[v] = _mm256_add_ps(size[v], acc[v]);
-            }
-        }
-    } else {
-        for (int k = 0; k < count; ++k) {
-            const std::uint8_t* p = base + offsets[k];
-            const __m256 w = _mm256_set1_ps(weights[k]);
-#pragma GCC unroll 6
-            for (int v = 0; v < kVectors; ++v) {
-                const __m256 x = _mm256_cvtepi32_ps(
-                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * v))));
-                acc[v] = _mm256_fmadd_ps(x, w, acc[v]);
-            }
-        }
-    }
-
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 top = _mm256_set1_ps(255.0f);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 fixed = _mm256_set1_ps(tolerance);
-    const __m256 perSize = _mm256_set1_ps(kToleranceScale);
-    const __m256 perStep = _mm256_set1_ps(static_cast<float>(count) * kTolerancePerStep);
-    const __m256 noSign = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    for (int v = 0; v < kVectors; ++v) {
-        // Clamp to 0..255, then convert with the processor's rounding: to nearest, ties to even.
-        const __m256 r = _mm256_min_ps(_mm256_max_ps(acc[v], zero), top);
-        const __m256i q = _mm256_cvtps_epi32(r);
-        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * v), _mm_packus_epi16(words, words));
-        // Distance to the nearest k + 0.5: |(sum - floor(sum)) - 0.5|, exact in single.
-        const __m256 fraction = _mm256_sub_ps(acc[v], _mm256_floor_ps(acc[v]));
-        const __m256 distance = _mm256_and_ps(_mm256_sub_ps(fraction, half), noSign);
-        const __m256 limit =
-            positive ? _mm256_min_ps(fixed, _mm256_add_ps(_mm256_mul_ps(size[v], perSize), perStep)) : fixed;
-        int close = _mm256_movemask_ps(_mm256_cmp_ps(distance, limit, _CMP_LE_OQ));
-        while (close) {
-            const int l = __builtin_ctz(static_cast<unsigned>(close));
-            close &= close - 1;
-            out[8 * v + l] = ExactLane(base, offsets, weights, count, 8 * v + l);
-        }
-    }
-}
-
 namespace {
+
+struct LanesAvx2 {
+    using Floats = __m256;
+    static constexpr int kWidth = 8;
+    static Floats Zero() { return _mm256_setzero_ps(); }
+    static Floats Broadcast(float v) { return _mm256_set1_ps(v); }
+    static Floats Bytes(const std::uint8_t* p)
+    {
+        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    static Floats MulAdd(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, b, c); }
+    static Floats Add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
+    static Floats Mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
+    static Floats Min(Floats a, Floats b) { return _mm256_min_ps(a, b); }
+    static Floats Max(Floats a, Floats b) { return _mm256_max_ps(a, b); }
+    static Floats HalfDistance(Floats s)
+    {
+        const Floats fraction = _mm256_sub_ps(s, _mm256_floor_ps(s));
+        const Floats noSign = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+        return _mm256_and_ps(_mm256_sub_ps(fraction, _mm256_set1_ps(0.5f)), noSign);
+    }
+    static void StoreBytes(std::uint8_t* out, Floats clamped)
+    {
+        const __m256i q = _mm256_cvtps_epi32(clamped);  // to nearest, ties to even
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    }
+    static unsigned AtMost(Floats a, Floats b)
+    {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ)));
+    }
+};
 
 // Pixels 0..7 of one row, from 24 bytes, as eight 4-byte lanes (the 4th byte 0).
 inline __m256i RowPixels(const std::uint8_t* p)
@@ -127,11 +98,17 @@ inline void StorePixel(std::uint8_t* to, __m256i low, __m256i high)
 
 }  // namespace
 
+void GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+               float tolerance, bool positive, std::uint8_t* out)
+{
+    FilterGroup<LanesAvx2>(base, offsets, weights, count, tolerance, positive, out);
+}
+
 void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride)
 {
-    int x = 0;
     // 8 pixels at a time while the second 16-byte load (bytes 12..27) stays inside the row.
-    for (; x + 10 <= width; x += 8) {
+    const auto step = [&](int x) __attribute__((always_inline))
+    {
         __m256i in[8], low[8], high[8];
         // Sixteen rows at once are more streams than the hardware prefetcher follows.
         if (x % 16 == 0)
@@ -146,10 +123,9 @@ void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t
         std::uint8_t* to = block + x * stride;
         for (int p = 0; p < 8; ++p, to += stride)
             StorePixel(to, low[p], high[p]);
-    }
-    for (; x < width; ++x)
-        for (int r = 0; r < kTransposeRows; ++r)
-            __builtin_memcpy(block + x * stride + 3 * r, rows[r] + 3 * x, 3);
+    };
+    const auto put = [&](int x, int r, const std::uint8_t* p) { __builtin_memcpy(block + x * stride + 3 * r, p, 3); };
+    TurnRows<8, 10>(rows, 0, width, step, put);
 }
 
 }  // namespace qv::detail

@@ -1,0 +1,90 @@
+#pragma once
+// The bodies of the vector loops, written once over a lane type that each instruction
+// set's file defines. Included only by the files built for an instruction set; everything
+// here is in an anonymous namespace or a template on a type from one, so each file keeps
+// the copy built with its own instructions, and the linker cannot hand one file's copy to
+// code that runs on a processor without them.
+
+#include "ExactSum.h"
+#include "GroupLoop.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv::detail {
+namespace {
+
+// L, the lanes of one instruction set: Floats, a vector of L::kWidth singles, and
+//   Zero(), Broadcast(float), Bytes(p): the kWidth bytes at p as singles,
+//   MulAdd(a, b, c): a * b + c rounded once, Add, Mul, Min, Max,
+//   HalfDistance(s): |(s - floor(s)) - 0.5|, the distance to the nearest k + 0.5 (exact),
+//   StoreBytes(out, s): kWidth bytes, each s (already clamped to 0..255) rounded to
+//     nearest with ties to even, as the processor converts by default,
+//   AtMost(a, b): the mask of lanes with a <= b.
+constexpr int kGroupVectors = 6;
+
+// The taps in order over the group's lanes; with kPositive also the sum of each lane's
+// running sums, its own bound on the rounding errors.
+template <class L, bool kPositive>
+inline void SumTaps(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+                    typename L::Floats* acc, typename L::Floats* size)
+{
+    for (int k = 0; k < count; ++k) {
+        const std::uint8_t* p = base + offsets[k];
+        const typename L::Floats w = L::Broadcast(weights[k]);
+#pragma GCC unroll 6
+        for (int v = 0; v < kGroupVectors; ++v) {
+            acc[v] = L::MulAdd(L::Bytes(p + L::kWidth * v), w, acc[v]);
+            if constexpr (kPositive)
+                size[v] = L::Add(size[v], acc[v]);
+        }
+    }
+}
+
+// A GroupFunction (GroupLoop.h) for the lanes L.
+template <class L>
+[[gnu::always_inline]] inline void FilterGroup(const std::uint8_t* base, const std::ptrdiff_t* offsets,
+                                               const float* weights, int count, float tolerance, bool positive,
+                                               std::uint8_t* out)
+{
+    typename L::Floats acc[kGroupVectors], size[kGroupVectors];
+    for (int v = 0; v < kGroupVectors; ++v)
+        acc[v] = size[v] = L::Zero();
+    if (positive)
+        SumTaps<L, true>(base, offsets, weights, count, acc, size);
+    else
+        SumTaps<L, false>(base, offsets, weights, count, acc, size);
+
+    const typename L::Floats zero = L::Zero();
+    const typename L::Floats top = L::Broadcast(255.0f);
+    const typename L::Floats fixed = L::Broadcast(tolerance);
+    const typename L::Floats perSize = L::Broadcast(kToleranceScale);
+    const typename L::Floats perStep = L::Broadcast(static_cast<float>(count) * kTolerancePerStep);
+    for (int v = 0; v < kGroupVectors; ++v) {
+        L::StoreBytes(out + L::kWidth * v, L::Min(L::Max(acc[v], zero), top));
+        const typename L::Floats distance = L::HalfDistance(acc[v]);
+        const typename L::Floats limit = positive ? L::Min(fixed, L::Add(L::Mul(size[v], perSize), perStep)) : fixed;
+        for (unsigned close = L::AtMost(distance, limit); close; close &= close - 1) {
+            const int l = L::kWidth * v + __builtin_ctz(close);
+            out[l] = ExactLane(base, offsets, weights, count, l);
+        }
+    }
+}
+
+// Turns pixels first..first+width-1 of kTransposeRows rows into a block: `step(x)` turns
+// kPixels pixels from first + x on, while the kReach pixels its loads touch stay inside the
+// rows; the rest go pixel by pixel, put(x, r, p) placing the 3 bytes at p, row r's pixel
+// first + x.
+template <int kPixels, int kReach, class Step, class Put>
+[[gnu::always_inline]] inline void TurnRows(const std::uint8_t* const* rows, int first, int width, Step step, Put put)
+{
+    int x = 0;
+    for (; x + kReach <= width; x += kPixels)
+        step(x);
+    for (; x < width; ++x)
+        for (int r = 0; r < kTransposeRows; ++r)
+            put(x, r, rows[r] + 3 * (first + x));
+}
+
+}  // namespace
+}  // namespace qv::detail
