@@ -27,9 +27,6 @@ public:
     void SetHeight(int height);
     void SetSize(int width, int height);
 
-    // Copies size and pixels.
-    void Assign(const TBitmap& other) { *this = other; }
-
     // Address of row `row`. Fails with "Scan line index out of range" when the row is
     // outside 0..Height()-1, so a bitmap of height 0 has no row layout at all.
     std::uint8_t* ScanLine(int row);
@@ -45,10 +42,6 @@ public:
 
     // Frees the pixels: the bitmap becomes 0 x 0.
     void Clear();
-
-    // The pixel format is always 24 bits here; kept as an operation because the
-    // resampler's contract converts its bitmaps in place.
-    void ConvertTo24Bit() {}
 
     friend bool operator==(const TBitmap& a, const TBitmap& b)
     {

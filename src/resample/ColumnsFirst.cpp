@@ -57,7 +57,6 @@ public:
         TapTable down = BuildTapTable(sw, dh, AxisScale(dh, sw), setup_.Kernel, setup_.Support);
         if (FlipsUprightY(setup_.Turn))
             MirrorTaps(down, sw);
-        destination.ConvertTo24Bit();
         // A destination of height 0 has no row layout: this is where such a call fails.
         std::uint8_t* const to = destination.ScanLine(0);
         if (!stream_)

@@ -10,7 +10,6 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
 {
     TStreamResampler resampler(source.Width(), source.Height(), destination.Width(), destination.Height(), kernel,
                                support);
-    source.ConvertTo24Bit();
     // The whole source in one push: every full block is filtered straight from its rows.
     const int height = source.Height();
     std::vector<const std::uint8_t*> rows;

@@ -143,13 +143,11 @@ void TRowsFirst::Finish(TBitmap& destination)
     if (stream_) {
         // Every output row is made and the vertical table was built, so nothing is left
         // to fail but what the destination does.
-        destination.ConvertTo24Bit();
         for (int i = 0; i < setup_.DestHeight; ++i)
             std::memcpy(destination.ScanLine(i), stream_->Output(i), static_cast<std::size_t>(rowBytes_));
         return;
     }
     TapTable rows = RowTable();
-    destination.ConvertTo24Bit();
     // A destination of height 0 has no row layout: this is where such a call fails.
     destination.ScanLine(0);
     const auto filter = MakeColumnFilter(std::move(rows), rowBytes_, std::move(whole_), setup_.Level);

@@ -337,7 +337,7 @@ TEST(Differential, HalfwaySumsOfLongListsTakeTheExactPath)
         TBitmap src = RandomImage(w, h, rng);
         for (std::size_t k = 0; k < src.ByteSize(); ++k)
             src.Data()[k] = static_cast<std::uint8_t>(src.Data()[k] % 100);  // twice stays below 255
-        const TBitmap expected = Reference(src, w, h, EighthsKernel, 5.0f);
+        const TBitmap expected = qvtest::ReferenceResample(src, w, h, EighthsKernel, 5.0f);
         EachLevel().Run([&](ResampleLevel level) {
             const std::uint64_t before = detail::ExactRecomputedLanes();
             TBitmap dst(w, h);
