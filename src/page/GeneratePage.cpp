@@ -1,5 +1,6 @@
 #include "GeneratePage.h"
 
+#include "Copies.h"
 #include "Errors.h"
 #include "FileIO.h"
 #include "PageFormat.h"
@@ -84,7 +85,9 @@ public:
 // One picture after the other on the calling thread.
 class SequentialThumbnails final : public ThumbnailSource {
 public:
-    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality) : entries_(entries), quality_(quality) {}
+    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright)
+        : entries_(entries), quality_(quality), thumbnailer_(upright)
+    {}
 
     Bytes Take(std::size_t index) override { return thumbnailer_.Encoded(*entries_[index].Picture, quality_); }
 
@@ -101,9 +104,9 @@ private:
 // later ones are never started.
 class ParallelThumbnails final : public ThumbnailSource {
 public:
-    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, int jobs)
-        : entries_(entries), quality_(quality), ahead_(2 * static_cast<std::size_t>(jobs)), slots_(entries.size()),
-          firstFailed_(entries.size())
+    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int jobs)
+        : entries_(entries), quality_(quality), upright_(upright), ahead_(2 * static_cast<std::size_t>(jobs)),
+          slots_(entries.size()), firstFailed_(entries.size())
     {
         try {
             for (int i = 0; i < jobs; ++i)
@@ -139,7 +142,7 @@ private:
 
     void Work()
     {
-        Thumbnailer thumbnailer;
+        Thumbnailer thumbnailer(upright_);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             // Nothing past a failed picture is of any use: the run ends there.
@@ -178,6 +181,7 @@ private:
 
     const std::vector<PageEntry>& entries_;
     const int quality_;
+    const bool upright_;
     const std::size_t ahead_;
 
     std::mutex mutex_;
@@ -212,17 +216,18 @@ bool CanRunInParallel(const std::vector<PageEntry>& entries)
     return true;
 }
 
-std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, int jobs)
+std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, bool upright,
+                                                     int jobs)
 {
     const int workers = WorkerCount(jobs, entries.size());
     if (workers > 1 && CanRunInParallel(entries)) {
         try {
-            return std::make_unique<ParallelThumbnails>(entries, quality, workers);
+            return std::make_unique<ParallelThumbnails>(entries, quality, upright, workers);
         } catch (const std::system_error&) {
             // No threads to be had: the run still works, one picture at a time.
         }
     }
-    return std::make_unique<SequentialThumbnails>(entries, quality);
+    return std::make_unique<SequentialThumbnails>(entries, quality, upright);
 }
 
 }  // namespace
@@ -235,11 +240,14 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     CheckColumns(settings);
 
     const std::string folder = FolderOf(pagePath);
+    if (options.RemoveLocation)
+        CheckLocationsCanBeRemoved(entries, folder);
     std::string page = headerText;
     AppendTableStart(page, settings);
 
     const int n = static_cast<int>(entries.size());
-    std::unique_ptr<ThumbnailSource> thumbnails = MakeThumbnailSource(entries, settings.Quality, options.Jobs);
+    std::unique_ptr<ThumbnailSource> thumbnails =
+        MakeThumbnailSource(entries, settings.Quality, options.TurnUpright, options.Jobs);
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         if (options.Cancelled && options.Cancelled())
@@ -251,7 +259,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
         WriteFileReplacing(folder + ThumbnailName(entry.Name), thumbnail.data(), thumbnail.size());
         // The picture's own bytes, exactly as loaded: never encoded again, and its own
         // file, when the page goes beside it, left untouched.
-        entry.Picture->SaveCopy(folder + entry.Name);
+        WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation);
         AppendCell(page, k, entry, settings);
     }
     thumbnails.reset();

@@ -33,6 +33,11 @@ struct GenerateOptions {
     // decode them meanwhile (Progress and Cancelled included). Files, their order and
     // their bytes are the same for any number.
     int Jobs = 1;
+    // Thumbnails of pictures turned upright by their EXIF orientation (false: as stored).
+    bool TurnUpright = true;
+    // Copies of pictures that carry the place they were taken made without it (see
+    // WriteCopy in Copies.h); all other copies stay byte for byte.
+    bool RemoveLocation = false;
 };
 
 // Writes, into the page's folder, for each entry in order the thumbnail "Thumb"+N and

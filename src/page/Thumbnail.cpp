@@ -18,11 +18,16 @@ namespace {
 // the frame, so everything is set up in Begin.
 class ThumbnailRows final : public JpegRowSink {
 public:
+    explicit ThumbnailRows(Orientation orientation) : orientation_(orientation) {}
+
     int Begin(int width, int height) override
     {
-        thumbHeight_ = BoundedThumbnailHeight(width, height);
+        // Sized by the upright picture; the rows still come as stored, and the
+        // resampler turns them as it goes.
+        const PictureSize upright = UprightSize(width, height, orientation_);
+        thumbHeight_ = BoundedThumbnailHeight(upright.Width, upright.Height);
         resampler_ = std::make_unique<TStreamResampler>(width, height, ThumbnailWidth, thumbHeight_, HermiteKernel,
-                                                        ThumbnailSupport);
+                                                        ThumbnailSupport, orientation_);
         return resampler_->PreferredRows();
     }
     void Rows(const std::uint8_t* const* rows, int count) override { resampler_->PushRows(rows, count); }
@@ -36,6 +41,7 @@ public:
     }
 
 private:
+    Orientation orientation_;
     int thumbHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;
 };
@@ -68,7 +74,7 @@ void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb)
     // A decoded picture is never empty (libjpeg refuses a frame of size 0), so the
     // resampler cannot fail before the rows are read: decoding failures come first,
     // then the resampler's, as with a whole bitmap.
-    ThumbnailRows rows;
+    ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal);
     picture.DecodeRows(rows);
     rows.Finish(thumb);
 }
@@ -86,9 +92,9 @@ std::vector<std::uint8_t> Thumbnailer::Encoded(const TJPEGImage& picture, int qu
     return Encode(thumb_, quality);
 }
 
-void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb)
+void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb, Orientation orientation)
 {
-    ThumbnailRows rows;
+    ThumbnailRows rows(orientation);
     PushBitmapRows(source, rows);
     rows.Finish(thumb);
 }
@@ -103,7 +109,7 @@ void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBit
     // whole block, and the decoded pixels overwrite it in place right after.
     sourceBitmap.SetSize(picture.Width(), picture.Height());
     picture.AssignTo(sourceBitmap);
-    ScaleToThumbnail(sourceBitmap, thumbBitmap);
+    ScaleToThumbnail(sourceBitmap, thumbBitmap, picture.Upright());
     thumbPicture.Assign(thumbBitmap);
 }
 

@@ -37,6 +37,11 @@ int BoundedThumbnailHeight(int sourceWidth, int sourceHeight);
 // thumbnail would be and none of its pixels is written.
 class Thumbnailer {
 public:
+    // Pictures are turned upright by their EXIF orientation before they are scaled, as
+    // browsers show them; `upright` false scales them as stored (for scripts that relied
+    // on that). The thumbnail is 100 pixels wide with the upright height in proportion.
+    explicit Thumbnailer(bool upright = true) : upright_(upright) {}
+
     // The thumbnail's pixels into `thumb`.
     void Scale(const TJPEGImage& picture, TBitmap& thumb);
     // Encodes thumbnail pixels at `quality` (the settings dialog re-encodes at each change).
@@ -45,16 +50,17 @@ public:
     std::vector<std::uint8_t> Encoded(const TJPEGImage& picture, int quality);
 
 private:
+    bool upright_;
     TBitmap thumb_;
     TJPEGImage encoder_;
 };
 
-// The thumbnail of pixels already decoded into `source`: `thumb` is sized by the rule
-// above and filled by the resampler.
-void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb);
+// The thumbnail of pixels already decoded into `source` (as stored), turned by
+// `orientation`: `thumb` is sized by the rule above and filled by the resampler.
+void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb, Orientation orientation = Orientation::Normal);
 
 // The thumbnail maker as the page's API has it: decodes `picture` into `sourceBitmap`
-// (the picture keeps its decoded bitmap), scales it into `thumbBitmap` and assigns the
+// (the picture keeps its decoded bitmap, as stored), scales it upright into `thumbBitmap` and assigns the
 // result to `thumbPicture`, which then holds the pixels and no encoded bytes. Same
 // pixels and failures as Thumbnailer::Scale.
 void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture);

@@ -91,6 +91,7 @@ void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes)
 void TJPEGImage::ReadHeader()
 {
     headerWidth_ = headerHeight_ = 0;
+    facts_ = ReadPictureFacts(bytes_->data(), bytes_->size());
     // An empty file loads without complaint; its first decoding fails instead.
     if (bytes_->empty())
         return;
@@ -110,6 +111,7 @@ void TJPEGImage::LoadHeaderFromFile(const std::string& path)
     StampedBytes read = ReadFileStart(path, start);
     const bool whole = read.Bytes.size() >= read.Stamp.Size;
     headerWidth_ = headerHeight_ = 0;
+    facts_ = PictureFacts();
     if (!read.Bytes.empty()) {
         JpegHeader header;
         try {
@@ -124,6 +126,8 @@ void TJPEGImage::LoadHeaderFromFile(const std::string& path)
         headerWidth_ = header.Width;
         headerHeight_ = header.Height;
     }
+    // The header was read from these bytes, so every marker before the scan is in them.
+    facts_ = ReadPictureFacts(read.Bytes.data(), read.Bytes.size());
     {
         const std::lock_guard lock(bytesMutex_);
         bytes_.reset();
@@ -182,6 +186,7 @@ void TJPEGImage::Assign(const TBitmap& source)
 {
     auto copy = CopyOf(source);
     file_.reset();
+    facts_ = PictureFacts();
     {
         const std::lock_guard lock(bytesMutex_);
         bytes_.reset();
@@ -194,6 +199,7 @@ void TJPEGImage::Assign(const TBitmap& source)
 void TJPEGImage::Compress()
 {
     file_.reset();
+    facts_ = PictureFacts();
     auto stream = std::make_shared<std::vector<std::uint8_t>>();
     {
         const std::lock_guard lock(bytesMutex_);

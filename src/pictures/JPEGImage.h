@@ -3,6 +3,8 @@
 // time a bitmap is needed, and encodes pixels handed to it at a chosen quality.
 
 #include "Bitmap.h"
+#include "Exif.h"
+#include "Orientation.h"
 #include "PictureFile.h"
 
 #include <cstddef>
@@ -53,6 +55,16 @@ public:
     // The bitmap's size when the picture has a bitmap, the header's otherwise. Never decodes.
     int Width() const;
     int Height() const;
+
+    // What the file's EXIF and XMP say, read once with its header: how to turn the
+    // picture upright, whether it carries the place it was taken, when it was taken. A
+    // picture given pixels (Assign) or encoded by us says nothing.
+    const PictureFacts& Facts() const { return facts_; }
+    Orientation Upright() const { return static_cast<Orientation>(facts_.Orientation); }
+
+    // The file's bytes as a decoding reads them (held, or read again from the file);
+    // null for a picture without encoded bytes.
+    std::shared_ptr<const std::vector<std::uint8_t>> Bytes() const { return StreamForReading(); }
 
     // The destination takes the picture's image (size and pixels); decodes on first need
     // and keeps the decoded bitmap.
@@ -118,6 +130,7 @@ private:
     mutable std::mutex bytesMutex_;  // guards bytes_ against DropBytes on another thread
     Stream bytes_;
     std::optional<PictureFile> file_;
+    PictureFacts facts_;
     int headerWidth_ = 0;
     int headerHeight_ = 0;
     std::unique_ptr<TBitmap> bitmap_;

@@ -177,7 +177,8 @@ std::vector<InputCase> Cases()
         Works("ExifWithThumbnail", "exif-thumbnail.jpg", W, H, TH, Compare::Colour),
         // Camera metadata, sound and hostile: the pixels are untouched by it, and the reader
         // gives what it can trust.
-        WithMetadata(Works("ExifWithPosition", "exif-gps.jpg", W, H, TH, Compare::Colour), 6, removed),
+        // Orientation 6: the thumbnail is of the picture turned upright, H wide and W high.
+        WithMetadata(Works("ExifWithPosition", "exif-gps.jpg", W, H, 100 * W / H, Compare::Colour), 6, removed),
         WithMetadata(Works("XmpWithPosition", "exif-xmp-gps.jpg", W, H, TH, Compare::Colour), 1, removed),
         WithMetadata(Works("ExifDirectoriesInALoop", "exif-ifd-loop.jpg", W, H, TH, Compare::Colour), 3),
         Works("ExifOffsetOutOfRange", "exif-offset-out-of-range.jpg", W, H, TH, Compare::Colour),
@@ -191,7 +192,7 @@ std::vector<InputCase> Cases()
         Works("ExifCutShort", "exif-cut-short.jpg", W, H, TH, Compare::Colour),
         Fails("ExifSegmentPastEnd", "exif-segment-past-end.jpg", Stage::Load, Jpeg(JERR_NO_IMAGE)),
         Works("ExifSecondSegmentIgnored", "exif-second-segment.jpg", W, H, TH, Compare::Colour),
-        WithMetadata(Works("ExifGpsSharesExifDirectory", "exif-gps-shared.jpg", W, H, TH, Compare::Colour), 6,
+        WithMetadata(Works("ExifGpsSharesExifDirectory", "exif-gps-shared.jpg", W, H, 100 * W / H, Compare::Colour), 6,
                      cannotRemove),
         Works("App1NotExif", "exif-not-exif.jpg", W, H, TH, Compare::Colour),
         Works("LongComment", "long-comment.jpg", W, H, TH, Compare::Colour),

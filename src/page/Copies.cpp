@@ -1,0 +1,76 @@
+#include "Copies.h"
+
+#include "Errors.h"
+#include "Exif.h"
+#include "FileIO.h"
+
+namespace qv {
+
+namespace {
+
+EFileError CannotRemoveLocation(const std::string& path)
+{
+    return EFileError(FormatMessage("Cannot remove the location from %s", path));
+}
+
+}  // namespace
+
+void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocation)
+{
+    if (!removeLocation || !picture.Facts().HasLocation) {
+        picture.SaveCopy(target);
+        return;
+    }
+    const std::optional<PictureFile>& file = picture.File();
+    const std::string name = file ? file->Path() : target;
+    // The page's copy of a picture in the page's own folder is the original itself.
+    if (file && file->IsAt(target))
+        throw CannotRemoveLocation(name);
+    const auto bytes = picture.Bytes();
+    if (!bytes)
+        throw CannotRemoveLocation(name);
+    const WithoutLocationResult stripped = WithoutLocation(bytes->data(), bytes->size());
+    switch (stripped.Status) {
+    case LocationRemoval::NoLocation:
+        picture.SaveCopy(target);
+        return;
+    case LocationRemoval::Removed:
+        WriteFileReplacing(target, stripped.Bytes.data(), stripped.Bytes.size());
+        return;
+    case LocationRemoval::CannotRemove:
+        break;
+    }
+    throw CannotRemoveLocation(name);
+}
+
+void CheckLocationsCanBeRemoved(const std::vector<PageEntry>& entries, const std::string& folder)
+{
+    for (const PageEntry& entry : entries) {
+        const std::optional<PictureFile>& file = entry.Picture->File();
+        if (entry.Picture->Facts().HasLocation && file && file->IsAt(folder + entry.Name))
+            throw CannotRemoveLocation(file->Path());
+    }
+}
+
+int CountWithLocation(const std::vector<PageEntry>& entries)
+{
+    int count = 0;
+    for (const PageEntry& entry : entries)
+        count += entry.Picture && entry.Picture->Facts().HasLocation ? 1 : 0;
+    return count;
+}
+
+std::string LocationNotice(int withLocation, int total, bool removed)
+{
+    if (withLocation <= 0)
+        return "";
+    const bool one = withLocation == 1;
+    const std::string pictures =
+        std::to_string(withLocation) + " of " + std::to_string(total) + (total == 1 ? " picture" : " pictures");
+    const std::string taken = std::string(" the place where ") + (one ? "it was" : "they were") + " taken (GPS); ";
+    if (removed)
+        return pictures + " carried" + taken + "it was removed from " + (one ? "its copy" : "their copies");
+    return pictures + (one ? " carries" : " carry") + taken + (one ? "its copy keeps it" : "their copies keep it");
+}
+
+}  // namespace qv

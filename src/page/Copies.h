@@ -1,0 +1,32 @@
+#pragma once
+// The copy of each picture that goes beside the page, and what it tells of where the
+// picture was taken.
+
+#include "GeneratePage.h"
+#include "JPEGImage.h"
+
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Writes the copy of `picture` at `target`: the picture's own bytes (SaveCopy), or, with
+// `removeLocation` and a picture that carries the place it was taken, its file with the
+// GPS information removed and nothing else changed. Fails, writing nothing, when the
+// location cannot be removed safely ("Cannot remove the location from %s") and when the
+// copy would be the picture's own file: removing it there would change the original.
+void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocation);
+
+// Fails as WriteCopy would for a picture whose location is to be removed but whose copy
+// would be its own file, before anything of the run is written.
+void CheckLocationsCanBeRemoved(const std::vector<PageEntry>& entries, const std::string& folder);
+
+// How many of the pictures carry the place where they were taken.
+int CountWithLocation(const std::vector<PageEntry>& entries);
+
+// The line that tells the user so at the end of a run, or "" when none does: "3 of 40
+// pictures carry the place where they were taken (GPS); their copies keep it", or, after
+// the location was removed, "...; it was removed from their copies".
+std::string LocationNotice(int withLocation, int total, bool removed);
+
+}  // namespace qv
