@@ -14,9 +14,12 @@ namespace {
 template <class T>
 std::optional<T> Next(std::deque<std::optional<T>>& answers)
 {
-    if (answers.empty())
+    if (answers.empty() || !answers.front()) {
+        if (!answers.empty())
+            answers.pop_front();
         return std::nullopt;
-    std::optional<T> answer = std::move(answers.front());
+    }
+    T answer = std::move(*answers.front());
     answers.pop_front();
     return answer;
 }
