@@ -94,6 +94,8 @@ const std::string& Selection::Name(int index) const { return At(index).Name; }
 
 TJPEGPic& Selection::Picture(int index) const { return *At(index).Picture; }
 
+std::shared_ptr<TJPEGPic> Selection::Shared(int index) const { return At(index).Picture; }
+
 int Selection::Find(const std::string& name) const
 {
     const std::u32string key = NameKey(name);
@@ -103,7 +105,7 @@ int Selection::Find(const std::string& name) const
     return -1;
 }
 
-bool Selection::Append(std::string name, std::unique_ptr<TJPEGPic> picture)
+bool Selection::Append(std::string name, std::shared_ptr<TJPEGPic> picture)
 {
     if (Find(name) >= 0)
         return false;

@@ -45,8 +45,13 @@ protected:
             form->hide();
     }
 
-    // Shows the dialog as the modal loop does: the show handler builds the preview.
-    void Show() { ShowAndActivate(*form); }
+    // Shows the dialog as the modal loop does: the show handler builds the preview, which
+    // fills in from a worker.
+    void Show()
+    {
+        ShowAndActivate(*form);
+        EXPECT_TRUE(WaitForPreview(*form));
+    }
 
     QTemporaryDir folder;
     LoadedPictures selection;
