@@ -262,6 +262,11 @@ void TGenerateForm::ThumbnailMade()
     if (outcome.Showing != showing_)
         return;
     thumbnailPending_ = false;
+    // Closed before the thumbnail came: the next showing makes it again.
+    if (!isVisible()) {
+        SettleIfDone();
+        return;
+    }
     if (outcome.Error) {
         if (!changedWhilePending_)
             CompressionSlider->setValue(qualityBeforeShowing_);
