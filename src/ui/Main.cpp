@@ -252,6 +252,7 @@ void TForm1::ShowImage(const QImage& image) { DisplayImage->setPixmap(QPixmap::f
 
 void TForm1::ClearDisplay()
 {
+    ++shownByUser_;
     loader_->DropViewRequest();
     DisplayImage->clear();
 }
@@ -262,10 +263,11 @@ void TForm1::AddFile(const std::string& folder, const std::string& bareName)
 {
     if (SelectionList.Find(bareName) >= 0)
         return;
-    loader_->Add(folder, bareName);
+    loader_->Add(folder, bareName, shownByUser_);
 }
 
-void TForm1::PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize)
+void TForm1::PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize,
+                          std::uint64_t askedAt)
 {
     Handle([&] {
         // A file of the same name may have come in while this one was loading: it was
@@ -275,9 +277,13 @@ void TForm1::PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPi
             return;
         }
         // The new picture at natural size, whatever "Scaled" says; a view still on its
-        // way for an earlier click is no longer wanted.
-        loader_->DropViewRequest();
-        ShowImage(naturalSize);
+        // way for an earlier click is no longer wanted. But an entry the user showed
+        // after asking for this add keeps the box, as a click made while the add ran
+        // would have come after it.
+        if (askedAt == shownByUser_) {
+            loader_->DropViewRequest();
+            ShowImage(naturalSize);
+        }
         ScaledCheck->setEnabled(true);
         GenerateButton->setEnabled(true);
     });
@@ -338,6 +344,7 @@ void TForm1::ShowSelected()
         index = 0;
     }
     const std::shared_ptr<TJPEGPic> record = SelectedFilesList->Shared(index);
+    ++shownByUser_;
 
     // Scaled: squeezed or stretched to the box on each axis independently. Natural size:
     // drawn from the box's top-left corner, so only the corner that fits is made. A view

@@ -125,7 +125,8 @@ private:
     void AddDroppedFiles(const QList<QByteArray>& paths);
 
     // What the loader hands back.
-    void PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize);
+    void PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize,
+                      std::uint64_t askedAt);
     void PictureFailed(const std::exception_ptr& error);
     void ShowAddProgress();
     void CancelAdds();
@@ -135,6 +136,9 @@ private:
     Selection SelectionList;
     std::unique_ptr<PictureLoader> loader_;
     int handling_ = 0;  // handlers running, one inside another's box
+    // Counts what the user has put into the box (an entry shown, the box cleared); an add
+    // carries the count of when it was asked for.
+    std::uint64_t shownByUser_ = 0;
     // A single add shows its progress only when it takes long enough to be noticed.
     QTimer addingDelay_;
 };

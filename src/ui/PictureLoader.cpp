@@ -62,11 +62,12 @@ void PictureLoader::NotifyIfIdle()
 
 // ---- adding ----
 
-void PictureLoader::Add(const std::string& folder, const std::string& name)
+void PictureLoader::Add(const std::string& folder, const std::string& name, std::uint64_t tag)
 {
     PendingAdd add;
     add.Id = nextId_++;
     add.Name = name;
+    add.Tag = tag;
     add.Cancel = std::make_shared<std::atomic<bool>>(false);
     adds_.push_back(add);
     idleTold_ = false;
@@ -125,7 +126,7 @@ void PictureLoader::HandOutAdds()
             emit AddFailed(outcome.Error);
         } else {
             cache_.Put(KeyOf(*outcome.Picture, ViewKind::Corner), outcome.NaturalSize);
-            emit Added(add.Name, outcome.Picture, BitmapToImage(outcome.NaturalSize));
+            emit Added(add.Name, outcome.Picture, BitmapToImage(outcome.NaturalSize), add.Tag);
         }
         emit AddProgress(done_, requested_);
     }

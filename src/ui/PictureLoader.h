@@ -52,7 +52,8 @@ public:
     // ---- adding ----
 
     // Loads folder/name (the file system's bytes) and decodes it whole on a worker.
-    void Add(const std::string& folder, const std::string& name);
+    // `tag` comes back with the result, for the caller to tell when it asked.
+    void Add(const std::string& folder, const std::string& name, std::uint64_t tag = 0);
     // Forgets every add not handed out yet; those running stop soon after.
     void CancelAdds();
     // While held, finished adds wait; the window holds them while one of its handlers
@@ -83,7 +84,8 @@ public:
 
 signals:
     // An added file, in the order asked for: its picture and its view at natural size.
-    void Added(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize);
+    void Added(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize,
+               std::uint64_t tag);
     // An added file that could not be loaded or decoded, in the same order.
     void AddFailed(const std::exception_ptr& error);
     // After every change of AddsRequested or AddsDone (both 0 once adding is idle).
@@ -103,6 +105,7 @@ private:
     struct PendingAdd {
         std::uint64_t Id = 0;
         std::string Name;
+        std::uint64_t Tag = 0;
         std::shared_ptr<std::atomic<bool>> Cancel;
         std::shared_ptr<AddOutcome> Outcome;  // set once the worker has finished
     };

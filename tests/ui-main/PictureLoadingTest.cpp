@@ -435,6 +435,32 @@ TEST(LatestClick, AnAddHandedOutAfterAClickIsWhatTheBoxShows)
     EXPECT_TRUE(form.Loader().Idle());
 }
 
+// A click made while adds run comes after them, as it would have when each add held the
+// window until it was done: the entry clicked keeps the box.
+TEST(LatestClick, AnEntryShownWhileAddsArePendingKeepsTheBox)
+{
+    WindowHarness h;
+    WritePictures(h, 4);
+    h.Start();
+    qv::TForm1& form = h.Form();
+    HeldWork work(form.Loader());
+    Drop(h, Names({0, 1, 2}));
+    work.Run(0);
+    work.Run(1);
+    EXPECT_EQ(Shown(h), "p1");
+    ClickRow(h, 0);
+    EXPECT_EQ(Shown(h), "p0");
+    work.Run(2);
+    EXPECT_EQ(h.Entries(), Names({0, 1, 2}));
+    EXPECT_EQ(Shown(h), "p0");
+    EXPECT_EQ(form.SelectedFilesList->ItemIndex(), 0);
+    // An add asked for after the click shows its picture again.
+    Drop(h, Names({3}));
+    work.RunAll();
+    EXPECT_EQ(Shown(h), "p3");
+    EXPECT_EQ(form.SelectedFilesList->ItemIndex(), 0);
+}
+
 TEST(LatestClick, RemovingTheEntryWhoseViewIsOnItsWayShowsTheNextOne)
 {
     WindowHarness h;
