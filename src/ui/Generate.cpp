@@ -191,10 +191,7 @@ void TGenerateForm::SetEntries(std::vector<PageEntry> entries)
     entries_ = std::move(entries);
 }
 
-bool TGenerateForm::PreviewBusy() const
-{
-    return thumbnailPending_ || encodingWatcher_.isRunning() || nextQuality_.has_value();
-}
+bool TGenerateForm::PreviewBusy() const { return thumbnailPending_ || encoding_ || nextQuality_.has_value(); }
 
 void TGenerateForm::SettleIfDone()
 {
@@ -298,7 +295,7 @@ void TGenerateForm::CompressionSliderChanged()
     const int quality = CompressionSlider->value();
     if (static_cast<std::int64_t>(PreviewBitmap->Width()) * PreviewBitmap->Height() > QuickEncodingPixels) {
         // The latest change wins: one made while an encoding runs waits for it.
-        if (encodingWatcher_.isRunning())
+        if (encoding_)
             nextQuality_ = quality;
         else
             StartEncoding(quality);
@@ -315,6 +312,7 @@ void TGenerateForm::StartEncoding(int quality)
     const std::string file = PreviewFile();
     const auto thumb = std::make_shared<const TBitmap>(*PreviewBitmap);
     PreviewPic->SetCompressionQuality(quality);
+    encoding_ = true;
     encodingWatcher_.setFuture(QtConcurrent::run(&previewPool_, [thumb, quality, file] {
         EncodingOutcome outcome;
         try {
@@ -330,6 +328,7 @@ void TGenerateForm::StartEncoding(int quality)
 
 void TGenerateForm::EncodingDone()
 {
+    encoding_ = false;
     if (nextQuality_) {
         const int quality = *nextQuality_;
         nextQuality_.reset();

@@ -119,7 +119,8 @@ private:
     QFutureWatcher<ThumbnailOutcome> thumbnailWatcher_;
     QFutureWatcher<EncodingOutcome> encodingWatcher_;
     std::uint64_t showing_ = 0;
-    bool thumbnailPending_ = false;
+    bool thumbnailPending_ = false;  // from the showing until its thumbnail is taken in
+    bool encoding_ = false;          // from an encoding's start on a worker until it is taken in
     int qualityBeforeShowing_ = 1;
     bool changedWhilePending_ = false;
     std::optional<int> nextQuality_;  // a change made while a large preview was encoding
