@@ -37,10 +37,11 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
-// Encoding a thumbnail, writing it, reading it back and decoding it runs at tens of
-// megapixels a second, so a thumbnail of up to this many pixels is done well within a
-// frame. Only a very tall picture's (a panorama on its side) goes to a worker.
-constexpr std::int64_t QuickEncodingPixels = 200'000;
+// Encoding a thumbnail at quality 100, writing it, reading it back and decoding it runs
+// at about 17 megapixels a second even on pure noise, so a thumbnail of up to this many
+// pixels takes at most 6 ms, well within a frame. Only a very tall picture's (a panorama
+// on its side) goes to a worker.
+constexpr std::int64_t QuickEncodingPixels = 100'000;
 
 // The preview as the user sees it: encoded at `quality`, written to `file`, read back
 // and decoded from there.
