@@ -372,13 +372,27 @@ public:
     void Rows(const std::uint8_t* const*, int) override {}
 };
 
-double FloorSeconds(const qv::TJPEGPic& picture)
+// Wall and CPU time of one piece of work on the calling thread.
+struct Timing {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+Timing Time(const std::function<void()>& work)
 {
-    DropRows rows;
     Clock clock;
+    const qint64 cpu = ThreadCpuNanoseconds();
     clock.start();
-    picture.DecodeRows(rows);
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    work();
+    return {static_cast<double>(clock.nsecsElapsed()) / 1e9, static_cast<double>(ThreadCpuNanoseconds() - cpu) / 1e9};
+}
+
+Timing Floor(const qv::TJPEGPic& picture)
+{
+    return Time([&] {
+        DropRows rows;
+        picture.DecodeRows(rows);
+    });
 }
 
 struct Options {
@@ -506,25 +520,22 @@ int main(int argc, char** argv)
     // The scaled view alone, on a thread of its own as the loader's workers make it: what
     // the window adds to it is the rest of click-to-shown.
     const auto viewAlone = [&] {
-        double seconds = 0;
+        Timing timing;
         std::thread worker([&] {
-            Clock timer;
-            timer.start();
-            const qv::TBitmap view = qv::ScaledView(baseline, qv::TForm1::DisplaySize, qv::TForm1::DisplaySize);
-            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+            timing = Time([&] { qv::ScaledView(baseline, qv::TForm1::DisplaySize, qv::TForm1::DisplaySize); });
         });
         worker.join();
-        return seconds;
+        return timing;
     };
 
     std::vector<double> floorBase, floorProg, scaledRatio, naturalRatio, progRatio, dialogMs, previewRatio;
-    std::vector<double> scaledSeconds, naturalSeconds, progSeconds, aloneRatio;
+    std::vector<double> scaledSeconds, naturalSeconds, progSeconds, aloneRatio, aloneCpuRatio;
     for (int round = 0; round < options.Rounds; ++round) {
-        const double floorBefore = FloorSeconds(baseline);
-        const double alone = viewAlone();
+        const Timing floorBefore = Floor(baseline);
+        const Timing alone = viewAlone();
         const double scaled = clickToShown(1, true);
         const double natural = clickToShown(1, false);
-        const double floorP = FloorSeconds(progressive);
+        const double floorP = Floor(progressive).Wall;
         const double naturalP = clickToShown(2, false);
 
         // Generate: the first entry (photo 2, 24 MP as well) is the preview's picture.
@@ -534,14 +545,17 @@ int main(int argc, char** argv)
         const double toDialog = Ms(dialogs.DialogPainted - pressed);
         const double toPreview = static_cast<double>(dialogs.PreviewDone - pressed) / 1e9;
         // The floor before and after the round: the speed of a core drifts.
-        const double floor = (floorBefore + FloorSeconds(baseline)) / 2;
+        const Timing floorAfter = Floor(baseline);
+        const double floor = (floorBefore.Wall + floorAfter.Wall) / 2;
+        const double floorCpu = (floorBefore.Cpu + floorAfter.Cpu) / 2;
 
         floorBase.push_back(floor);
         floorProg.push_back(floorP);
         scaledSeconds.push_back(scaled);
         naturalSeconds.push_back(natural);
         progSeconds.push_back(naturalP);
-        aloneRatio.push_back(alone / floor);
+        aloneRatio.push_back(alone.Wall / floor);
+        aloneCpuRatio.push_back(alone.Cpu / floorCpu);
         scaledRatio.push_back(scaled / floor);
         naturalRatio.push_back(natural / floor);
         progRatio.push_back(naturalP / floorP);
@@ -554,8 +568,13 @@ int main(int argc, char** argv)
         const auto [low, high] = MiddleHalf(values);
         std::printf("  %-52s %8.3f   %7.3f-%-7.3f  %s\n", what, Median(values), low, high, target);
     };
+    double load[3] = {0, 0, 0};
+    const bool haveLoad = getloadavg(load, 3) == 3;
     std::printf("quiltview-window-bench: the main window offscreen, %d photographs of 6000 x 4000 (%s)\n",
                 options.Photos, photos.Folder.c_str());
+    if (haveLoad)
+        std::printf("load average at the end %.2f (1 min), %u cores%s\n", load[0], std::thread::hardware_concurrency(),
+                    load[0] > 0.5 ? ": a busy machine, wall times say little" : "");
     std::printf("\nWhile %d photographs were dropped, clicked through scaled and at natural size, and the\n"
                 "settings dialog opened:\n",
                 options.Photos);
@@ -572,6 +591,7 @@ int main(int argc, char** argv)
     row("click to shown, natural size (s)", naturalSeconds, "");
     row("click to shown, natural size, progressive (s)", progSeconds, "");
     row("the scaled view alone, on a thread / decode floor", aloneRatio, "");
+    row("  the same in CPU time (steady on a busy machine)", aloneCpuRatio, "");
     row("click to shown, Scaled / decode floor", scaledRatio, "<= 1.20");
     row("click to shown, natural size / decode floor", naturalRatio, "<= 0.25");
     row("click to shown, natural size, progressive / its floor", progRatio, "<= 1.00");

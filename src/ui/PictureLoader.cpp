@@ -2,6 +2,7 @@
 
 #include "BitmapImage.h"
 #include "DisplayView.h"
+#include "Errors.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -83,6 +84,9 @@ void PictureLoader::Add(const std::string& folder, const std::string& name, std:
         [this, id, cancel, path, width, height] {
             auto outcome = std::make_shared<AddOutcome>();
             try {
+                // Work that waited while it was cancelled does not begin at all.
+                if (cancel->load())
+                    throw EAbort();
                 auto picture = std::make_shared<TJPEGPic>();
                 picture->LoadFromFile(path);
                 // All or nothing: a picture joins the selection only once every row of it
@@ -198,6 +202,8 @@ void PictureLoader::RequestView(std::shared_ptr<const TJPEGImage> picture, ViewK
             std::shared_ptr<TBitmap> view;
             std::exception_ptr error;
             try {
+                if (cancel->load())
+                    throw EAbort();
                 view = std::make_shared<TBitmap>(kind == ViewKind::Scaled
                                                      ? ScaledView(*picture, width, height, cancel.get())
                                                      : CornerView(*picture, width, height));
