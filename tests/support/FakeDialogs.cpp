@@ -12,15 +12,14 @@ namespace uitest {
 
 namespace {
 
-template <class T>
-std::optional<T> Next(std::deque<std::optional<T>>& answers)
+std::optional<QString> Next(std::deque<std::optional<QString>>& answers)
 {
     if (answers.empty() || !answers.front()) {
         if (!answers.empty())
             answers.pop_front();
         return std::nullopt;
     }
-    T answer = std::move(*answers.front());
+    const QString answer = *answers.front();
     answers.pop_front();
     return answer;
 }
