@@ -1,10 +1,12 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 BENCHBUILD ?= build-bench
+WINDOWBENCHBUILD ?= build-bench-window
 DEBBUILD   ?= build-deb
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 SPEEDARGS  ?=
+WINDOWBENCHARGS ?=
 
 .PHONY: all deps configure build run test bench deb clean format lint
 
@@ -30,6 +32,9 @@ bench: deps
 	@cmake --build $(BENCHBUILD) -j $(JOBS)
 	$(BENCHBUILD)/bench/quiltview-bench
 	$(BENCHBUILD)/bench/quiltview-speed $(SPEEDARGS)
+	@cmake -S . -B $(WINDOWBENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DQUILTVIEW_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(WINDOWBENCHBUILD) --target quiltview-window-bench -j $(JOBS)
+	QT_QPA_PLATFORM=offscreen $(WINDOWBENCHBUILD)/bench/quiltview-window-bench $(WINDOWBENCHARGS)
 
 # The Debian package, from a Release build of its own with Debian's hardening flags
 # (dpkg-buildflags, with immediate binding; its -g and -O2 dropped: the binaries are
@@ -46,7 +51,7 @@ deb: deps
 	lintian --fail-on error $(DEBBUILD)/quiltview_*.deb
 
 clean:
-	rm -rf $(BUILD) $(BENCHBUILD) $(DEBBUILD)
+	rm -rf $(BUILD) $(BENCHBUILD) $(WINDOWBENCHBUILD) $(DEBBUILD)
 
 # The sources in the project's style (.clang-format): `make format` rewrites them,
 # `make lint` only checks and fails on any difference.

@@ -99,6 +99,8 @@ const std::string& Selection::Name(int index) const { return At(index).Name; }
 
 TJPEGPic& Selection::Picture(int index) const { return *At(index).Picture; }
 
+std::shared_ptr<TJPEGPic> Selection::Shared(int index) const { return At(index).Picture; }
+
 int Selection::Find(const std::string& name) const
 {
     if (!Contains(name))
@@ -116,7 +118,7 @@ bool Selection::Contains(const std::string& name) const
     return it != keys_.end() && it->second > 0;
 }
 
-bool Selection::Append(std::string name, std::unique_ptr<TJPEGPic> picture)
+bool Selection::Append(std::string name, std::shared_ptr<TJPEGPic> picture)
 {
     int& count = keys_[NameKey(name)];
     if (count > 0)

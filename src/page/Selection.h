@@ -33,6 +33,9 @@ public:
     // Both fail with "List index out of bounds (%d)" outside 0..Count()-1.
     const std::string& Name(int index) const;
     TJPEGPic& Picture(int index) const;
+    // The picture, held also by whoever takes it: work on another thread keeps a picture
+    // alive this way while its entry may be removed.
+    std::shared_ptr<TJPEGPic> Shared(int index) const;
 
     // Index of the entry whose name is `name` ignoring case, or -1. The same bare name
     // from two folders is the same entry: both would be written to one file.
@@ -42,10 +45,10 @@ public:
     bool Contains(const std::string& name) const;
 
     // Appends an entry; false (and nothing changes) when its name is already taken.
-    bool Append(std::string name, std::unique_ptr<TJPEGPic> picture);
-    // Removes entry `index` and releases its picture.
+    bool Append(std::string name, std::shared_ptr<TJPEGPic> picture);
+    // Removes entry `index` and lets go of its picture (released unless held elsewhere).
     void Remove(int index);
-    // Releases every picture, first to last.
+    // Lets go of every picture, first to last.
     void Clear();
 
     // The entries in order, as a generation run takes them.
@@ -63,7 +66,7 @@ public:
 private:
     struct Entry {
         std::string Name;
-        std::unique_ptr<TJPEGPic> Picture;
+        std::shared_ptr<TJPEGPic> Picture;
     };
     const Entry& At(int index) const;
     void KeepWithinBudget();

@@ -79,6 +79,12 @@ public:
     // errors as DecodeTo, each raised once the rows before it have been handed over.
     void DecodeRows(JpegRowSink& sink) const;
 
+    // The pixels DecodeTo gives inside the rectangle x..x+width-1, y..y+height-1 (cut to
+    // the picture), decoding only as much as that needs (DecodeJpegRegion); a held
+    // bitmap is copied from. Errors as DecodeTo's, but only those met before the
+    // rectangle's last row.
+    TBitmap DecodeRegion(int x, int y, int width, int height) const;
+
     // The picture drops its bytes and its bitmap and takes a copy of the given pixels.
     void Assign(const TBitmap& source);
 

@@ -475,6 +475,106 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
         ThrowJpegFailure(failure.code);
 }
 
+namespace {
+
+// Where a rectangle lies in a picture, cut to it; empty when nothing is inside.
+struct Span {
+    int First = 0;
+    int End = 0;  // one past the last
+    bool Empty() const { return End <= First; }
+};
+
+Span Cut(int start, int length, int size)
+{
+    const std::int64_t first = std::clamp<std::int64_t>(start, 0, size);
+    const std::int64_t end = std::clamp<std::int64_t>(std::int64_t{start} + std::max(length, 0), 0, size);
+    return {static_cast<int>(first), static_cast<int>(end)};
+}
+
+// Fancy upsampling reaches one chroma sample past a pixel and block smoothing two blocks
+// (in a subsampled picture a chroma block spans a whole iMCU); both may take the edge of
+// a crop, or the first row after a skip, for the picture's edge. Three iMCUs of margin
+// keep every pixel of the rectangle clear of that.
+constexpr int MarginIMCUs = 3;
+
+}  // namespace
+
+TBitmap DecodeJpegRegion(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction, int x, int y,
+                         int width, int height)
+{
+    Decompressor d;
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    const RowKind kind = PrepareDecoding(d, data, size, reduction);
+    if (const Outcome failure = RunGuarded(d.err, [&] { jpeg_start_decompress(&cinfo); }))
+        ThrowJpegFailure(failure.code);
+
+    const Span columns = Cut(x, width, static_cast<int>(cinfo.output_width));
+    const Span rows = Cut(y, height, static_cast<int>(cinfo.output_height));
+    if (columns.Empty() || rows.Empty())
+        return TBitmap();
+
+    // Dithered output depends on every pixel before it, in both directions along a row.
+    const bool dithered = kind == RowKind::Gray || kind == RowKind::Palette;
+    JDIMENSION cropStart = 0;
+    JDIMENSION cropWidth = cinfo.output_width;
+    JDIMENSION skip = 0;
+    if (!dithered) {
+        const int imcuWidth = cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size;
+        const int imcuHeight = cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+        const Span crop =
+            Cut(columns.First - MarginIMCUs * imcuWidth, columns.End - columns.First + 2 * MarginIMCUs * imcuWidth,
+                static_cast<int>(cinfo.output_width));
+        cropStart = static_cast<JDIMENSION>(crop.First);
+        cropWidth = static_cast<JDIMENSION>(crop.End - crop.First);
+        skip = static_cast<JDIMENSION>(std::max(0, rows.First - MarginIMCUs * imcuHeight));
+    }
+    // libjpeg widens the crop to whole iMCUs and says where it begins.
+    if (const Outcome failure = RunGuarded(d.err, [&] {
+            if (cropWidth < cinfo.output_width)
+                jpeg_crop_scanline(&cinfo, &cropStart, &cropWidth);
+            if (skip > 0)
+                jpeg_skip_scanlines(&cinfo, skip);
+        }))
+        ThrowJpegFailure(failure.code);
+
+    const int rowWidth = static_cast<int>(cinfo.output_width);
+    const int keepFrom = columns.First - static_cast<int>(cropStart);
+    const int keepWidth = columns.End - columns.First;
+    TBitmap region(keepWidth, rows.End - rows.First);
+    std::vector<std::uint8_t> row;
+    std::vector<JSAMPLE> scratch;
+    try {
+        row.resize(static_cast<std::size_t>(rowWidth) * 3);
+        if (kind != RowKind::Colour)
+            scratch.resize(static_cast<std::size_t>(rowWidth) * (kind == RowKind::Cmyk ? 4 : 1));
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory();
+    }
+
+    std::uint8_t* pixels = region.Data();
+    const std::ptrdiff_t stride = region.Stride();
+    std::uint8_t* rowData = row.data();
+    JSAMPLE* target = kind == RowKind::Colour ? rowData : scratch.data();
+    const int firstRow = rows.First;
+    const int endRow = rows.End;
+    const Outcome failure = RunGuarded(d.err, [&] {
+        while (static_cast<int>(cinfo.output_scanline) < endRow) {
+            const int at = static_cast<int>(cinfo.output_scanline);
+            JSAMPROW rowPointer = target;
+            if (jpeg_read_scanlines(&cinfo, &rowPointer, 1) != 1)
+                break;  // cannot happen: our source never suspends
+            if (at < firstRow)
+                continue;
+            ConvertRow(kind, cinfo, target, rowData, rowWidth);
+            std::memcpy(pixels + static_cast<std::ptrdiff_t>(at - firstRow) * stride, rowData + 3 * keepFrom,
+                        static_cast<std::size_t>(keepWidth) * 3);
+        }
+    });
+    if (failure)
+        ThrowJpegFailure(failure.code);
+    return region;
+}
+
 void PushBitmapRows(const TBitmap& bitmap, JpegRowSink& sink)
 {
     const int height = bitmap.Height();

@@ -54,6 +54,18 @@ void PushBitmapRows(const TBitmap& bitmap, JpegRowSink& sink);
 // Whatever the sink throws comes out unchanged.
 void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction, JpegRowSink& sink);
 
+// The pixels DecodeJpeg gives inside the rectangle x..x+width-1, y..y+height-1 (cut to
+// the picture; an empty bitmap when nothing of it is inside), byte for byte, decoding as
+// little as libjpeg allows: columns beyond a margin around the rectangle are left out,
+// rows above it are skipped and decoding stops after its last row. Grayscale files and
+// the 8-bit screen's palette are dithered, which carries each pixel's rounding along the
+// whole row and down the picture, so there every row from the top down to the
+// rectangle's last is decoded in full. Fails as DecodeJpeg does up to the first row,
+// the size limit included (checked against the whole picture); damage that DecodeJpeg
+// would only meet below the rectangle goes unnoticed.
+TBitmap DecodeJpegRegion(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction, int x, int y,
+                         int width, int height);
+
 // Encodes a 24-bit BGR bitmap of at least 1 x 1 pixels as baseline JFIF, 4:2:0, with
 // the standard tables scaled to `quality` (clamped to 1..100 by libjpeg).
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality);

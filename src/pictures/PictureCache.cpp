@@ -26,47 +26,58 @@ std::size_t PictureCache::DefaultBudget()
 
 PictureCache::PictureCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
 
-void PictureCache::AssignTo(TJPEGImage& picture, TBitmap& destination)
+std::shared_ptr<const TBitmap> PictureCache::Find(const ViewKey& key)
 {
-    picture.AssignTo(destination);
-    order_.remove(&picture);
-    order_.push_back(&picture);
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.Key == key; });
+    if (it == entries_.end())
+        return nullptr;
+    entries_.splice(entries_.end(), entries_, it);
+    return entries_.back().View;
+}
+
+bool PictureCache::Holds(const ViewKey& key) const
+{
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.Key == key; });
+}
+
+std::shared_ptr<const TBitmap> PictureCache::Put(const ViewKey& key, TBitmap view)
+{
+    auto shared = std::make_shared<const TBitmap>(std::move(view));
+    const auto old = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.Key == key; });
+    if (old != entries_.end()) {
+        heldBytes_ -= old->View->ByteSize();
+        entries_.erase(old);
+    }
+    entries_.push_back(Entry{key, shared});
+    heldBytes_ += shared->ByteSize();
     Trim();
+    return shared;
 }
 
-void PictureCache::Forget(const TJPEGImage* picture)
+std::shared_ptr<const TBitmap> PictureCache::View(const ViewKey& key, const std::function<TBitmap()>& make)
 {
-    order_.remove_if([picture](const TJPEGImage* p) { return p == picture; });
+    if (std::shared_ptr<const TBitmap> held = Find(key))
+        return held;
+    return Put(key, make());
 }
 
-std::size_t PictureCache::HeldBytes() const
+void PictureCache::Forget(const void* picture)
 {
-    std::size_t total = 0;
-    for (const TJPEGImage* p : order_)
-        total += p->BitmapBytes();
-    return total;
-}
-
-std::size_t PictureCache::PicturesWithBitmap() const
-{
-    return static_cast<std::size_t>(
-        std::count_if(order_.begin(), order_.end(), [](const TJPEGImage* p) { return p->BitmapBytes() > 0; }));
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->Key.Picture == picture) {
+            heldBytes_ -= it->View->ByteSize();
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void PictureCache::Trim()
 {
-    std::size_t total = HeldBytes();
-    for (auto it = order_.begin(); it != order_.end() && total > budget_;) {
-        TJPEGImage* picture = *it;
-        const std::size_t held = picture->BitmapBytes();
-        const std::size_t freed = picture->DropDecodedBitmap();
-        total -= freed;
-        // A picture whose bitmap is its only copy of the pixels cannot give it up; it
-        // stays known so its bytes are still counted.
-        if (freed == held)
-            it = order_.erase(it);
-        else
-            ++it;
+    while (heldBytes_ > budget_ && !entries_.empty()) {
+        heldBytes_ -= entries_.front().View->ByteSize();
+        entries_.pop_front();
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -36,6 +37,26 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
+// Encoding a thumbnail at quality 100, writing it, reading it back and decoding it runs
+// at about 17 megapixels a second even on pure noise, so a thumbnail of up to this many
+// pixels takes at most 6 ms, well within a frame. Only a very tall picture's (a panorama
+// on its side) goes to a worker.
+constexpr std::int64_t QuickEncodingPixels = 100'000;
+
+// The preview as the user sees it: encoded at `quality`, written to `file`, read back
+// and decoded from there.
+std::vector<std::uint8_t> WriteAndReadBack(TJPEGImage& preview, int quality, const std::string& file, QImage& image)
+{
+    EncodeThumbnail(preview, quality);
+    preview.SaveToFile(file);
+    TJPEGImage written;
+    written.LoadFromFile(file);
+    TBitmap decoded;
+    written.DecodeTo(decoded);
+    image = BitmapToImage(decoded);
+    return written.EncodedBytes();
+}
+
 // A label sizes itself to its text from its designed corner, so that a desktop font
 // wider than the designed one cuts nothing off.
 void FitToText(QLabel* label)
@@ -49,8 +70,11 @@ void FitToText(QLabel* label)
 TGenerateForm::TGenerateForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("GenerateForm"));
+    previewPool_.setMaxThreadCount(1);
     BuildControls();
     FormCreate();
+    connect(&thumbnailWatcher_, &QFutureWatcherBase::finished, this, &TGenerateForm::ThumbnailMade);
+    connect(&encodingWatcher_, &QFutureWatcherBase::finished, this, &TGenerateForm::EncodingDone);
 }
 
 TGenerateForm::~TGenerateForm()
@@ -154,12 +178,27 @@ void TGenerateForm::FormCreate()
 
 void TGenerateForm::FormDestroy()
 {
+    previewPool_.waitForDone();
     PreviewPic.reset();
     PreviewBitmap.reset();
     previewDir_.reset();  // removes the preview file with its folder
 }
 
-void TGenerateForm::SetEntries(std::vector<PageEntry> entries) { entries_ = std::move(entries); }
+void TGenerateForm::SetEntries(std::vector<PageEntry> entries)
+{
+    // A thumbnail of the first picture may still be on its way (the dialog was closed
+    // at once); the records go back to their owner only once it has stopped reading.
+    previewPool_.waitForDone();
+    entries_ = std::move(entries);
+}
+
+bool TGenerateForm::PreviewBusy() const { return thumbnailPending_ || encoding_ || nextQuality_.has_value(); }
+
+void TGenerateForm::SettleIfDone()
+{
+    if (!PreviewBusy())
+        emit PreviewSettled();
+}
 
 PageSettings TGenerateForm::Settings() const
 {
@@ -191,30 +230,125 @@ void TGenerateForm::FormShow()
 {
     if (entries_.empty() || entries_.front().Picture == nullptr)
         return;
-    // Made the way the run makes thumbnails, straight from the decoder's rows: the first
-    // picture keeps no decoded bitmap because of the preview.
-    Thumbnailer().Scale(*entries_.front().Picture, *PreviewBitmap);
-    PreviewPic->Assign(*PreviewBitmap);
+    // The quality goes back to 100 at once, so that a page confirmed before the preview
+    // is ready is made at 100 too. Should the thumbnail fail, the slider is put back as
+    // it was, since the reset comes after the thumbnail.
+    qualityBeforeShowing_ = CompressionSlider->value();
+    changedWhilePending_ = false;
     CompressionSlider->setValue(100);
-    CompressionSliderChanged();
+
+    // The thumbnail is made the way a run makes it, straight from the decoder's rows,
+    // on a worker; the dialog is there at once and the preview fills in when it is ready.
+    const TJPEGImage* picture = entries_.front().Picture;
+    const std::uint64_t showing = ++showing_;
+    thumbnailPending_ = true;
+    thumbnailWatcher_.setFuture(QtConcurrent::run(&previewPool_, [picture, showing] {
+        ThumbnailOutcome outcome;
+        outcome.Showing = showing;
+        try {
+            Thumbnailer().Scale(*picture, outcome.Thumb);
+        } catch (...) {
+            outcome.Error = std::current_exception();
+        }
+        return outcome;
+    }));
+}
+
+void TGenerateForm::ThumbnailMade()
+{
+    const ThumbnailOutcome outcome = thumbnailWatcher_.result();
+    if (outcome.Showing != showing_)
+        return;
+    thumbnailPending_ = false;
+    // Closed before the thumbnail came: the next showing makes it again.
+    if (!isVisible()) {
+        SettleIfDone();
+        return;
+    }
+    if (outcome.Error) {
+        if (!changedWhilePending_)
+            CompressionSlider->setValue(qualityBeforeShowing_);
+        Guarded(this, [&] { std::rethrow_exception(outcome.Error); });
+    } else {
+        *PreviewBitmap = outcome.Thumb;
+        PreviewPic->Assign(*PreviewBitmap);
+        // At 100, or at whatever the user chose while the thumbnail was being made.
+        Guarded(this, [this] { CompressionSliderChanged(); });
+    }
+    SettleIfDone();
+}
+
+std::string TGenerateForm::PreviewFile() const
+{
+    const QString path = PreviewPath();
+    if (path.isEmpty())
+        throw CannotCreateFile(QDir::tempPath().toStdString() + "/Preview.jpg");
+    return QDir::toNativeSeparators(path).toStdString();
 }
 
 void TGenerateForm::CompressionSliderChanged()
 {
-    EncodeThumbnail(*PreviewPic, CompressionSlider->value());
-    const QString path = PreviewPath();
-    if (path.isEmpty())
-        throw CannotCreateFile(QDir::tempPath().toStdString() + "/Preview.jpg");
-    const std::string file = QDir::toNativeSeparators(path).toStdString();
-    PreviewPic->SaveToFile(file);
-
+    // The thumbnail's arrival encodes at the value the slider has then.
+    if (thumbnailPending_) {
+        changedWhilePending_ = true;
+        return;
+    }
+    const int quality = CompressionSlider->value();
+    if (static_cast<std::int64_t>(PreviewBitmap->Width()) * PreviewBitmap->Height() > QuickEncodingPixels) {
+        // The latest change wins: one made while an encoding runs waits for it.
+        if (encoding_)
+            nextQuality_ = quality;
+        else
+            StartEncoding(quality);
+        return;
+    }
     // Shown from the file, as written: the user sees what the chosen quality does.
-    TJPEGImage written;
-    written.LoadFromFile(file);
-    TBitmap decoded;
-    written.DecodeTo(decoded);
-    previewBytes_ = written.EncodedBytes();
-    const QImage image = BitmapToImage(decoded);
+    QImage image;
+    std::vector<std::uint8_t> bytes = WriteAndReadBack(*PreviewPic, quality, PreviewFile(), image);
+    ShowPreview(std::move(bytes), image);
+}
+
+void TGenerateForm::StartEncoding(int quality)
+{
+    const std::string file = PreviewFile();
+    const auto thumb = std::make_shared<const TBitmap>(*PreviewBitmap);
+    PreviewPic->SetCompressionQuality(quality);
+    encoding_ = true;
+    encodingWatcher_.setFuture(QtConcurrent::run(&previewPool_, [thumb, quality, file] {
+        EncodingOutcome outcome;
+        try {
+            TJPEGImage preview;
+            preview.Assign(*thumb);
+            outcome.Bytes = WriteAndReadBack(preview, quality, file, outcome.Image);
+        } catch (...) {
+            outcome.Error = std::current_exception();
+        }
+        return outcome;
+    }));
+}
+
+void TGenerateForm::EncodingDone()
+{
+    encoding_ = false;
+    if (nextQuality_) {
+        const int quality = *nextQuality_;
+        nextQuality_.reset();
+        Guarded(this, [&] { StartEncoding(quality); });
+        SettleIfDone();
+        return;
+    }
+    const EncodingOutcome outcome = encodingWatcher_.result();
+    Guarded(this, [&] {
+        if (outcome.Error)
+            std::rethrow_exception(outcome.Error);
+        ShowPreview(outcome.Bytes, outcome.Image);
+    });
+    SettleIfDone();
+}
+
+void TGenerateForm::ShowPreview(std::vector<std::uint8_t> bytes, const QImage& image)
+{
+    previewBytes_ = std::move(bytes);
     PreviewImage->setPixmap(QPixmap::fromImage(image));
     PreviewImage->resize(image.size());
 }

@@ -15,9 +15,15 @@
 #include "JPEGImage.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
+#include <QImage>
 #include <QString>
+#include <QThreadPool>
 
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -50,7 +56,8 @@ public:
     TRadioGroup* CaptionAlignRadio;
 
     // The selection whose first entry the preview shows. The command hands it over
-    // before each showing and takes it back afterwards; the records are not owned.
+    // before each showing and takes it back afterwards; the records are not owned, so
+    // taking them back waits for a thumbnail still being made of the first.
     void SetEntries(std::vector<PageEntry> entries);
 
     // The settings a run takes from the controls.
@@ -63,16 +70,41 @@ public:
     // The preview's encoded bytes as last written and read back (empty before the first).
     const std::vector<std::uint8_t>& PreviewBytes() const { return previewBytes_; }
 
+    // Whether the preview is still being made: the thumbnail (on a worker from the
+    // showing on), or an encoding that runs on a worker because the thumbnail is large.
+    bool PreviewBusy() const;
+
     void CompressionSliderChanged();
     void FormCreate();
     void FormShow();
     void FormDestroy();
 
+signals:
+    // The preview's work has ended: what was asked for is shown, or its error reported.
+    void PreviewSettled();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    struct ThumbnailOutcome {
+        std::uint64_t Showing = 0;
+        TBitmap Thumb;
+        std::exception_ptr Error;
+    };
+    struct EncodingOutcome {
+        std::vector<std::uint8_t> Bytes;
+        QImage Image;
+        std::exception_ptr Error;
+    };
+
     void BuildControls();
+    void ThumbnailMade();
+    void StartEncoding(int quality);
+    void EncodingDone();
+    void ShowPreview(std::vector<std::uint8_t> bytes, const QImage& image);
+    std::string PreviewFile() const;
+    void SettleIfDone();
 
     std::unique_ptr<TJPEGPic> PreviewPic;
     std::unique_ptr<TBitmap> PreviewBitmap;
@@ -80,6 +112,18 @@ private:
     std::vector<PageEntry> entries_;
     std::unique_ptr<QTemporaryDir> previewDir_;
     std::vector<std::uint8_t> previewBytes_;
+
+    // The preview's work: one thread, so that a new showing's thumbnail waits for the
+    // last one's rather than racing it.
+    QThreadPool previewPool_;
+    QFutureWatcher<ThumbnailOutcome> thumbnailWatcher_;
+    QFutureWatcher<EncodingOutcome> encodingWatcher_;
+    std::uint64_t showing_ = 0;
+    bool thumbnailPending_ = false;  // from the showing until its thumbnail is taken in
+    bool encoding_ = false;          // from an encoding's start on a worker until it is taken in
+    int qualityBeforeShowing_ = 1;
+    bool changedWhilePending_ = false;
+    std::optional<int> nextQuality_;  // a change made while a large preview was encoding
 };
 
 // Created hidden at start-up right after the main window, kept until the program ends.

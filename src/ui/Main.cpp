@@ -8,8 +8,6 @@
 #include "FileNames.h"
 #include "GenerateCommand.h"
 #include "Icons.h"
-#include "Kernels.h"
-#include "Resample.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +22,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
 
@@ -71,12 +70,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int widt
     return label;
 }
 
-// Leaves the work bitmap empty when a showing ends, so a large photograph's pixels do
-// not stay behind twice (once in the picture's cache, once here).
-struct ScratchReleaser {
-    TBitmap& bitmap;
-    ~ScratchReleaser() { bitmap.Clear(); }
-};
+// How long a single add runs before its progress is shown.
+constexpr int AddingDelayMs = 300;
 
 }  // namespace
 
@@ -84,8 +79,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     BuildControls();
-    ConnectEvents();
     FormCreate();
+    ConnectEvents();
 }
 
 TForm1::~TForm1() { FormDestroy(); }
@@ -146,6 +141,14 @@ void TForm1::BuildControls()
     ViewHTMLButton = Make<QPushButton>(this, "ViewHTMLButton", 96, 312, 97, 25);
     ViewHTMLButton->setText(QStringLiteral("View HTML"));
     ViewHTMLButton->setIcon(ViewHtmlIcon());
+
+    AddingPanel = Make<QFrame>(this, "AddingPanel", 8, 266, 321, 40);
+    AddingLabel = Make<QLabel>(AddingPanel, "AddingLabel", 0, 2, 220, 16);
+    AddingBar = Make<QProgressBar>(AddingPanel, "AddingBar", 0, 21, 220, 12);
+    AddingBar->setTextVisible(false);
+    AddingCancelButton = Make<QPushButton>(AddingPanel, "AddingCancelButton", 228, 8, 93, 25);
+    AddingCancelButton->setText(QStringLiteral("Cancel"));
+    AddingPanel->hide();
 
     MemoPanel = Make<QFrame>(this, "MemoPanel", 8, 8, 521, 329);
     MemoPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -208,27 +211,51 @@ void TForm1::ConnectEvents()
     connect(DirectoryListBox, &TDirectoryListBox::OpenRequested, this, &TForm1::OpenFolder);
     connect(ViewHTMLButton, &QPushButton::clicked, this, &TForm1::ViewHTMLButtonClick);
     connect(MemoOKButton, &QPushButton::clicked, this, &TForm1::MemoOKButtonClick);
+
+    connect(loader_.get(), &PictureLoader::Added, this, &TForm1::PictureAdded);
+    connect(loader_.get(), &PictureLoader::AddFailed, this, &TForm1::PictureFailed);
+    connect(loader_.get(), &PictureLoader::AddProgress, this, &TForm1::ShowAddProgress);
+    connect(loader_.get(), &PictureLoader::ViewReady, this, &TForm1::ShowImage);
+    connect(loader_.get(), &PictureLoader::ViewFailed, this, &TForm1::PictureFailed);
+    connect(AddingCancelButton, &QPushButton::clicked, this, &TForm1::CancelAdds);
+    addingDelay_.setSingleShot(true);
+    addingDelay_.setInterval(AddingDelayMs);
+    connect(&addingDelay_, &QTimer::timeout, this, [this] {
+        if (loader_->AddsDone() < loader_->AddsRequested())
+            AddingPanel->show();
+    });
 }
 
-void TForm1::FormCreate() { WorkBitmap = TBitmap(); }
+void TForm1::FormCreate() { loader_ = std::make_unique<PictureLoader>(DisplaySize, DisplaySize); }
 
 void TForm1::FormDestroy()
 {
     for (int i = 0; i < SelectionList.Count(); ++i)
-        cache_.Forget(&SelectionList.Picture(i));
+        loader_->Forget(&SelectionList.Picture(i));
+    loader_->CancelAdds();
     SelectedFilesList->Clear();
-    WorkBitmap.Clear();
 }
 
 void TForm1::Handle(const std::function<void()>& handler)
 {
+    // Finished adds wait while a handler runs, and any box it shows, so that none lands
+    // in the middle of another action.
+    ++handling_;
+    loader_->HoldAdds(true);
     Guarded(this, handler);
     CaptionEdit->setEnabled(SelectedFilesList->ItemIndex() >= 0);
+    if (--handling_ == 0)
+        loader_->HoldAdds(false);
 }
 
 void TForm1::ShowImage(const QImage& image) { DisplayImage->setPixmap(QPixmap::fromImage(image)); }
 
-void TForm1::ClearDisplay() { DisplayImage->clear(); }
+void TForm1::ClearDisplay()
+{
+    ++shownByUser_;
+    loader_->DropViewRequest();
+    DisplayImage->clear();
+}
 
 void TForm1::AddFile(const QString& folder, const QString& name) { AddFile(NativePath(folder), NativePath(name)); }
 
@@ -236,25 +263,62 @@ void TForm1::AddFile(const std::string& folder, const std::string& bareName)
 {
     if (SelectionList.Contains(bareName))
         return;
-    auto record = std::make_unique<TJPEGPic>();
-    // The separator goes in even after the root folder's "/": "//name" names the same file.
-    record->LoadFromFile(folder + "/" + bareName);
+    loader_->Add(folder, bareName, shownByUser_);
+}
 
-    // All or nothing: a picture that cannot be decoded for the display does not join
-    // the selection, so the list never holds an entry the buttons do not know about.
-    QImage image;
-    try {
-        const ScratchReleaser release{WorkBitmap};
-        cache_.AssignTo(*record, WorkBitmap);
-        image = BitmapToImage(WorkBitmap, DisplaySize, DisplaySize);
-    } catch (...) {
-        cache_.Forget(record.get());
-        throw;
+void TForm1::PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize,
+                          std::uint64_t askedAt)
+{
+    Handle([&] {
+        // A file of the same name may have come in while this one was loading: it was
+        // asked for first, so it stays and this one goes, as if added one after the other.
+        if (!SelectedFilesList->Append(name, picture)) {
+            loader_->Forget(picture.get());
+            return;
+        }
+        // The new picture at natural size, whatever "Scaled" says; a view still on its
+        // way for an earlier click is no longer wanted. But an entry the user showed
+        // after asking for this add keeps the box, as a click made while the add ran
+        // would have come after it.
+        if (askedAt == shownByUser_) {
+            loader_->DropViewRequest();
+            ShowImage(naturalSize);
+        }
+        ScaledCheck->setEnabled(true);
+        GenerateButton->setEnabled(true);
+    });
+}
+
+void TForm1::PictureFailed(const std::exception_ptr& error)
+{
+    Handle([&] { std::rethrow_exception(error); });
+}
+
+void TForm1::ShowAddProgress()
+{
+    const int requested = loader_->AddsRequested();
+    const int done = loader_->AddsDone();
+    if (done >= requested) {
+        addingDelay_.stop();
+        AddingPanel->hide();
+        return;
     }
-    SelectedFilesList->Append(bareName, std::move(record));
-    ShowImage(image);
-    ScaledCheck->setEnabled(true);
-    GenerateButton->setEnabled(true);
+    AddingLabel->setText(QStringLiteral("Adding %1 of %2").arg(done + 1).arg(requested));
+    AddingBar->setRange(0, requested);
+    AddingBar->setValue(done);
+    if (AddingPanel->isVisible())
+        return;
+    if (requested > 1) {
+        addingDelay_.stop();
+        AddingPanel->show();
+    } else if (!addingDelay_.isActive()) {
+        addingDelay_.start();
+    }
+}
+
+void TForm1::CancelAdds()
+{
+    Handle([this] { loader_->CancelAdds(); });
 }
 
 void TForm1::InputFilesListDblClick()
@@ -279,27 +343,23 @@ void TForm1::ShowSelected()
         SelectedFilesList->SetItemIndex(0);
         index = 0;
     }
-    TJPEGPic& record = SelectedFilesList->Picture(index);
+    const std::shared_ptr<TJPEGPic> record = SelectedFilesList->Shared(index);
+    ++shownByUser_;
 
-    QImage image;
-    {
-        const ScratchReleaser release{WorkBitmap};
-        if (ScaledCheck->isChecked()) {
-            // Squeezed or stretched to the box on each axis independently.
-            TBitmap box(DisplayImage->width(), DisplayImage->height());
-            cache_.AssignTo(record, WorkBitmap);
-            ResampleBitmap(WorkBitmap, box, HermiteKernel, 3.0f);
-            image = BitmapToImage(box, box.Width(), box.Height());
-        } else {
-            // Natural size, drawn from the top-left corner: only what fits the box is seen,
-            // so only that much is converted.
-            cache_.AssignTo(record, WorkBitmap);
-            image = BitmapToImage(WorkBitmap, DisplaySize, DisplaySize);
-        }
+    // Scaled: squeezed or stretched to the box on each axis independently. Natural size:
+    // drawn from the box's top-left corner, so only the corner that fits is made. A view
+    // not at hand is made on a worker; the box keeps what it shows until it is ready.
+    const ViewKind kind = ScaledCheck->isChecked() ? ViewKind::Scaled : ViewKind::Corner;
+    if (const std::optional<QImage> image = loader_->CachedView(*record, kind)) {
+        loader_->DropViewRequest();
+        ShowImage(*image);
+    } else {
+        loader_->RequestView(record, kind);
     }
-    ShowImage(image);
+    // The caption box follows the selected entry at once: what is typed goes into that
+    // entry's record, whether or not its picture is on the screen yet.
     CaptionEdit->setEnabled(true);
-    CaptionEdit->setText(QString::fromStdString(record.Caption));
+    CaptionEdit->setText(QString::fromStdString(record->Caption));
 }
 
 void TForm1::SelectedFilesListClick()
@@ -315,7 +375,7 @@ void TForm1::SelectedFilesListDblClick()
         const int index = SelectedFilesList->ItemIndex();
         if (index < 0)
             throw EListError(index);
-        cache_.Forget(&SelectedFilesList->Picture(index));
+        loader_->Forget(&SelectedFilesList->Picture(index));
         SelectedFilesList->Remove(index);
         if (SelectedFilesList->Count() == 0) {
             GenerateButton->setEnabled(false);
@@ -395,7 +455,7 @@ void TForm1::OpenFolder(const QString& folder)
 void TForm1::AddDroppedFiles(const QList<QByteArray>& paths)
 {
     // One by one, as if each had been double-clicked in the file list: a file that
-    // fails is reported and the others still come in.
+    // fails is reported in its turn and the others still come in.
     for (const QByteArray& path : paths) {
         const std::string native = path.toStdString();
         Handle([&] { AddFile(FolderOf(native).substr(0, FolderOf(native).size() - 1), NameOf(native)); });

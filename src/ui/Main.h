@@ -17,17 +17,20 @@
 //   FileListPopup       the file list's menu: DeleteImage1 "Delete Image", RenameImage1 "Rename Image"
 //   SaveDialog1         the settings of the page's save dialog
 //   GenerateButton, ViewHTMLButton, MemoOKButton   "Generate", "View HTML", "OK"
-//   WorkBitmap          scratch space for a picture decoded for the display
+//
+// Pictures are loaded, checked and made into the box's views by the window's
+// PictureLoader on worker threads; the handlers only ask for them and place them.
 
-#include "Bitmap.h"
 #include "Dialogs.h"
 #include "FolderList.h"
-#include "PictureCache.h"
+#include "PictureLoader.h"
 #include "Selection.h"
 #include "SelectionList.h"
 
+#include <QTimer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -39,6 +42,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace qv {
@@ -72,14 +76,24 @@ public:
     QPushButton* ViewHTMLButton;
     QPushButton* MemoOKButton;
 
+    // Shown while pictures are being added: "Adding k of n", a bar and a button that
+    // cancels the adds not finished yet. Below the caption box, under MemoPanel.
+    QFrame* AddingPanel;
+    QLabel* AddingLabel;
+    QProgressBar* AddingBar;
+    QPushButton* AddingCancelButton;
+
     // The size of the display box.
     static constexpr int DisplaySize = 185;
 
-    // The decoded-bitmap budget of the selection's pictures.
-    const PictureCache& Cache() const { return cache_; }
+    // The views the box has shown, under their memory budget.
+    const PictureCache& Cache() const { return loader_->Cache(); }
+    // Where pictures are loaded and the box's views made.
+    PictureLoader& Loader() { return *loader_; }
 
     // Adds a file as a double-click in the file list does, from any folder: the folder
-    // and the bare name as the file system spells them (bytes, not always UTF-8).
+    // and the bare name as the file system spells them (bytes, not always UTF-8). The
+    // entry comes once the picture has loaded and decoded, after those asked for before.
     void AddFile(const std::string& folder, const std::string& name);
     void AddFile(const QString& folder, const QString& name);
 
@@ -110,11 +124,23 @@ private:
     void OpenFolder(const QString& folder);
     void AddDroppedFiles(const QList<QByteArray>& paths);
 
+    // What the loader hands back.
+    void PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize,
+                      std::uint64_t askedAt);
+    void PictureFailed(const std::exception_ptr& error);
+    void ShowAddProgress();
+    void CancelAdds();
+
     // The page's document: the pictures chosen, in order, with their captions.
     // SelectedFilesList shows it.
     Selection SelectionList;
-    TBitmap WorkBitmap;
-    PictureCache cache_;
+    std::unique_ptr<PictureLoader> loader_;
+    int handling_ = 0;  // handlers running, one inside another's box
+    // Counts what the user has put into the box (an entry shown, the box cleared); an add
+    // carries the count of when it was asked for.
+    std::uint64_t shownByUser_ = 0;
+    // A single add shows its progress only when it takes long enough to be noticed.
+    QTimer addingDelay_;
 };
 
 // The main window, created at start-up and destroyed when the program ends.

@@ -35,7 +35,7 @@ QString TSelectionListBox::Name(int index) const { return ShownName(selection_.N
 
 TJPEGPic& TSelectionListBox::Picture(int index) const { return selection_.Picture(index); }
 
-bool TSelectionListBox::Append(const std::string& name, std::unique_ptr<TJPEGPic> picture)
+bool TSelectionListBox::Append(const std::string& name, std::shared_ptr<TJPEGPic> picture)
 {
     const QString shown = ShownName(name);
     const QSignalBlocker quiet(this);

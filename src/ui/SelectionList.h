@@ -26,13 +26,14 @@ public:
     // Both fail with "List index out of bounds (%d)" outside 0..Count()-1.
     QString Name(int index) const;
     TJPEGPic& Picture(int index) const;
+    std::shared_ptr<TJPEGPic> Shared(int index) const { return selection_.Shared(index); }
     // Index of the entry whose name (the file system's bytes) equals `name` ignoring case, or -1.
     int Find(const std::string& name) const { return selection_.Find(name); }
 
     // Appends an entry under `name`, the file system's bytes of the bare file name; the
     // selected entry does not change. False when the name is taken.
-    bool Append(const std::string& name, std::unique_ptr<TJPEGPic> picture);
-    // Removes entry `index` and releases its record.
+    bool Append(const std::string& name, std::shared_ptr<TJPEGPic> picture);
+    // Removes entry `index` and lets go of its record.
     void Remove(int index);
     // Releases every record, first to last, and empties the list.
     void Clear();

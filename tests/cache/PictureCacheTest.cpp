@@ -1,8 +1,10 @@
-// The window keeps decoded bitmaps of shown pictures under a memory budget, dropping
-// the least recently shown first, without changing what a showing gives.
+// The window keeps the views it has shown (a picture scaled to the box, or its corner at
+// natural size) under a memory budget, dropping the least recently used first, without
+// changing what a showing gives.
 
 #include "PictureCache.h"
 
+#include "DisplayView.h"
 #include "Errors.h"
 #include "TestSupport.h"
 
@@ -19,6 +21,8 @@ namespace {
 using qv::PictureCache;
 using qv::TBitmap;
 using qv::TJPEGPic;
+using qv::ViewKey;
+using qv::ViewKind;
 using qvtest::ScopedEnv;
 
 // A small picture whose pixels depend on `seed`, encoded by our own encoder and loaded
@@ -43,114 +47,147 @@ std::unique_ptr<TJPEGPic> MakePicture(int width, int height, int seed)
     return picture;
 }
 
-std::size_t DecodedBytes(int width, int height) { return static_cast<std::size_t>(width) * height * 3; }
+std::size_t ViewBytes(int width, int height) { return static_cast<std::size_t>(width) * height * 3; }
+
+// The box the tests show pictures in: smaller than the window's, so that a few views
+// fill a small budget.
+constexpr int BoxWidth = 60, BoxHeight = 45;
+
+ViewKey Scaled(const TJPEGPic& picture) { return {&picture, ViewKind::Scaled, BoxWidth, BoxHeight}; }
+ViewKey Corner(const TJPEGPic& picture) { return {&picture, ViewKind::Corner, BoxWidth, BoxHeight}; }
+
+// Shows a picture through the cache, as the window does.
+std::shared_ptr<const TBitmap> Show(PictureCache& cache, const TJPEGPic& picture, ViewKind kind = ViewKind::Scaled)
+{
+    const ViewKey key{&picture, kind, BoxWidth, BoxHeight};
+    return cache.View(key, [&] {
+        return kind == ViewKind::Scaled ? qv::ScaledView(picture, BoxWidth, BoxHeight)
+                                        : qv::CornerView(picture, BoxWidth, BoxHeight);
+    });
+}
 
 TEST(PictureCache, ShowingEveryEntryOfAHundredPicturesStaysWithinTheBudget)
 {
-    constexpr int width = 160, height = 120, count = 100;
-    // Room for exactly seven decoded pictures.
-    const std::size_t budget = 7 * DecodedBytes(width, height) + DecodedBytes(width, height) / 2;
+    constexpr int count = 100;
+    // Room for exactly seven views.
+    const std::size_t budget = 7 * ViewBytes(BoxWidth, BoxHeight) + ViewBytes(BoxWidth, BoxHeight) / 2;
     PictureCache cache(budget);
 
     std::vector<std::unique_ptr<TJPEGPic>> selection;
     for (int i = 0; i < count; ++i)
-        selection.push_back(MakePicture(width, height, i));
+        selection.push_back(MakePicture(160, 120, i));
 
-    TBitmap shown;
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < count; ++i) {
-            cache.AssignTo(*selection[i], shown);
-            ASSERT_EQ(shown.Width(), width);
-            ASSERT_EQ(shown.Height(), height);
+            const auto shown = Show(cache, *selection[i]);
+            ASSERT_EQ(shown->Width(), BoxWidth);
+            ASSERT_EQ(shown->Height(), BoxHeight);
             ASSERT_LE(cache.HeldBytes(), budget) << "after showing entry " << i;
 
             // Counted over the selection itself, not only what the cache believes.
             std::size_t held = 0;
-            int withBitmap = 0;
-            for (const auto& picture : selection) {
-                held += picture->BitmapBytes();
-                withBitmap += picture->HasBitmap() ? 1 : 0;
-            }
-            ASSERT_LE(held, budget);
-            ASSERT_EQ(withBitmap, std::min(i + 1 + round * count, 7));
-            ASSERT_EQ(cache.PicturesWithBitmap(), static_cast<std::size_t>(withBitmap));
+            int withView = 0;
+            for (const auto& picture : selection)
+                if (cache.Holds(Scaled(*picture))) {
+                    held += ViewBytes(BoxWidth, BoxHeight);
+                    ++withView;
+                }
+            ASSERT_EQ(held, cache.HeldBytes());
+            ASSERT_EQ(withView, std::min(i + 1 + round * count, 7));
+            ASSERT_EQ(cache.Views(), static_cast<std::size_t>(withView));
         }
     }
-    // The seven shown last keep their bitmaps; everything before them was dropped.
+    // The seven shown last keep their views; everything before them was dropped.
     for (int i = 0; i < count; ++i)
-        EXPECT_EQ(selection[i]->HasBitmap(), i >= count - 7) << "entry " << i;
+        EXPECT_EQ(cache.Holds(Scaled(*selection[i])), i >= count - 7) << "entry " << i;
+    // No picture was given a decoded bitmap for it.
+    for (const auto& picture : selection)
+        EXPECT_FALSE(picture->HasBitmap());
 }
 
 TEST(PictureCache, TheLeastRecentlyShownIsDroppedFirst)
 {
-    const std::size_t one = DecodedBytes(64, 48);
-    PictureCache cache(3 * one);
+    PictureCache cache(3 * ViewBytes(BoxWidth, BoxHeight));
     std::vector<std::unique_ptr<TJPEGPic>> pictures;
     for (int i = 0; i < 4; ++i)
         pictures.push_back(MakePicture(64, 48, i));
 
-    TBitmap shown;
     for (int i : {0, 1, 2, 0, 3})  // 0 is shown again before 3 arrives, so 1 is the oldest
-        cache.AssignTo(*pictures[i], shown);
+        Show(cache, *pictures[i]);
 
-    EXPECT_TRUE(pictures[0]->HasBitmap());
-    EXPECT_FALSE(pictures[1]->HasBitmap());
-    EXPECT_TRUE(pictures[2]->HasBitmap());
-    EXPECT_TRUE(pictures[3]->HasBitmap());
-    EXPECT_EQ(cache.HeldBytes(), 3 * one);
+    EXPECT_TRUE(cache.Holds(Scaled(*pictures[0])));
+    EXPECT_FALSE(cache.Holds(Scaled(*pictures[1])));
+    EXPECT_TRUE(cache.Holds(Scaled(*pictures[2])));
+    EXPECT_TRUE(cache.Holds(Scaled(*pictures[3])));
+    EXPECT_EQ(cache.HeldBytes(), 3 * ViewBytes(BoxWidth, BoxHeight));
 }
 
-TEST(PictureCache, ADroppedBitmapDecodesAgainToTheSamePixels)
+TEST(PictureCache, TheTwoViewsOfAPictureAreKeptApart)
+{
+    PictureCache cache(10 * ViewBytes(BoxWidth, BoxHeight));
+    const auto picture = MakePicture(90, 70, 3);
+    const auto scaled = Show(cache, *picture, ViewKind::Scaled);
+    const auto corner = Show(cache, *picture, ViewKind::Corner);
+    EXPECT_FALSE(*scaled == *corner);
+    EXPECT_EQ(cache.Views(), 2u);
+    EXPECT_TRUE(cache.Holds(Scaled(*picture)));
+    EXPECT_TRUE(cache.Holds(Corner(*picture)));
+    EXPECT_EQ(Show(cache, *picture, ViewKind::Scaled), scaled) << "the view held is handed out again";
+    EXPECT_EQ(Show(cache, *picture, ViewKind::Corner), corner);
+    // Another box size is another view.
+    cache.View({picture.get(), ViewKind::Scaled, 30, 30}, [&] { return qv::ScaledView(*picture, 30, 30); });
+    EXPECT_EQ(cache.Views(), 3u);
+}
+
+TEST(PictureCache, ADroppedViewIsMadeAgainWithTheSamePixels)
 {
     auto picture = MakePicture(90, 70, 5);
     auto other = MakePicture(90, 70, 6);
-    PictureCache cache(DecodedBytes(90, 70));
+    PictureCache cache(ViewBytes(BoxWidth, BoxHeight));
 
-    TBitmap first, second, unrelated;
-    cache.AssignTo(*picture, first);
-    cache.AssignTo(*other, unrelated);  // pushes the first picture's bitmap out
-    ASSERT_FALSE(picture->HasBitmap());
-    cache.AssignTo(*picture, second);
+    const TBitmap first = *Show(cache, *picture);
+    const TBitmap unrelated = *Show(cache, *other);  // pushes the first picture's view out
+    ASSERT_FALSE(cache.Holds(Scaled(*picture)));
+    const TBitmap second = *Show(cache, *picture);
     EXPECT_TRUE(first == second);
     EXPECT_FALSE(first == unrelated);
 }
 
-TEST(PictureCache, APictureLargerThanTheBudgetIsShownButNotKept)
+TEST(PictureCache, AViewLargerThanTheBudgetIsShownButNotKept)
 {
     auto picture = MakePicture(200, 100, 1);
-    PictureCache cache(DecodedBytes(200, 100) - 1);
-    TBitmap shown;
-    cache.AssignTo(*picture, shown);
-    EXPECT_EQ(shown.Width(), 200);
-    EXPECT_FALSE(picture->HasBitmap());
+    PictureCache cache(ViewBytes(BoxWidth, BoxHeight) - 1);
+    const auto shown = Show(cache, *picture);
+    EXPECT_EQ(shown->Width(), BoxWidth);
+    EXPECT_FALSE(cache.Holds(Scaled(*picture)));
     EXPECT_EQ(cache.HeldBytes(), 0u);
 }
 
 TEST(PictureCache, AForgottenPictureIsNoLongerCounted)
 {
-    PictureCache cache(DecodedBytes(50, 50) * 10);
+    PictureCache cache(ViewBytes(BoxWidth, BoxHeight) * 10);
     auto a = MakePicture(50, 50, 1);
     auto b = MakePicture(50, 50, 2);
-    TBitmap shown;
-    cache.AssignTo(*a, shown);
-    cache.AssignTo(*b, shown);
-    ASSERT_EQ(cache.HeldBytes(), 2 * DecodedBytes(50, 50));
+    Show(cache, *a, ViewKind::Scaled);
+    Show(cache, *a, ViewKind::Corner);  // 50 x 45 of it
+    Show(cache, *b);
+    ASSERT_EQ(cache.HeldBytes(), 2 * ViewBytes(BoxWidth, BoxHeight) + ViewBytes(50, 45));
     cache.Forget(a.get());
     a.reset();
-    EXPECT_EQ(cache.HeldBytes(), DecodedBytes(50, 50));
-    EXPECT_EQ(cache.PicturesWithBitmap(), 1u);
+    EXPECT_EQ(cache.HeldBytes(), ViewBytes(BoxWidth, BoxHeight));
+    EXPECT_EQ(cache.Views(), 1u);
 }
 
-TEST(PictureCache, AFailedDecodingLeavesTheCacheAsItWas)
+TEST(PictureCache, AFailedShowingLeavesTheCacheAsItWas)
 {
-    PictureCache cache(DecodedBytes(50, 50) * 10);
+    PictureCache cache(ViewBytes(BoxWidth, BoxHeight) * 10);
     auto good = MakePicture(50, 50, 1);
     TJPEGPic empty;  // an empty stream never decodes
-    TBitmap shown;
-    cache.AssignTo(*good, shown);
-    EXPECT_THROW(cache.AssignTo(empty, shown), qv::Exception);
-    EXPECT_EQ(cache.HeldBytes(), DecodedBytes(50, 50));
-    EXPECT_EQ(shown.Width(), 50);
+    Show(cache, *good);
+    EXPECT_THROW(Show(cache, empty), qv::Exception);
+    EXPECT_EQ(cache.HeldBytes(), ViewBytes(BoxWidth, BoxHeight));
+    EXPECT_EQ(cache.Views(), 1u);
+    EXPECT_FALSE(cache.Holds(Scaled(empty)));
 }
 
 struct BudgetCase {

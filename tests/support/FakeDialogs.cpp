@@ -1,5 +1,6 @@
 #include "FakeDialogs.h"
 
+#include "Generate.h"
 #include "UiSupport.h"
 
 #include <QDialog>
@@ -74,6 +75,9 @@ int FakeDialogs::Exec(QDialog& dialog)
     ++Shown;
     dialog.setResult(QDialog::Rejected);
     ShowAndActivate(dialog);
+    // The settings dialog's preview fills in from a worker: a person would see it before acting.
+    if (auto* settings = qobject_cast<qv::TGenerateForm*>(&dialog))
+        WaitForPreview(*settings);
     if (DialogAction) {
         DialogAction(dialog);
     } else if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("BitBtn1"))) {

@@ -1,15 +1,21 @@
 #include "UiSupport.h"
 
+#include "Generate.h"
+#include "Main.h"
 #include "Pictures.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 namespace uitest {
@@ -49,6 +55,37 @@ void ShowAndActivate(QDialog& dialog)
     dialog.activateWindow();
     if (!QTest::qWaitForWindowActive(&dialog, 2000))
         throw std::runtime_error("the dialog did not become active");
+}
+
+namespace {
+
+template <class Object, class Signal>
+bool WaitUntil(Object* object, Signal signal, const std::function<bool()>& done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        QSignalSpy spy(object, signal);
+        if (done())
+            return true;
+        if (!spy.wait(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))) && deadline.hasExpired())
+            return done();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WaitForLoader(qv::TForm1& form, int timeoutMs)
+{
+    qv::PictureLoader& loader = form.Loader();
+    return WaitUntil(
+        &loader, &qv::PictureLoader::BecameIdle, [&] { return loader.Idle(); }, timeoutMs);
+}
+
+bool WaitForPreview(qv::TGenerateForm& form, int timeoutMs)
+{
+    return WaitUntil(
+        &form, &qv::TGenerateForm::PreviewSettled, [&] { return !form.PreviewBusy(); }, timeoutMs);
 }
 
 Bytes ReadFile(const QString& path) { return qvtest::ReadBytes(Native(path)); }

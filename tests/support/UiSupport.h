@@ -13,6 +13,11 @@
 class QDialog;
 class QWidget;
 
+namespace qv {
+class TForm1;
+class TGenerateForm;
+}  // namespace qv
+
 namespace uitest {
 
 using Bytes = qvtest::Bytes;
@@ -23,6 +28,13 @@ void Key(QWidget* widget, int key, const QString& text = QString());
 void Type(QWidget* widget, const QString& text);
 // Shows a dialog as the modal loop would and waits until it has the focus.
 void ShowAndActivate(QDialog& dialog);
+
+// Runs the event loop until the main window's loader is idle (every add handed out, the
+// view asked for shown), waking on its BecameIdle signal; false when that took longer
+// than `timeoutMs`.
+bool WaitForLoader(qv::TForm1& form, int timeoutMs = 30000);
+// The same for the settings dialog's preview (PreviewSettled).
+bool WaitForPreview(qv::TGenerateForm& form, int timeoutMs = 30000);
 
 // Files by the paths the windows use (the file system's bytes of the QString).
 Bytes ReadFile(const QString& path);

@@ -57,6 +57,7 @@ protected:
     {
         QListWidget* list = qv::Form1->SelectedFilesList;
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        EXPECT_TRUE(WaitForLoader(*qv::Form1));
     }
 
     void AddWithCaptions()
@@ -65,6 +66,7 @@ protected:
         int row = 0;
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
             qv::Form1->AddFile(pictures.path(), QString::fromLatin1(name));
+            ASSERT_TRUE(WaitForLoader(*qv::Form1));
             ClickEntry(row);
             qv::Form1->CaptionEdit->setFocus();
             qv::Form1->CaptionEdit->selectAll();
@@ -177,6 +179,7 @@ TEST_F(MainWindowGenerateTest, NamesInEveryLanguageAndTextAsTyped)
         QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(files->viewport(), Qt::LeftButton, {}, at);
     }
+    ASSERT_TRUE(WaitForLoader(*qv::Form1));
     ASSERT_EQ(qv::Form1->SelectedFilesList->count(), 3) << dialogs.Errors.join("; ").toStdString();
     EXPECT_EQ(qv::Form1->SelectedFilesList->item(0)->text(), QString::fromUtf8("Müller.jpg"));
 

@@ -103,22 +103,27 @@ int main(int argc, char* argv[])
         {"sunset.jpg", "Sunset from the <I>north</I> pier"},
         {"beach.jpg", "Low tide"},
     };
+    const auto loaded = [] { return qv::Form1->Loader().Idle(); };
     for (const auto& picture : pictures)
         qv::Form1->AddFile(photos, QString::fromUtf8(picture.name));
+    (void)QTest::qWaitFor(loaded, 20000);
     for (int row = 0; row < 3; ++row) {
         ClickEntry(qv::Form1->SelectedFilesList, row);
+        (void)QTest::qWaitFor(loaded, 20000);
         qv::Form1->CaptionEdit->setFocus();
         qv::Form1->CaptionEdit->selectAll();
         QTest::keyClicks(qv::Form1->CaptionEdit, QString::fromUtf8(pictures[row].caption));
     }
     // The second photo selected: the preview still shows the first.
     ClickEntry(qv::Form1->SelectedFilesList, 1);
+    (void)QTest::qWaitFor(loaded, 20000);
     QTest::qWait(200);
     qv::Form1->grab().save(output.filePath(QStringLiteral("main-window.png")));
 
     bool photographed = false;
     QTimer::singleShot(600, [&] {
         qv::TGenerateForm* form = qv::GenerateForm;
+        (void)QTest::qWaitFor([form] { return !form->PreviewBusy(); }, 20000);
         form->ColumnSpin->setFocus();
         form->ColumnSpin->SetText(QString());
         QTest::keyClicks(form->ColumnSpin, QStringLiteral("3"));

@@ -46,8 +46,13 @@ protected:
             form->hide();
     }
 
-    // Shows the dialog as the modal loop does: the show handler builds the preview.
-    void Show() { ShowAndActivate(*form); }
+    // Shows the dialog as the modal loop does: the show handler builds the preview, which
+    // fills in from a worker.
+    void Show()
+    {
+        ShowAndActivate(*form);
+        EXPECT_TRUE(WaitForPreview(*form));
+    }
 
     QTemporaryDir folder;
     LoadedPictures selection;
@@ -411,6 +416,67 @@ TEST_F(SettingsDialogTest, EveryShowingPreviewsTheFirstEntryAtQuality100)
     EXPECT_EQ(form->CompressionSlider->value(), 100);
     EXPECT_EQ(form->PreviewBytes(), ExpectedThumbnail(folder.filePath("tall.jpg"), 100));
     EXPECT_EQ(form->PreviewImage->size(), QSize(100, 166));  // larger than its box; the form keeps its size
+}
+
+// The dialog is there at once; the thumbnail is made on a worker and fills in.
+TEST_F(SettingsDialogTest, ThePreviewFillsInAfterTheDialogIsShown)
+{
+    form->CompressionSlider->setValue(30);
+    form->show();  // the show handler runs here, and returns before the thumbnail is made
+    EXPECT_TRUE(form->PreviewBusy());
+    EXPECT_TRUE(form->PreviewImage->pixmap().isNull());
+    EXPECT_EQ(form->CompressionSlider->value(), 100) << "reset at once: a page confirmed now is made at 100";
+    ASSERT_TRUE(WaitForPreview(*form));
+    EXPECT_EQ(form->PreviewBytes(), ExpectedThumbnail(folder.filePath("wide.jpg"), 100));
+    EXPECT_EQ(form->PreviewImage->size(), QSize(100, 75));
+    EXPECT_TRUE(dialogs.Errors.isEmpty());
+}
+
+TEST_F(SettingsDialogTest, AQualityChosenBeforeThePreviewIsReadyIsKept)
+{
+    form->show();
+    form->CompressionSlider->setFocus();
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Down);
+    ASSERT_TRUE(WaitForPreview(*form));
+    EXPECT_EQ(form->CompressionSlider->value(), 90);
+    EXPECT_EQ(form->PreviewBytes(), ExpectedThumbnail(folder.filePath("wide.jpg"), 90));
+    EXPECT_EQ(ReadFile(form->PreviewPath()), form->PreviewBytes());
+}
+
+TEST_F(SettingsDialogTest, ClosedBeforeThePreviewIsReadyItIsMadeAtTheNextShowing)
+{
+    form->show();
+    form->reject();
+    form->SetEntries(selection.Entries);  // waits for the thumbnail to stop reading the picture
+    ASSERT_TRUE(WaitForPreview(*form));
+    EXPECT_TRUE(form->PreviewBytes().empty());
+    Show();
+    EXPECT_EQ(form->PreviewBytes(), ExpectedThumbnail(folder.filePath("wide.jpg"), 100));
+    EXPECT_TRUE(dialogs.Errors.isEmpty());
+}
+
+// A picture 150 times as high as wide has a thumbnail of 1.5 megapixels: its encodings
+// run on a worker, and of quick changes the last one is what is shown and written.
+TEST_F(SettingsDialogTest, ALargePreviewEncodesOnAWorkerAndTheLastChangeWins)
+{
+    WriteJpeg(folder.filePath("mast.jpg"), 20, 3000, 4);
+    LoadedPictures mast;
+    mast.Add(folder.path(), "mast.jpg", "");
+    form->SetEntries(mast.Entries);
+    Show();
+    EXPECT_EQ(form->PreviewBytes(), ExpectedThumbnail(folder.filePath("mast.jpg"), 100));
+    EXPECT_EQ(form->PreviewImage->size(), QSize(100, 15000));
+
+    form->CompressionSlider->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(form->CompressionSlider, Qt::Key_Down);
+    EXPECT_TRUE(form->PreviewBusy());
+    ASSERT_TRUE(WaitForPreview(*form));
+    ASSERT_EQ(form->CompressionSlider->value(), 70);
+    const Bytes expected = ExpectedThumbnail(folder.filePath("mast.jpg"), 70);
+    EXPECT_EQ(form->PreviewBytes(), expected);
+    EXPECT_EQ(ReadFile(form->PreviewPath()), expected);
+    EXPECT_TRUE(dialogs.Errors.isEmpty());
 }
 
 TEST_F(SettingsDialogTest, SliderChangesReencodeThePreview)

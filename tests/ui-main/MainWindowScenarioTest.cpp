@@ -78,9 +78,10 @@ void RunStep(WindowHarness& h, const std::string& step)
         h.RemoveEntry(arg.toInt());
     else if (verb == "remove-blank")
         h.DoubleClickSelectionBlank();
-    else if (verb == "key-down")
+    else if (verb == "key-down") {
         QTest::keyClick(h.Form().SelectedFilesList, Qt::Key_Down);
-    else if (verb == "scaled")
+        h.WaitForLoader();
+    } else if (verb == "scaled")
         h.ToggleScaled();
     else if (verb == "type")
         h.TypeCaption(arg);

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -340,42 +341,63 @@ TEST(SelectedImages, TheSelectedEntryIsNeverLostToControl)
     QListWidget* list = h.Form().SelectedFilesList;
     const QPoint second = list->visualItemRect(list->item(1)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, second);
+    h.WaitForLoader();
     EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), 1);
     EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(5, 5), Green));
     QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    h.WaitForLoader();
     EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), 1);
     EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(5, 5), Green));
     // Ctrl+click on another entry still moves the selection there.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       list->visualItemRect(list->item(0)).center());
+    h.WaitForLoader();
     EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), 0);
     EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(5, 5), Red));
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
 }
 
-TEST(DisplayBox, DecodedPicturesStayWithinTheCacheBudget)
+TEST(DisplayBox, ShownViewsStayWithinTheCacheBudget)
 {
     const char* old = std::getenv("QUILTVIEW_CACHE_MB");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("QUILTVIEW_CACHE_MB", "1", 1);
     WindowHarness h;
-    const QColor colours[] = {Red, Green, Blue, QColor(200, 200, 40), QColor(30, 200, 200)};
-    for (int i = 0; i < 5; ++i)  // 360 000 decoded bytes each: two fit in 1 MiB
+    const QColor colours[] = {Red,
+                              Green,
+                              Blue,
+                              QColor(200, 200, 40),
+                              QColor(30, 200, 200),
+                              QColor(200, 40, 200),
+                              QColor(120, 120, 120),
+                              QColor(240, 140, 40)};
+    constexpr int count = 8;
+    for (int i = 0; i < count; ++i)
         uitest::WritePicture(h.File(QString("p%1.jpg").arg(i)), uitest::Solid(400, 300, colours[i]));
     h.Start();
     saved ? ::setenv("QUILTVIEW_CACHE_MB", saved->c_str(), 1) : ::unsetenv("QUILTVIEW_CACHE_MB");
 
+    // Every view is 185 x 185 (102 675 bytes): ten fit in 1 MiB, and each picture has
+    // two, at natural size and scaled.
     const qv::PictureCache& cache = h.Form().Cache();
     ASSERT_EQ(cache.Budget(), std::size_t{1} << 20);
-    for (int i = 0; i < 5; ++i) {
+    constexpr std::size_t fit = 10;
+    std::size_t made = 0;
+    for (int i = 0; i < count; ++i) {
         h.AddFile(QString("p%1.jpg").arg(i));
         EXPECT_LE(cache.HeldBytes(), cache.Budget());
+        EXPECT_EQ(cache.Views(), std::min(++made, fit));
     }
+    h.ToggleScaled();  // shows the first entry scaled
+    std::set<int> scaled{0};
+    EXPECT_EQ(cache.Views(), std::min(++made, fit));
     for (int round = 0; round < 2; ++round)
-        for (int i : {4, 0, 2, 1, 3}) {
+        for (int i : {7, 0, 2, 1, 3, 6, 4, 5}) {
             h.ClickEntry(i);
+            if (scaled.insert(i).second)
+                ++made;
             EXPECT_LE(cache.HeldBytes(), cache.Budget());
-            EXPECT_EQ(cache.PicturesWithBitmap(), 2u);
+            EXPECT_EQ(cache.Views(), std::min(made, fit));
             EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(100, 100), colours[i])) << "entry " << i;
         }
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
@@ -581,6 +603,7 @@ TEST(DroppedFiles, AreAddedOneByOneLikeADoubleClick)
     auto url = [&](const char* name) { return QUrl::fromLocalFile(h.File(QString("elsewhere/") + name)); };
     Drop(h.Form().SelectedFilesList->viewport(),
          {url("d.jpeg"), url("A.JPG"), url("notes.txt"), url("empty.jpg"), url("e.JPG")});
+    h.WaitForLoader();
 
     EXPECT_EQ(h.Entries(), (QStringList{"a.jpg", "d.jpeg", "e.JPG"}));
     EXPECT_EQ(h.Boxes().Errors, QStringList{"JPEG error #41."});

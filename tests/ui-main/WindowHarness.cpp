@@ -80,20 +80,27 @@ void WindowHarness::AddFile(const QString& name)
     const QPoint at = CentreOf(list, FindItem(list, name));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    WaitForLoader();
 }
 
 void WindowHarness::AddFileByEnter(const QString& name)
 {
     ClickFile(name);
     QTest::keyClick(form_->InputFilesList, Qt::Key_Return);
+    WaitForLoader();
 }
 
-void WindowHarness::PressEnterInFileList() { QTest::keyClick(form_->InputFilesList, Qt::Key_Return); }
+void WindowHarness::PressEnterInFileList()
+{
+    QTest::keyClick(form_->InputFilesList, Qt::Key_Return);
+    WaitForLoader();
+}
 
 void WindowHarness::ClickEntry(int index)
 {
     QListWidget* list = form_->SelectedFilesList;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CentreOf(list, list->item(index)));
+    WaitForLoader();
 }
 
 void WindowHarness::RemoveEntry(int index)
@@ -102,6 +109,7 @@ void WindowHarness::RemoveEntry(int index)
     const QPoint at = CentreOf(list, list->item(index));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    WaitForLoader();
 }
 
 void WindowHarness::DoubleClickSelectionBlank()
@@ -110,13 +118,17 @@ void WindowHarness::DoubleClickSelectionBlank()
     const QPoint at(viewport->width() / 2, viewport->height() - 4);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    WaitForLoader();
 }
 
 void WindowHarness::ToggleScaled()
 {
     QCheckBox* box = form_->ScaledCheck;
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    WaitForLoader();
 }
+
+void WindowHarness::WaitForLoader() { EXPECT_TRUE(uitest::WaitForLoader(*form_)) << "the loader did not finish"; }
 
 void WindowHarness::TypeCaption(const QString& text) { QTest::keyClicks(form_->CaptionEdit, text); }
 

@@ -35,7 +35,8 @@ public:
     qv::TForm1& Form() { return *form_; }
     FakeDialogs& Boxes() { return dialogs_; }
 
-    // Mouse and keys.
+    // Mouse and keys. Those that add or show a picture then wait for the window's
+    // loader, as a person waits to see the picture.
     void ClickFile(const QString& name);
     void AddFile(const QString& name);         // click, then double-click
     void AddFileByEnter(const QString& name);  // click, then Enter
@@ -47,6 +48,9 @@ public:
     void TypeCaption(const QString& text);
     void OpenFolder(const QString& entryText);  // double-click in the folder list
     void Click(QWidget* widget);
+
+    // Waits until the window's loader is idle (fails the test on a time-out).
+    void WaitForLoader();
 
     // State.
     QStringList Entries();

@@ -1,0 +1,270 @@
+#include "PictureLoader.h"
+
+#include "BitmapImage.h"
+#include "DisplayView.h"
+#include "Errors.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+// A click waits for its view: that work goes ahead of the adds still waiting.
+constexpr int AddPriority = 0;
+constexpr int ViewPriority = 1;
+
+}  // namespace
+
+PictureLoader::PictureLoader(int boxWidth, int boxHeight, QObject* parent)
+    : QObject(parent), boxWidth_(boxWidth), boxHeight_(boxHeight)
+{
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+}
+
+PictureLoader::~PictureLoader()
+{
+    for (const PendingAdd& add : adds_)
+        *add.Cancel = true;
+    for (const ViewWork& view : views_)
+        *view.Cancel = true;
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+void PictureLoader::SetRunner(Runner runner) { runner_ = std::move(runner); }
+
+void PictureLoader::Run(std::function<void()> work, int priority)
+{
+    ++running_;
+    if (runner_)
+        runner_(std::move(work), priority);
+    else
+        pool_.start(std::move(work), priority);
+}
+
+ViewKey PictureLoader::KeyOf(const TJPEGImage& picture, ViewKind kind) const
+{
+    return ViewKey{&picture, kind, boxWidth_, boxHeight_};
+}
+
+bool PictureLoader::Idle() const { return running_ == 0 && adds_.empty() && !wanted_; }
+
+void PictureLoader::NotifyIfIdle()
+{
+    const bool idle = Idle();
+    if (idle && !idleTold_)
+        emit BecameIdle();
+    idleTold_ = idle;
+}
+
+// ---- adding ----
+
+void PictureLoader::Add(const std::string& folder, const std::string& name, std::uint64_t tag)
+{
+    PendingAdd add;
+    add.Id = nextId_++;
+    add.Name = name;
+    add.Tag = tag;
+    add.Cancel = std::make_shared<std::atomic<bool>>(false);
+    adds_.push_back(add);
+    idleTold_ = false;
+    ++requested_;
+    emit AddProgress(done_, requested_);
+
+    const std::uint64_t id = add.Id;
+    const std::shared_ptr<std::atomic<bool>> cancel = add.Cancel;
+    // The separator goes in even after the root folder's "/": "//name" names the same file.
+    const std::string path = folder + "/" + name;
+    const int width = boxWidth_, height = boxHeight_;
+    Run(
+        [this, id, cancel, path, width, height] {
+            auto outcome = std::make_shared<AddOutcome>();
+            try {
+                // Work that waited while it was cancelled does not begin at all.
+                if (cancel->load())
+                    throw EAbort();
+                auto picture = std::make_shared<TJPEGPic>();
+                picture->LoadFromFile(path);
+                // All or nothing: a picture joins the selection only once every row of it
+                // has decoded, so the list never holds an entry that cannot be shown.
+                outcome->NaturalSize = CheckedCornerView(*picture, width, height, cancel.get());
+                outcome->Picture = std::move(picture);
+            } catch (...) {
+                outcome->Error = std::current_exception();
+            }
+            QMetaObject::invokeMethod(
+                this, [this, id, outcome] { AddFinished(id, outcome); }, Qt::QueuedConnection);
+        },
+        AddPriority);
+}
+
+void PictureLoader::AddFinished(std::uint64_t id, std::shared_ptr<AddOutcome> outcome)
+{
+    --running_;
+    const auto it = std::find_if(adds_.begin(), adds_.end(), [id](const PendingAdd& a) { return a.Id == id; });
+    if (it != adds_.end())
+        it->Outcome = std::move(outcome);
+    HandOutAdds();
+    NotifyIfIdle();
+}
+
+void PictureLoader::HandOutAdds()
+{
+    // A handler of an add may show a box, whose event loop brings in more results: those
+    // wait for the handler to return, so that the order holds.
+    if (handingOut_ || held_)
+        return;
+    handingOut_ = true;
+    while (!adds_.empty() && adds_.front().Outcome && !held_) {
+        const PendingAdd add = adds_.front();
+        adds_.pop_front();
+        ++done_;
+        if (adds_.empty())
+            requested_ = done_ = 0;
+        const AddOutcome& outcome = *add.Outcome;
+        if (outcome.Error) {
+            emit AddFailed(outcome.Error);
+        } else {
+            cache_.Put(KeyOf(*outcome.Picture, ViewKind::Corner), outcome.NaturalSize);
+            emit Added(add.Name, outcome.Picture, BitmapToImage(outcome.NaturalSize), add.Tag);
+        }
+        emit AddProgress(done_, requested_);
+    }
+    handingOut_ = false;
+}
+
+void PictureLoader::CancelAdds()
+{
+    if (adds_.empty())
+        return;
+    for (const PendingAdd& add : adds_)
+        *add.Cancel = true;
+    adds_.clear();
+    requested_ = done_ = 0;
+    emit AddProgress(done_, requested_);
+    NotifyIfIdle();
+}
+
+void PictureLoader::HoldAdds(bool hold)
+{
+    held_ = hold;
+    if (!held_) {
+        HandOutAdds();
+        NotifyIfIdle();
+    }
+}
+
+// ---- showing ----
+
+std::optional<QImage> PictureLoader::CachedView(const TJPEGImage& picture, ViewKind kind)
+{
+    const std::shared_ptr<const TBitmap> view = cache_.Find(KeyOf(picture, kind));
+    if (!view)
+        return std::nullopt;
+    return BitmapToImage(*view);
+}
+
+void PictureLoader::CancelViewsExcept(const ViewKey& key)
+{
+    for (ViewWork& view : views_)
+        if (!(view.Key == key))
+            *view.Cancel = true;
+}
+
+void PictureLoader::RequestView(std::shared_ptr<const TJPEGImage> picture, ViewKind kind)
+{
+    const ViewKey key = KeyOf(*picture, kind);
+    wanted_ = key;
+    idleTold_ = false;
+    // Work for a view no longer wanted only holds up the one that is.
+    CancelViewsExcept(key);
+    const bool underWay = std::any_of(views_.begin(), views_.end(), [&](const ViewWork& v) {
+        return v.Key == key && !v.Cancel->load() && !v.Forgotten;
+    });
+    if (underWay)
+        return;
+
+    ViewWork work;
+    work.Id = nextId_++;
+    work.Key = key;
+    work.Cancel = std::make_shared<std::atomic<bool>>(false);
+    views_.push_back(work);
+
+    const std::uint64_t id = work.Id;
+    const std::shared_ptr<std::atomic<bool>> cancel = work.Cancel;
+    const int width = boxWidth_, height = boxHeight_;
+    Run(
+        [this, id, cancel, picture, kind, width, height] {
+            std::shared_ptr<TBitmap> view;
+            std::exception_ptr error;
+            try {
+                if (cancel->load())
+                    throw EAbort();
+                view = std::make_shared<TBitmap>(kind == ViewKind::Scaled
+                                                     ? ScaledView(*picture, width, height, cancel.get())
+                                                     : CornerView(*picture, width, height));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The picture goes back with the result, so that it cannot be released (and
+            // its address taken by another) before the result is dealt with.
+            QMetaObject::invokeMethod(
+                this, [this, id, view, error, picture] { ViewFinished(id, view, error); }, Qt::QueuedConnection);
+        },
+        ViewPriority);
+}
+
+void PictureLoader::ViewFinished(std::uint64_t id, std::shared_ptr<TBitmap> view, std::exception_ptr error)
+{
+    --running_;
+    const auto it = std::find_if(views_.begin(), views_.end(), [id](const ViewWork& v) { return v.Id == id; });
+    if (it == views_.end()) {
+        NotifyIfIdle();
+        return;
+    }
+    const ViewWork work = *it;
+    views_.erase(it);
+    const bool wanted = wanted_ && *wanted_ == work.Key && !work.Forgotten;
+    QImage image;
+    if (view && wanted)
+        image = BitmapToImage(*view);
+    if (view && !work.Forgotten)
+        cache_.Put(work.Key, std::move(*view));
+    // An abandoned view fails with EAbort; it is only handed out when it was made anyway.
+    if (wanted && (view || !work.Cancel->load())) {
+        wanted_.reset();
+        if (view)
+            emit ViewReady(image);
+        else
+            emit ViewFailed(error);
+    }
+    NotifyIfIdle();
+}
+
+void PictureLoader::DropViewRequest()
+{
+    if (!wanted_)
+        return;
+    wanted_.reset();
+    CancelViewsExcept(ViewKey{});
+    NotifyIfIdle();
+}
+
+void PictureLoader::Forget(const TJPEGImage* picture)
+{
+    cache_.Forget(picture);
+    for (ViewWork& view : views_)
+        if (view.Key.Picture == picture) {
+            view.Forgotten = true;
+            *view.Cancel = true;
+        }
+    if (wanted_ && wanted_->Picture == picture)
+        wanted_.reset();
+    NotifyIfIdle();
+}
+
+}  // namespace qv
