@@ -8,6 +8,7 @@
 #include "SpinEdit.h"
 #include "Thumbnail.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFont>
 #include <QImage>
@@ -94,7 +95,9 @@ void TGenerateForm::BuildControls()
     // The designed outer size is 338 x 260; this is its client area under a thin frame
     // and a title bar. The border stays resizable.
     move(200, 111);
-    resize(330, 233);
+    // The designed client area, 330 x 233, and a row below the buttons for the check box
+    // of the pictures' location.
+    resize(330, 256);
 
     ColumnSpin = new TSpinEdit(this);
     ColumnSpin->setObjectName(QStringLiteral("ColumnSpin"));
@@ -150,6 +153,11 @@ void TGenerateForm::BuildControls()
         {QStringLiteral("Top"), QStringLiteral("Left"), QStringLiteral("Right"), QStringLiteral("Bottom")});
     CaptionAlignRadio->SetItemIndex(3);
 
+    RemoveLocationCheck = new QCheckBox(QStringLiteral("Remove GPS location from copies"), this);
+    RemoveLocationCheck->setObjectName(QStringLiteral("RemoveLocationCheck"));
+    RemoveLocationCheck->setGeometry(8, 232, 313, 20);
+    RemoveLocationCheck->setChecked(false);
+
     for (QLabel* label : {Label1, Label2, Label4, Label5, Label6})
         FitToText(label);
 
@@ -166,6 +174,7 @@ void TGenerateForm::BuildControls()
         setTabOrder(previous, CaptionAlignRadio->Button(i));
         previous = CaptionAlignRadio->Button(i);
     }
+    setTabOrder(previous, RemoveLocationCheck);
     ColumnSpin->setFocus(Qt::OtherFocusReason);
 }
 
@@ -209,6 +218,8 @@ PageSettings TGenerateForm::Settings() const
     settings.Quality = CompressionSlider->value();
     return settings;
 }
+
+bool TGenerateForm::RemoveLocation() const { return RemoveLocationCheck->isChecked(); }
 
 QString TGenerateForm::PreviewPath() const
 {

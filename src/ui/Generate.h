@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTemporaryDir;
@@ -54,6 +55,8 @@ public:
     QLabel* Label6;
     TSpinEdit* LineSizeSpin;
     TRadioGroup* CaptionAlignRadio;
+    // Not of the original design: photographs now carry where they were taken.
+    QCheckBox* RemoveLocationCheck;
 
     // The selection whose first entry the preview shows. The command hands it over
     // before each showing and takes it back afterwards; the records are not owned, so
@@ -62,6 +65,8 @@ public:
 
     // The settings a run takes from the controls.
     PageSettings Settings() const;
+    // Whether the copies are to be made without the place the pictures were taken.
+    bool RemoveLocation() const;
 
     // Where the preview is written: a private file removed with the dialog, so that
     // nothing lands in the user's folders before the page is generated.

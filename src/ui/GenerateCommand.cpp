@@ -1,5 +1,6 @@
 #include "GenerateCommand.h"
 
+#include "Copies.h"
 #include "Errors.h"
 #include "Generate.h"
 #include "PageFormat.h"
@@ -112,7 +113,7 @@ void SetRunProgressObserver(std::function<void(int k, int n)> observer)
 
 void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const std::vector<PageEntry>& entries,
                           const std::string& headerText, const std::vector<std::string>& footerLines,
-                          const PageSettings& settings)
+                          const PageSettings& settings, bool removeLocation)
 {
     TProgressDialog progress(static_cast<int>(entries.size()), parent);
     std::exception_ptr error;
@@ -120,6 +121,7 @@ void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const st
 
     GenerateOptions options;
     options.Jobs = 0;
+    options.RemoveLocation = removeLocation;
     options.Cancelled = [&progress] { return progress.CancelFlag().load(); };
     options.Progress = [&progress](int k, int n, const std::string& name) {
         const QString shown = QString::fromStdString(name);
@@ -170,12 +172,16 @@ void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const st
     // The run writes the page from a copy: the header editor keeps what the user typed.
     const std::string header = HeaderPageText(headerText);
     const std::vector<std::string> footer = SplitLines(PageTextFromEditor(footerText.toStdString()));
-    GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer, settings);
+    const bool removeLocation = form.RemoveLocation();
+    GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer, settings,
+                         removeLocation);
 
-    if (Dialogs().ShowInfoWithAction(
-            parent, QApplication::applicationName(),
-            QStringLiteral("The page is written:\n%1").arg(QDir::toNativeSeparators(*pagePath)),
-            QStringLiteral("Open in browser")))
+    QString done = QStringLiteral("The page is written:\n%1").arg(QDir::toNativeSeparators(*pagePath));
+    const std::string location =
+        LocationNotice(CountWithLocation(entries), static_cast<int>(entries.size()), removeLocation);
+    if (!location.empty())
+        done += QStringLiteral("\n\n") + QString::fromStdString(location) + QLatin1Char('.');
+    if (Dialogs().ShowInfoWithAction(parent, QApplication::applicationName(), done, QStringLiteral("Open in browser")))
         QDesktopServices::openUrl(QUrl::fromLocalFile(*pagePath));
 }
 

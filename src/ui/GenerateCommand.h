@@ -38,7 +38,7 @@ void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const st
 // an error of the run is raised here, on the calling (user-interface) thread.
 void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const std::vector<PageEntry>& entries,
                           const std::string& headerText, const std::vector<std::string>& footerLines,
-                          const PageSettings& settings);
+                          const PageSettings& settings, bool removeLocation = false);
 
 // For tests: called on the worker thread each time the run reports picture k of n,
 // after the progress window has been told. nullptr removes it.

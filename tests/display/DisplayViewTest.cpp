@@ -6,8 +6,10 @@
 #include "DisplayView.h"
 
 #include "Errors.h"
+#include "ExifBuilder.h"
 #include "JPEGImage.h"
 #include "Kernels.h"
+#include "Orientation.h"
 #include "Resample.h"
 #include "TestSupport.h"
 
@@ -267,6 +269,43 @@ TEST_F(DisplayView, ASetCancelFlagAbandonsTheWholeDecodings)
     EXPECT_THROW(CheckedCornerView(picture, 185, 185, &cancel), EAbort);
     cancel = false;
     EXPECT_EQ(CheckedCornerView(picture, 185, 185, &cancel).Width(), 185);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures with an EXIF orientation show upright in both views, byte for byte what the
+// whole decoding turned upright gives: the corner of the stored picture that shows is a
+// different one for each orientation, and for a picture larger than the box and one
+// smaller than it on either axis.
+TEST_F(DisplayView, PicturesShowUprightInEveryOrientation)
+{
+    const Bytes shapes[] = {
+        Cjpeg(dir, "wide", 317, 211, 31, {"-sample", "2x2"}),
+        Cjpeg(dir, "tall", 143, 389, 32, {"-sample", "2x1", "-progressive"}),
+        Cjpeg(dir, "small", 97, 61, 33, {}),
+    };
+    for (const Bytes& stream : shapes) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            ExifTree tree;
+            tree.Directories = {Directory({ShortField(tiff::Orientation, static_cast<std::uint16_t>(orientation))})};
+            TJPEGPic picture;
+            picture.LoadFromBytes(WithSegments(stream, {ExifSegment(LayTiff(tree).Data)}));
+            SCOPED_TRACE(std::to_string(picture.Width()) + "x" + std::to_string(picture.Height()) + " orientation " +
+                         std::to_string(orientation));
+            TBitmap stored;
+            picture.DecodeTo(stored);
+            const TBitmap upright = Turned(stored, static_cast<Orientation>(orientation));
+            const TBitmap corner = Part(upright, 0, 0, 185, 185);
+            EXPECT_TRUE(CornerView(picture, 185, 185) == corner);
+            EXPECT_TRUE(CheckedCornerView(picture, 185, 185) == corner);
+            TBitmap expected(185, 185);
+            TBitmap source = upright;
+            ResampleBitmap(source, expected, HermiteKernel, DisplaySupport);
+            EXPECT_TRUE(ScaledView(picture, 185, 185) == expected);
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Pressing "Generate" in the main window, through to the files on disk.
 
+#include "ExifBuilder.h"
 #include "FileNames.h"
 #include "Generate.h"
 #include "GenerateTestSupport.h"
@@ -10,6 +11,7 @@
 #include "SpinEdit.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -220,6 +222,49 @@ TEST_F(MainWindowGenerateTest, NamesInEveryLanguageAndTextAsTyped)
     // QTemporaryDir cannot remove a file whose name Qt cannot spell.
     for (const std::string& path : {folder + "/" + latin1, out + "/" + latin1, out + "/Thumb" + latin1})
         std::remove(path.c_str());
+}
+
+// Photographs that carry where they were taken: the completion message says so, and the
+// settings dialog's check box (off at first) makes copies without it.
+TEST_F(MainWindowGenerateTest, TheLocationIsToldAndRemovedOnRequest)
+{
+    const qvtest::Bytes located = qvtest::WithSegments(
+        qvtest::MakeJpeg(120, 90, 4), {qvtest::ExifSegment(qvtest::LayTiff(qvtest::PhoneExif(1, true)).Data)});
+    WriteFile(pictures.filePath("trip.jpg"), located);
+    qv::Form1->AddFile(pictures.path(), QStringLiteral("trip.jpg"));
+    qv::Form1->AddFile(pictures.path(), QStringLiteral("a.jpg"));
+    ASSERT_TRUE(WaitForLoader(*qv::Form1));
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove);
+        dialogs.Infos.clear();
+        dialogs.SaveAnswers = {pages.filePath(remove ? "removed.html" : "kept.html")};
+        dialogs.YesNoAnswers = {true};
+        bool offAtFirst = false;
+        dialogs.DialogAction = [&](QDialog& dialog) {
+            auto& form = static_cast<qv::TGenerateForm&>(dialog);
+            offAtFirst = !form.RemoveLocationCheck->isChecked();
+            if (remove)
+                QTest::mouseClick(form.RemoveLocationCheck, Qt::LeftButton, {}, QPoint(5, 10));
+            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        };
+        QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+        ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+        ASSERT_EQ(dialogs.Infos.size(), 1);
+        if (!remove) {
+            EXPECT_TRUE(offAtFirst);
+            EXPECT_TRUE(dialogs.Infos[0].endsWith(
+                "1 of 2 pictures carries the place where it was taken (GPS); its copy keeps it."))
+                << dialogs.Infos[0].toStdString();
+            EXPECT_EQ(ReadFile(pages.filePath("trip.jpg")), located);
+        } else {
+            EXPECT_TRUE(dialogs.Infos[0].endsWith(
+                "1 of 2 pictures carried the place where it was taken (GPS); it was removed from its copy."))
+                << dialogs.Infos[0].toStdString();
+            EXPECT_FALSE(qv::ReadPictureFacts(ReadFile(pages.filePath("trip.jpg"))).HasLocation);
+        }
+        EXPECT_EQ(ReadFile(pages.filePath("a.jpg")), ReadFile(pictures.filePath("a.jpg")));
+        EXPECT_EQ(ReadFile(pictures.filePath("trip.jpg")), located) << "the original keeps it";
+    }
 }
 
 }  // namespace

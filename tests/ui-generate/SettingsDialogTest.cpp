@@ -1,6 +1,7 @@
 // The page settings dialog on its own: its controls, the quality slider, the spin
 // edits and the preview.
 
+#include "ExifBuilder.h"
 #include "Generate.h"
 #include "GenerateTestSupport.h"
 #include "QualitySlider.h"
@@ -392,6 +393,23 @@ TEST_F(SettingsDialogTest, TypingAcceptsDigitsSignsAndTheDecimalSeparatorOnly)
         }
     }
     EXPECT_FALSE(qv::TSpinEdit::AcceptsCharacter(QLatin1Char('\r')));
+}
+
+// A phone picture on its side (EXIF orientation 8) is previewed upright, as its thumbnail
+// will be written: 100 wide and as high as the upright picture's proportion.
+TEST_F(SettingsDialogTest, ThePreviewIsUpright)
+{
+    qvtest::ExifTree tree;
+    tree.Directories = {qvtest::Directory({qvtest::ShortField(qvtest::tiff::Orientation, 8)})};
+    WriteFile(folder.filePath("phone.jpg"),
+              qvtest::WithSegments(qvtest::MakeJpeg(160, 120, 7), {qvtest::ExifSegment(qvtest::LayTiff(tree).Data)}));
+    LoadedPictures phone;
+    phone.Add(folder.path(), "phone.jpg", "");
+    form->SetEntries(phone.Entries);
+    Show();
+    const Bytes expected = ExpectedThumbnail(folder.filePath("phone.jpg"), 100);
+    EXPECT_EQ(form->PreviewBytes(), expected);
+    EXPECT_EQ(form->PreviewImage->size(), QSize(100, 133));  // 160 x 100 div 120
 }
 
 // The preview.

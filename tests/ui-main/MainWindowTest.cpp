@@ -3,6 +3,7 @@
 
 #include "WindowHarness.h"
 
+#include "ExifBuilder.h"
 #include "FileNames.h"
 #include "JPEGImage.h"
 #include "Kernels.h"
@@ -30,6 +31,8 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <functional>
@@ -354,6 +357,34 @@ TEST(SelectedImages, TheSelectedEntryIsNeverLostToControl)
     h.WaitForLoader();
     EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), 0);
     EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(5, 5), Red));
+    EXPECT_TRUE(h.Boxes().Errors.isEmpty());
+}
+
+// A phone picture stored on its side with EXIF orientation 6 shows upright, at natural
+// size and scaled: its stored left half (red) is the top.
+TEST(DisplayBox, APhonePictureShowsUpright)
+{
+    WindowHarness h;
+    qv::TBitmap sideways = uitest::Solid(60, 40, Blue);
+    const qv::TBitmap red = uitest::Solid(30, 40, Red);
+    for (int y = 0; y < 40; ++y)
+        std::memcpy(sideways.ScanLine(y), red.ScanLine(y), 30 * 3);
+    qvtest::ExifTree tree;
+    tree.Directories = {qvtest::Directory({qvtest::ShortField(qvtest::tiff::Orientation, 6)})};
+    qvtest::WriteBytes(
+        qv::NativePath(h.File("phone.jpg")),
+        qvtest::WithSegments(qvtest::OwnJpeg(sideways), {qvtest::ExifSegment(qvtest::LayTiff(tree).Data)}));
+    h.Start();
+    h.AddFile("phone.jpg");
+    h.ClickEntry(0);
+    const QImage natural = h.Displayed();
+    EXPECT_EQ(natural.size(), QSize(40, 60)) << "upright: 40 wide, 60 high";
+    EXPECT_TRUE(uitest::Near(natural.pixelColor(20, 10), Red));
+    EXPECT_TRUE(uitest::Near(natural.pixelColor(20, 50), Blue));
+    h.ToggleScaled();
+    const QImage scaled = h.Displayed();
+    EXPECT_TRUE(uitest::Near(scaled.pixelColor(92, 30), Red));
+    EXPECT_TRUE(uitest::Near(scaled.pixelColor(92, 160), Blue));
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
 }
 
