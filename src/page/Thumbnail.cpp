@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace qv {
 
@@ -26,6 +27,13 @@ public:
         return resampler_->PreferredRows();
     }
     void Rows(const std::uint8_t* const* rows, int count) override { resampler_->PushRows(rows, count); }
+    void Warnings(int count, const char* first) override
+    {
+        warning_ = first;
+        if (count > 1)
+            warning_ += " (and " + std::to_string(count - 1) + (count == 2 ? " more warning)" : " more warnings)");
+    }
+    const std::string& Warning() const { return warning_; }
 
     // After the last row. `thumb` is sized first, so that a failure of the resampler's
     // vertical pass leaves it sized and unwritten.
@@ -38,6 +46,7 @@ public:
 private:
     int thumbHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;
+    std::string warning_;
 };
 
 }  // namespace
@@ -68,9 +77,11 @@ void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb)
     // A decoded picture is never empty (libjpeg refuses a frame of size 0), so the
     // resampler cannot fail before the rows are read: decoding failures come first,
     // then the resampler's, as with a whole bitmap.
+    lastWarning_.clear();
     ThumbnailRows rows;
     picture.DecodeRows(rows);
     rows.Finish(thumb);
+    lastWarning_ = rows.Warning();
 }
 
 std::vector<std::uint8_t> Thumbnailer::Encode(const TBitmap& thumb, int quality)

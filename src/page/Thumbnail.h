@@ -8,6 +8,7 @@
 #include "JPEGImage.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -44,9 +45,15 @@ public:
     // Scale, then Encode.
     std::vector<std::uint8_t> Encoded(const TJPEGImage& picture, int quality);
 
+    // What libjpeg warned about while the last picture was scaled (damaged or missing
+    // data: the thumbnail shows what could be read), as one line: the first warning's
+    // text, and how many more there were. Empty when it did not warn.
+    const std::string& LastWarning() const { return lastWarning_; }
+
 private:
     TBitmap thumb_;
     TJPEGImage encoder_;
+    std::string lastWarning_;
 };
 
 // The thumbnail of pixels already decoded into `source`: `thumb` is sized by the rule

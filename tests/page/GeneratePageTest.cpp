@@ -296,10 +296,10 @@ TEST(GeneratePage, RefusesAThumbnailThatWouldReplaceAPicture)
 
 enum class Fault {
     UndecodablePicture,        // picture 3 loads but cannot be decoded
-    CopyTargetIsAFolder,       // picture 3's copy cannot be created
-    ThumbnailTargetIsAFolder,  // picture 2's thumbnail cannot be created
+    CopyTargetIsAFolder,       // picture 3's copy target is a folder: refused before anything is written
+    ThumbnailTargetIsAFolder,  // picture 2's thumbnail target is a folder: the same
     CancelledAtThird,          // the caller stops the run before picture 3
-    PageTargetIsAFolder,       // every picture done, the page cannot be created
+    PageTargetIsAFolder,       // the page's path is a folder: refused before anything is written
     PageFolderIsAFile,         // nothing can be created at all
 };
 
@@ -346,13 +346,11 @@ TEST_P(GenerateFailure, LeavesTheFilesOfEarlierPicturesAndTheOldPage)
         fs::create_directory(out.File("p3.jpg"));
         before["p3.jpg"] = "<dir>";
         message = "Cannot create file " + out.File("p3.jpg");
-        expected = FilesBefore(complete, entries, 3, true);
         break;
     case Fault::ThumbnailTargetIsAFolder:
         fs::create_directory(out.File("Thumbp2.jpg"));
         before["Thumbp2.jpg"] = "<dir>";
         message = "Cannot create file " + out.File("Thumbp2.jpg");
-        expected = FilesBefore(complete, entries, 2, false);
         break;
     case Fault::CancelledAtThird: {
         auto calls = std::make_shared<int>(0);
@@ -366,8 +364,6 @@ TEST_P(GenerateFailure, LeavesTheFilesOfEarlierPicturesAndTheOldPage)
         fs::create_directory(pagePath);
         before["index.html"] = "<dir>";
         message = "Cannot create file " + pagePath;
-        expected = complete;
-        expected.erase("index.html");
         break;
     case Fault::PageFolderIsAFile:
         qvtest::WriteText(out.File("notafolder"), "x");
