@@ -3,6 +3,7 @@
 #include "Main.h"
 #include "Dialogs.h"
 #include "Generate.h"
+#include "TemporaryFiles.h"
 
 #include <QApplication>
 
@@ -63,6 +64,8 @@ int main(int argc, char* argv[])
     if (const std::optional<int> answered = AnswerInformationOption(argc, argv))
         return *answered;
 
+    // A window killed while it writes a page leaves no hidden temporary file behind.
+    qv::RemoveTemporaryFilesOnSignals();
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quiltview"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quiltview"));

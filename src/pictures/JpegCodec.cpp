@@ -112,7 +112,8 @@ boolean FillInputBuffer(j_decompress_ptr cinfo)
         if (src->startOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
         // A stream that stops early is finished as if an end-of-image marker followed,
-        // exactly as libjpeg's own file source does (its warning is dropped anyway).
+        // exactly as libjpeg's own file source does, with its warning.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
         src->next_input_byte = src->fakeEOI;
         src->bytes_in_buffer = sizeof src->fakeEOI;
     } else {
