@@ -27,12 +27,9 @@ public:
         return resampler_->PreferredRows();
     }
     void Rows(const std::uint8_t* const* rows, int count) override { resampler_->PushRows(rows, count); }
-    void Warnings(int count, const char* first) override
-    {
-        warning_ = first;
-        if (count > 1)
-            warning_ += " (and " + std::to_string(count - 1) + (count == 2 ? " more warning)" : " more warnings)");
-    }
+    // The first warning says what happened; the ones after it (a data segment cut short
+    // by the end the decoder made up) follow from it.
+    void Warnings(int, const char* first) override { warning_ = first; }
     const std::string& Warning() const { return warning_; }
 
     // After the last row. `thumb` is sized first, so that a failure of the resampler's

@@ -47,7 +47,7 @@ public:
 
     // What libjpeg warned about while the last picture was scaled (damaged or missing
     // data: the thumbnail shows what could be read), as one line: the first warning's
-    // text, and how many more there were. Empty when it did not warn.
+    // text ("Premature end of JPEG file"). Empty when it did not warn.
     const std::string& LastWarning() const { return lastWarning_; }
 
 private:
