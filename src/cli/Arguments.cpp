@@ -12,7 +12,7 @@ namespace {
 const char* const Usage = "usage: quiltview-cli [--columns N] [--border N] [--caption-align WORD] [--quality Q]\n"
                           "                     [--title TEXT | --header FILE] [--footer FILE] [--captions FILE]\n"
                           "                     [--files-from LIST [-0]] [--keep-going] [--skip-duplicates]\n"
-                          "                     [--force] [--quiet] [--jobs N] -o PAGE [PICTURE | FOLDER]...\n";
+                          "                     [--force] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n";
 
 const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wide thumbnails of the JPEG\n"
                          "PICTUREs, each linking to a copy of its picture. Into PAGE's folder go, for each\n"
@@ -209,10 +209,12 @@ Arguments ParseArguments(int argc, char** argv)
                 name = arg.substr(0, equals);
                 value = arg.substr(equals + 1);
             }
-        } else if (arg.rfind("-o", 0) == 0 && arg.size() > 2) {
-            name = "-o";
+        } else if ((arg.rfind("-o", 0) == 0 || arg.rfind("-j", 0) == 0) && arg.size() > 2) {
+            name = arg.substr(0, 2);
             value = arg.substr(2);
         }
+        if (name == "-j")
+            name = "--jobs";
         static const char* const known[] = {"--columns", "--border", "--caption-align", "--quality", "--title",
                                             "--header",  "--footer", "--captions",      "--jobs",    "--files-from",
                                             "-o"};

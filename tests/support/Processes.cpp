@@ -116,7 +116,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
                     if (interruptWhen && !interrupted && interruptWhen(result.err)) {
                         for (int i = 0; i < options.InterruptCount; ++i) {
                             if (i > 0)
-                                ::usleep(20000);  // signals sent at once would merge into one
+                                ::usleep(5000);  // signals sent at once would merge into one
                             ::kill(child, options.InterruptSignal);
                         }
                         interrupted = true;
