@@ -41,7 +41,7 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "  --force                replace files in PAGE's folder that Quiltview did not\n"
                          "                         write for this page, and a PAGE Quiltview did not write\n"
                          "  --quiet                no progress, warnings or summary; errors still show\n"
-                         "  --jobs N               threads making thumbnails, 1 to 1024; 0 or absent: one\n"
+                         "  -j, --jobs N           threads making thumbnails, 1 to 1024; 0 or absent: one\n"
                          "                         per core\n"
                          "  --help                 show this text\n"
                          "  --version              show the version\n"
