@@ -36,7 +36,8 @@ TEST(Inputs, AListOfThirtyThousandPicturesOnStandardInput)
     TempDir dir;
     fs::create_directory(dir.File("src"));
     fs::create_directory(dir.File("out"));
-    const Bytes tiny = qvtest::MakeJpeg(4, 3, 1);
+    // 100 x 2 pixels: a thumbnail of the same size, as little work as a picture can make.
+    const Bytes tiny = qvtest::MakeJpeg(100, 2, 1);
     std::string list;
     for (int i = 0; i < count; ++i) {
         const std::string name = "p" + std::to_string(i) + ".jpg";
