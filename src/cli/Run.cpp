@@ -41,9 +41,13 @@ std::string FolderShown(const std::string& folder) { return folder.empty() ? "."
 void CheckPagePlace(const std::string& typed, const std::string& pagePath)
 {
     struct stat st {};
-    if (qv::NameOf(typed).empty() || (::stat(typed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-        throw PageRefused{Shown(typed) + " is a folder; -o takes the page's file name, as in " +
-                          Shown(typed + (typed.back() == '/' ? "" : "/")) + "index.html"};
+    const std::string asFolder = typed.back() == '/' ? typed : typed + "/";
+    if (::stat(typed.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw PageRefused{Shown(typed) + " is a folder; -o takes the page's file name, as in " + Shown(asFolder) +
+                          "index.html"};
+    if (qv::NameOf(typed).empty())
+        throw PageRefused{Shown(typed) + " names no file; -o takes the page's file name, as in " + Shown(asFolder) +
+                          "index.html"};
     const std::string folder = FolderShown(qv::FolderOf(pagePath));
     if (::stat(folder.c_str(), &st) != 0)
         throw PageRefused{"cannot write the page into " + Shown(folder) + ": " + qv::ErrorText(errno)};
@@ -81,6 +85,11 @@ void CheckExistingPage(const std::string& pagePath)
     if (::stat(pagePath.c_str(), &st) != 0)
         return;
     std::string why = "is not a page Quiltview wrote";
+    // Pages of millions of pictures would be this large; whatever is larger is not one,
+    // and is not read into memory to find that out.
+    constexpr off_t largestPage = off_t{256} << 20;
+    if (st.st_size > largestPage)
+        throw PageRefused{Shown(pagePath) + " exists and " + why + "; --force replaces it"};
     try {
         const std::vector<std::uint8_t> bytes = qv::ReadWholeFile(pagePath);
         if (qv::IsQuiltviewPage(std::string(bytes.begin(), bytes.end())))
@@ -282,7 +291,8 @@ int Run(const Arguments& args, Console& console)
                             " is already in the page");
             continue;
         }
-        plannedKeys.push_back(CaptionKey(item.name));
+        if (!captions.empty())
+            plannedKeys.push_back(CaptionKey(item.name));
         if (item.failure) {
             try {
                 std::rethrow_exception(item.failure);
@@ -300,7 +310,8 @@ int Run(const Arguments& args, Console& console)
             ++leftOut;
             continue;
         }
-        byCaptionKey[plannedKeys.back()].push_back(item.picture.get());
+        if (!captions.empty())
+            byCaptionKey[plannedKeys.back()].push_back(item.picture.get());
         pathOfName[item.name] = item.path;
         selection.Append(item.name, std::move(item.picture));
     }

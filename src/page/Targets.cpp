@@ -108,11 +108,17 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
     const auto isLinked = [&](const std::string& name) {
         if (!linked) {
             linked.emplace();
-            try {
-                const std::vector<std::uint8_t> page = ReadWholeFile(pagePath);
-                *linked = LinkedNames(std::string(page.begin(), page.end()));
-            } catch (const Exception&) {
-                // No page there (or none that can be read): nothing is linked.
+            // A page of millions of pictures would be this large; a larger file is no page
+            // of ours, and is not read into memory to find that out.
+            constexpr std::uint64_t largestPage = std::uint64_t{256} << 20;
+            const std::optional<FileStamp> stamp = StampOfFile(pagePath);
+            if (stamp && stamp->Size <= largestPage) {
+                try {
+                    const std::vector<std::uint8_t> page = ReadWholeFile(pagePath);
+                    *linked = LinkedNames(std::string(page.begin(), page.end()));
+                } catch (const Exception&) {
+                    // A page that cannot be read links nothing.
+                }
             }
         }
         return linked->count(name) > 0;
