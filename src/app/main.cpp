@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "Generate.h"
+#include "TemporaryFiles.h"
 
 #include <QApplication>
 
@@ -64,6 +65,8 @@ int main(int argc, char* argv[])
     if (const std::optional<int> answered = AnswerInformationOption(argc, argv))
         return *answered;
 
+    // A window killed while it writes a page leaves no hidden temporary file behind.
+    qv::RemoveTemporaryFilesOnSignals();
     Application app(argc, argv);
     qv::SetUpApplication(app);
 

@@ -1,5 +1,10 @@
 #include "Errors.h"
 
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+
 namespace qv {
 
 std::string FormatMessage(const char* pattern, const std::string& arg)
@@ -34,10 +39,47 @@ EJPEG::EJPEG(int code) : EInvalidGraphic(FormatMessage("JPEG error #%d", code)),
 
 EListError::EListError(int index) : Exception(FormatMessage("List index out of bounds (%d)", index)) {}
 
-EFileError CannotOpenFile(const std::string& path) { return EFileError(FormatMessage("Cannot open file %s", path)); }
-EFileError CannotCreateFile(const std::string& path)
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+namespace {
+
+EFileError WithReason(EFileError e, int error)
 {
-    return EFileError(FormatMessage("Cannot create file %s", path));
+    if (error != 0)
+        e.SetReason(ErrorText(error));
+    return e;
+}
+
+}  // namespace
+
+EFileError CannotOpenFile(const std::string& path, int error)
+{
+    return WithReason(EFileError(FormatMessage("Cannot open file %s", path)), error);
+}
+
+EFileError CannotCreateFile(const std::string& path, int error)
+{
+    return WithReason(EFileError(FormatMessage("Cannot create file %s", path)), error);
+}
+
+std::string NotRegularFileReason(unsigned mode)
+{
+    if (S_ISDIR(mode))
+        return ErrorText(EISDIR);
+    if (S_ISFIFO(mode))
+        return "Is a named pipe, not a regular file";
+    if (S_ISSOCK(mode))
+        return "Is a socket, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "Is a device, not a regular file";
+    return "Is not a regular file";
+}
+
+EFileError CannotReplaceNonRegular(const std::string& path, unsigned mode)
+{
+    EFileError e = CannotCreateFile(path);
+    e.SetReason(NotRegularFileReason(mode));
+    return e;
 }
 EOutOfMemory OutOfMemory() { return EOutOfMemory("Out of memory"); }
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace qv {
 
@@ -11,7 +12,22 @@ class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     std::string Message() const { return what(); }
+
+    // What the window's error box leaves out and a command line adds: the file or picture
+    // the failure concerns, when the message does not name it ("b.jpg" for "JPEG error
+    // #52"), and the system's reason ("No such file or directory"). Both may be empty.
+    const std::string& Subject() const { return subject_; }
+    const std::string& Reason() const { return reason_; }
+    void SetSubject(std::string subject) { subject_ = std::move(subject); }
+    void SetReason(std::string reason) { reason_ = std::move(reason); }
+
+private:
+    std::string subject_;
+    std::string reason_;
 };
+
+// The system's text for an errno value ("Permission denied").
+std::string ErrorText(int error);
 
 // A picture that cannot be read as what it claims to be.
 class EInvalidGraphic : public Exception {
@@ -42,8 +58,15 @@ class EFileError : public Exception {
 public:
     using Exception::Exception;
 };
-EFileError CannotOpenFile(const std::string& path);
-EFileError CannotCreateFile(const std::string& path);
+// The message names the path; `error` (an errno value, 0 for none) becomes the reason.
+EFileError CannotOpenFile(const std::string& path, int error = 0);
+EFileError CannotCreateFile(const std::string& path, int error = 0);
+// Why a file of this type (st_mode) is not a regular file: "Is a directory", "Is a named
+// pipe, not a regular file", ...
+std::string NotRegularFileReason(unsigned mode);
+// "Cannot create file %s" for a target that is there but is no regular file (a folder,
+// a device, a named pipe, a socket): never written, whoever runs the program.
+EFileError CannotReplaceNonRegular(const std::string& path, unsigned mode);
 EFileError StreamWriteError();
 
 // "List index out of bounds (%d)"

@@ -1,15 +1,17 @@
 #include "FileIO.h"
 
 #include "Errors.h"
+#include "TemporaryFiles.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -45,32 +47,25 @@ private:
     int fd_;
 };
 
-// Replacing a symbolic link should change the file it points to, as writing into it
-// would, not turn the link into a plain file.
-std::string ResolveTarget(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr)
-        return path;  // a dangling link: the rename replaces the link itself
-    return resolved;
-}
-
 // A hidden name beside the target, so that a folder listing filtered on "*.jpg" never
-// shows a half-written file. O_EXCL makes it ours alone.
-int CreateTemporaryBeside(const std::string& target, std::string& tempPath)
+// shows a half-written file. O_EXCL makes it ours alone. `registration` keeps the path
+// where a signal handler can remove it, from before the file exists.
+int CreateTemporaryBeside(const std::string& target, std::string& tempPath,
+                          std::optional<TemporaryFileRegistration>& registration)
 {
-    static std::atomic<unsigned> counter{0};
-    // Only the start of the name: the temporary name must stay within the 255 bytes a
-    // file name may have even when the target's own name is close to that.
-    const std::string prefix = FolderOf(target) + "." + NameOf(target).substr(0, 200) + ".";
+    static std::atomic<unsigned long> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        tempPath = TemporaryPathFor(target, static_cast<long>(::getpid()), counter++);
+        registration.reset();
+        registration.emplace(tempPath);
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0)
             return fd;
+        const int error = errno;
+        registration.reset();
+        errno = error;
+        if (error != EEXIST)
+            return -1;
     }
     return -1;
 }
@@ -138,17 +133,36 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to)
 namespace {
 
 // Opens a regular file for reading. O_NONBLOCK keeps a FIFO from hanging the open.
+// -1 with errno set when it cannot be opened; -1 with errno 0 and the file's type in
+// `st` when it is no regular file.
 int OpenRegular(const std::string& path, struct stat& st)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
-        errno = EINVAL;
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = 0;
         return -1;
     }
     return fd;
+}
+
+// "Cannot open file %s" for a failed OpenRegular, with its reason.
+EFileError CannotOpen(const std::string& path, const struct stat& st)
+{
+    const int error = errno;
+    if (error != 0)
+        return CannotOpenFile(path, error);
+    EFileError e = CannotOpenFile(path);
+    e.SetReason(NotRegularFileReason(st.st_mode));
+    return e;
 }
 
 FileStamp StampOf(const struct stat& st)
@@ -179,7 +193,7 @@ std::vector<std::uint8_t> ReadAll(int fd, std::size_t expected, const std::strin
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                throw CannotOpenFile(path);
+                throw CannotOpenFile(path, errno);
             if (n == 0)
                 break;
             if (full)
@@ -197,22 +211,27 @@ std::vector<std::uint8_t> ReadAll(int fd, std::size_t expected, const std::strin
 
 // Writes the new content of `path` through `write` into a temporary file beside it,
 // which is then renamed over the target; on any failure the temporary file goes and an
-// existing target keeps its old content.
+// existing target keeps its old content. The target is a name in its folder: a symbolic
+// link there is replaced by the new file, never followed to write somewhere else, and
+// anything else that is not a regular file (a folder, a device, a named pipe, a socket)
+// is refused, even for root.
 void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write)
 {
-    const std::string target = ResolveTarget(path);
-
+    struct stat old {};
+    const bool exists = ::lstat(path.c_str(), &old) == 0;
+    const bool regular = exists && S_ISREG(old.st_mode);
+    if (exists && !regular && !S_ISLNK(old.st_mode))
+        throw CannotReplaceNonRegular(path, old.st_mode);
     // A file the user protected against writing stays protected, as it would be if
     // we wrote into it instead of renaming over it.
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0))
-        throw CannotCreateFile(path);
+    if (regular && ::access(path.c_str(), W_OK) != 0)
+        throw CannotCreateFile(path, errno);
 
     std::string tempPath;
-    FileDescriptor file(CreateTemporaryBeside(target, tempPath));
+    std::optional<TemporaryFileRegistration> registration;
+    FileDescriptor file(CreateTemporaryBeside(path, tempPath, registration));
     if (file.Get() < 0)
-        throw CannotCreateFile(path);
+        throw CannotCreateFile(path, errno);
 
     bool written = false;
     try {
@@ -222,16 +241,24 @@ void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& wri
         ::unlink(tempPath.c_str());
         throw;
     }
-    if (written && exists)
+    int error = written ? 0 : errno;
+    if (written && regular)
         (void)::fchmod(file.Get(), old.st_mode & 07777);  // best effort: keep the old permissions
-    written = file.Close() && written;
+    if (!file.Close() && written) {
+        written = false;
+        error = errno;
+    }
     if (!written) {
         ::unlink(tempPath.c_str());
-        throw StreamWriteError();
+        EFileError e = StreamWriteError();
+        if (error != 0)
+            e.SetReason(ErrorText(error));
+        throw e;
     }
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+        error = errno;
         ::unlink(tempPath.c_str());
-        throw CannotCreateFile(path);
+        throw CannotCreateFile(path, error);
     }
 }
 
@@ -298,12 +325,12 @@ StampedBytes ReadWholeFileStamped(const std::string& path)
     struct stat st {};
     FileDescriptor file(OpenRegular(path, st));
     if (file.Get() < 0)
-        throw CannotOpenFile(path);
+        throw CannotOpen(path, st);
     StampedBytes result;
     result.Bytes = ReadAll(file.Get(), static_cast<std::size_t>(st.st_size), path);
     // Taken after the read: a writer that was still at work shows in the stamp.
     if (::fstat(file.Get(), &st) != 0)
-        throw CannotOpenFile(path);
+        throw CannotOpenFile(path, errno);
     result.Stamp = StampOf(st);
     return result;
 }
@@ -313,13 +340,13 @@ StampedBytes ReadFileStart(const std::string& path, std::size_t count)
     struct stat st {};
     FileDescriptor file(OpenRegular(path, st));
     if (file.Get() < 0)
-        throw CannotOpenFile(path);
+        throw CannotOpen(path, st);
     StampedBytes result;
     result.Stamp = StampOf(st);
     if (count >= static_cast<std::size_t>(st.st_size)) {
         result.Bytes = ReadAll(file.Get(), static_cast<std::size_t>(st.st_size), path);
         if (::fstat(file.Get(), &st) != 0)
-            throw CannotOpenFile(path);
+            throw CannotOpenFile(path, errno);
         result.Stamp = StampOf(st);
         return result;
     }
@@ -334,7 +361,7 @@ StampedBytes ReadFileStart(const std::string& path, std::size_t count)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw CannotOpenFile(path);
+            throw CannotOpenFile(path, errno);
         if (n == 0)
             break;
         filled += static_cast<std::size_t>(n);
@@ -346,6 +373,70 @@ StampedBytes ReadFileStart(const std::string& path, std::size_t count)
 void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
     ReplaceFile(path, [&](int fd) { return WriteAll(fd, data, size); });
+}
+
+namespace {
+
+// Reads up to `size` bytes, fewer only at the end of the file; -1 on an error.
+ssize_t ReadFull(int fd, std::uint8_t* data, std::size_t size)
+{
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
+}  // namespace
+
+bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    struct stat st {};
+    FileDescriptor file(OpenRegular(path, st));
+    if (file.Get() < 0 || static_cast<std::uint64_t>(st.st_size) != size)
+        return false;
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(size + 1, 1 << 16));
+    std::size_t offset = 0;
+    for (;;) {
+        const ssize_t n = ReadFull(file.Get(), buffer.data(), buffer.size());
+        if (n < 0 || static_cast<std::size_t>(n) > size - offset)
+            return false;
+        if (n == 0)
+            return offset == size;
+        if (std::memcmp(buffer.data(), data + offset, static_cast<std::size_t>(n)) != 0)
+            return false;
+        offset += static_cast<std::size_t>(n);
+    }
+}
+
+bool FilesHoldSameBytes(const std::string& a, const std::string& b)
+{
+    struct stat stA {
+    }, stB{};
+    FileDescriptor fileA(OpenRegular(a, stA));
+    FileDescriptor fileB(OpenRegular(b, stB));
+    if (fileA.Get() < 0 || fileB.Get() < 0 || stA.st_size != stB.st_size)
+        return false;
+    if (stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino)
+        return true;
+    std::vector<std::uint8_t> bufferA(1 << 16), bufferB(1 << 16);
+    for (;;) {
+        const ssize_t nA = ReadFull(fileA.Get(), bufferA.data(), bufferA.size());
+        const ssize_t nB = ReadFull(fileB.Get(), bufferB.data(), bufferB.size());
+        if (nA < 0 || nA != nB)
+            return false;
+        if (nA == 0)
+            return true;
+        if (std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(nA)) != 0)
+            return false;
+    }
 }
 
 bool CopyFileReplacing(const std::string& source, const FileStamp& expected, const std::string& target)

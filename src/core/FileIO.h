@@ -47,11 +47,15 @@ StampedBytes ReadWholeFileStamped(const std::string& path);
 StampedBytes ReadFileStart(const std::string& path, std::size_t count);
 
 // Writes `size` bytes as the new content of `path` without ever leaving a half-written
-// file in its place: the bytes go to a temporary file in the same folder, which is
-// then renamed over the target. On any failure the temporary file is removed and an
-// existing target keeps its old content. "Cannot create file %s" (the target's path)
-// when the file cannot be created, "Stream write error" when the bytes cannot all be
-// written (a full disk, a file size limit).
+// file in its place: the bytes go to a temporary file in the same folder
+// (TemporaryPathFor), which is then renamed over the target. On any failure the
+// temporary file is removed and an existing target keeps its old content. `path` is
+// written as a file of its folder: a symbolic link there is replaced by the new file,
+// never followed. "Cannot create file %s" (the target's path) when the file cannot be
+// created, when the target is read-only, or when it is there but is no regular file or
+// link (a folder, a device, a named pipe, a socket: refused even for root); "Stream write
+// error" when the bytes cannot all be written (a full disk, a file size limit). The
+// system's reason goes with the error (Exception::Reason).
 void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size);
 
 // Copies the file `source`, which must still have the stamp `expected`, as the new content
@@ -59,6 +63,11 @@ void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::
 // by the kernel's copy_file_range rather than through this process's memory. False, and
 // nothing written, when the source no longer has that stamp.
 bool CopyFileReplacing(const std::string& source, const FileStamp& expected, const std::string& target);
+
+// Whether the regular file at `path` (a link followed) holds exactly these bytes, or
+// exactly the bytes of the regular file `other`. False when either cannot be read.
+bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
+bool FilesHoldSameBytes(const std::string& path, const std::string& other);
 
 // "Cannot delete file %s" when the file cannot be deleted (or the path is empty).
 void DeleteFile(const std::string& path);

@@ -5,6 +5,8 @@
 #include "FileIO.h"
 #include "PageFormat.h"
 #include "Selection.h"
+#include "Targets.h"
+#include "TemporaryFiles.h"
 #include "Thumbnail.h"
 
 #include <algorithm>
@@ -42,6 +44,18 @@ void CheckThumbnailNames(const std::vector<PageEntry>& entries)
     }
 }
 
+// The page written over a picture's copy or thumbnail would lose one of them.
+void CheckPageName(const std::string& pagePath, const std::vector<PageEntry>& entries)
+{
+    const std::u32string page = NameKey(NameOf(pagePath));
+    for (const PageEntry& entry : entries) {
+        if (NameKey(entry.Name) == page)
+            throw Exception("Cannot generate: the page would overwrite the picture " + entry.Name);
+        if (NameKey(ThumbnailName(entry.Name)) == page)
+            throw Exception("Cannot generate: the page would overwrite the thumbnail of " + entry.Name);
+    }
+}
+
 void AppendTableStart(std::string& page, const PageSettings& settings)
 {
     AppendLine(page, TableLine(settings.LineSize));
@@ -74,12 +88,17 @@ void CheckColumns(const PageSettings& settings)
         throw EDivByZero();
 }
 
+struct Thumbnail {
+    Bytes Encoded;
+    std::string Warning;  // Thumbnailer::LastWarning
+};
+
 // Where the writer gets each picture's encoded thumbnail from, in selection order.
 class ThumbnailSource {
 public:
     virtual ~ThumbnailSource() = default;
     // The encoded thumbnail of picture `index` (0-based); throws that picture's error.
-    virtual Bytes Take(std::size_t index) = 0;
+    virtual Thumbnail Take(std::size_t index) = 0;
 };
 
 // One picture after the other on the calling thread.
@@ -89,7 +108,13 @@ public:
         : entries_(entries), quality_(quality), thumbnailer_(upright)
     {}
 
-    Bytes Take(std::size_t index) override { return thumbnailer_.Encoded(*entries_[index].Picture, quality_); }
+    Thumbnail Take(std::size_t index) override
+    {
+        Thumbnail result;
+        result.Encoded = thumbnailer_.Encoded(*entries_[index].Picture, quality_);
+        result.Warning = thumbnailer_.LastWarning();
+        return result;
+    }
 
 private:
     const std::vector<PageEntry>& entries_;
@@ -101,12 +126,13 @@ private:
 // one it waits for, each with bitmaps and a JPEG object of its own; a picture is made by
 // exactly one worker. Results wait, encoded (a few kilobytes), until the writer takes
 // them. Destruction stops the workers: a picture being made is finished and dropped,
-// later ones are never started.
+// later ones are never started. Unless the run leaves failing pictures out, nothing past
+// the first failure is started.
 class ParallelThumbnails final : public ThumbnailSource {
 public:
-    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int jobs)
+    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int jobs, bool goPastFailures)
         : entries_(entries), quality_(quality), upright_(upright), ahead_(2 * static_cast<std::size_t>(jobs)),
-          slots_(entries.size()), firstFailed_(entries.size())
+          goPastFailures_(goPastFailures), slots_(entries.size()), firstFailed_(entries.size())
     {
         try {
             for (int i = 0; i < jobs; ++i)
@@ -119,7 +145,7 @@ public:
 
     ~ParallelThumbnails() override { Stop(); }
 
-    Bytes Take(std::size_t index) override
+    Thumbnail Take(std::size_t index) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
         waitingFor_ = index;
@@ -130,13 +156,13 @@ public:
         lock.unlock();
         if (slot.Error)
             std::rethrow_exception(slot.Error);
-        return std::move(slot.Thumbnail);
+        return std::move(slot.Result);
     }
 
 private:
     struct Slot {
         bool Done = false;
-        Bytes Thumbnail;
+        Thumbnail Result;
         std::exception_ptr Error;
     };
 
@@ -153,13 +179,14 @@ private:
             lock.unlock();
             Slot result;
             try {
-                result.Thumbnail = thumbnailer.Encoded(*entries_[index].Picture, quality_);
+                result.Result.Encoded = thumbnailer.Encoded(*entries_[index].Picture, quality_);
+                result.Result.Warning = thumbnailer.LastWarning();
             } catch (...) {
                 result.Error = std::current_exception();
             }
             result.Done = true;
             lock.lock();
-            if (result.Error)
+            if (result.Error && !goPastFailures_)
                 firstFailed_ = std::min(firstFailed_, index + 1);
             slots_[index] = std::move(result);
             resultReady_.notify_all();
@@ -183,6 +210,7 @@ private:
     const int quality_;
     const bool upright_;
     const std::size_t ahead_;
+    const bool goPastFailures_;
 
     std::mutex mutex_;
     std::condition_variable workAllowed_;
@@ -217,12 +245,12 @@ bool CanRunInParallel(const std::vector<PageEntry>& entries)
 }
 
 std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, bool upright,
-                                                     int jobs)
+                                                     int jobs, bool goPastFailures)
 {
     const int workers = WorkerCount(jobs, entries.size());
     if (workers > 1 && CanRunInParallel(entries)) {
         try {
-            return std::make_unique<ParallelThumbnails>(entries, quality, upright, workers);
+            return std::make_unique<ParallelThumbnails>(entries, quality, upright, workers, goPastFailures);
         } catch (const std::system_error&) {
             // No threads to be had: the run still works, one picture at a time.
         }
@@ -237,17 +265,22 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
                   const GenerateOptions& options)
 {
     CheckThumbnailNames(entries);
+    CheckPageName(pagePath, entries);
     CheckColumns(settings);
+    CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles);
 
     const std::string folder = FolderOf(pagePath);
     if (options.RemoveLocation)
         CheckLocationsCanBeRemoved(entries, folder);
+    RemoveStaleTemporaryFiles(folder);
     std::string page = headerText;
     AppendTableStart(page, settings);
 
     const int n = static_cast<int>(entries.size());
+    const bool leaveOut = static_cast<bool>(options.LeftOut);
     std::unique_ptr<ThumbnailSource> thumbnails =
-        MakeThumbnailSource(entries, settings.Quality, options.TurnUpright, options.Jobs);
+        MakeThumbnailSource(entries, settings.Quality, options.TurnUpright, options.Jobs, leaveOut);
+    int cells = 0;
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         if (options.Cancelled && options.Cancelled())
@@ -255,12 +288,29 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
         if (options.Progress)
             options.Progress(k, n, entry.Name);
 
-        const Bytes thumbnail = thumbnails->Take(static_cast<std::size_t>(k - 1));
-        WriteFileReplacing(folder + ThumbnailName(entry.Name), thumbnail.data(), thumbnail.size());
+        Thumbnail thumbnail;
+        try {
+            thumbnail = thumbnails->Take(static_cast<std::size_t>(k - 1));
+        } catch (Exception& e) {
+            if (e.Subject().empty())
+                e.SetSubject(entry.Name);
+            if (!leaveOut)
+                throw;
+            options.LeftOut(k, entry.Name, e);
+            continue;
+        } catch (const std::exception& e) {
+            if (!leaveOut)
+                throw;
+            options.LeftOut(k, entry.Name, e);
+            continue;
+        }
+        if (!thumbnail.Warning.empty() && options.Warning)
+            options.Warning(k, entry.Name, thumbnail.Warning);
+        WriteFileReplacing(folder + ThumbnailName(entry.Name), thumbnail.Encoded.data(), thumbnail.Encoded.size());
         // The picture's own bytes, exactly as loaded: never encoded again, and its own
         // file, when the page goes beside it, left untouched.
         WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation);
-        AppendCell(page, k, entry, settings);
+        AppendCell(page, ++cells, entry, settings);
     }
     thumbnails.reset();
 

@@ -3,6 +3,7 @@
 
 #include "JPEGImage.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ namespace qv {
 struct PageSettings {
     int Columns = 5;                      // 1..1000
     int LineSize = 1;                     // 0..999
-    std::string CaptionAlign = "Bottom";  // "Top", "Left", "Right" or "Bottom"
+    std::string CaptionAlign = "Bottom";  // where captions stand: "Top", "Left", "Right" or "Bottom"
     int Quality = 100;                    // 1..100
 };
 
@@ -38,15 +39,33 @@ struct GenerateOptions {
     // Copies of pictures that carry the place they were taken made without it (see
     // WriteCopy in Copies.h); all other copies stay byte for byte.
     bool RemoveLocation = false;
+    // Files in the page folder that Quiltview did not write for this page (see
+    // ForeignTargets in Targets.h) are replaced only when this is true, which the user
+    // must have agreed to; otherwise the run fails with EForeignFiles before writing
+    // anything.
+    bool ReplaceForeignFiles = false;
+    // With it, a picture whose thumbnail cannot be made (it cannot be read or decoded,
+    // it is empty, too large or too flat) is left out of the page: no files for it, no
+    // cell; this is called with its error and the run goes on. Without it the run stops
+    // at such a picture.
+    std::function<void(int k, const std::string& name, const std::exception& error)> LeftOut;
+    // libjpeg's warnings about picture k's data (damaged or missing data: the thumbnail
+    // shows what could be read) as one line (Thumbnailer::LastWarning), before its files
+    // are written.
+    std::function<void(int k, const std::string& name, const std::string& warning)> Warning;
 };
 
 // Writes, into the page's folder, for each entry in order the thumbnail "Thumb"+N and
 // the copy N, then the page file. `headerText` is not changed: the page is built from
 // a copy. Fails before writing anything when a thumbnail name would land on another
-// selected picture's name. On an error at picture k, the files of pictures 1..k-1
-// (and the thumbnail of k when its copy failed) stay, and no page file is written.
-// Thumbnails are decoded straight into the resampler, so the run needs no bitmap of
-// the caller's.
+// selected picture's name, when the page's own name is one of the pictures' or their
+// thumbnails' names, when a target is not a regular file, and when a target is foreign
+// (see GenerateOptions::ReplaceForeignFiles). Then removes the temporary files that
+// killed runs left in the page folder (RemoveStaleTemporaryFiles). On an error at
+// picture k, the files of pictures 1..k-1 (and the thumbnail of k when its copy failed)
+// stay, and no page file is written; an error in making k's thumbnail names the picture
+// (Exception::Subject). Thumbnails are decoded straight into the resampler, so the run
+// needs no bitmap of the caller's.
 void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& entries, const std::string& headerText,
                   const std::vector<std::string>& footerLines, const PageSettings& settings,
                   const GenerateOptions& options = {});

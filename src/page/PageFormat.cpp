@@ -89,11 +89,20 @@ std::string EncodeNameForLink(const std::string& name)
     return encoded;
 }
 
+std::string ImageAlignFor(const std::string& captionAlign)
+{
+    if (captionAlign == "Left")
+        return "Right";
+    if (captionAlign == "Right")
+        return "Left";
+    return captionAlign;
+}
+
 std::string CellLine(const std::string& name, const std::string& captionAlign, const std::string& caption)
 {
     const std::string link = EncodeNameForLink(name);
-    return "        <A HREF=\"" + link + "\"><IMG SRC=\"Thumb" + link + "\" ALT=\"\" ALIGN=" + captionAlign + "></A>" +
-        caption;
+    return "        <A HREF=\"" + link + "\"><IMG SRC=\"Thumb" + link +
+        "\" ALT=\"\" ALIGN=" + ImageAlignFor(captionAlign) + "></A>" + caption;
 }
 
 std::string ThumbnailName(const std::string& name) { return "Thumb" + name; }

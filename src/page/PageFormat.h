@@ -31,7 +31,14 @@ std::string TableLine(int lineSize);
 // unchanged.
 std::string EncodeNameForLink(const std::string& name);
 
-// "        <A HREF="N"><IMG SRC="ThumbN" ALT="" ALIGN=A></A>C"
+// The image's ALIGN word that puts the caption where `captionAlign` (the settings'
+// "Top", "Left", "Right" or "Bottom") says. ALIGN floats the image, and the caption flows
+// beside it on the other side: a caption on the Left needs ALIGN=Right, one on the Right
+// ALIGN=Left; Top and Bottom stand as they are. Its own inverse, so a page read back maps
+// its ALIGN words to caption positions with it too.
+std::string ImageAlignFor(const std::string& captionAlign);
+
+// "        <A HREF="N"><IMG SRC="ThumbN" ALT="" ALIGN=A></A>C", A = ImageAlignFor(captionAlign)
 std::string CellLine(const std::string& name, const std::string& captionAlign, const std::string& caption);
 
 // "Thumb" followed by the bare name.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace qv {
 
@@ -31,6 +32,10 @@ public:
         return resampler_->PreferredRows();
     }
     void Rows(const std::uint8_t* const* rows, int count) override { resampler_->PushRows(rows, count); }
+    // The first warning says what happened; the ones after it (a data segment cut short
+    // by the end the decoder made up) follow from it.
+    void Warnings(int, const char* first) override { warning_ = first; }
+    const std::string& Warning() const { return warning_; }
 
     // After the last row. `thumb` is sized first, so that a failure of the resampler's
     // vertical pass leaves it sized and unwritten.
@@ -44,6 +49,7 @@ private:
     Orientation orientation_;
     int thumbHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;
+    std::string warning_;
 };
 
 }  // namespace
@@ -74,9 +80,11 @@ void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb)
     // A decoded picture is never empty (libjpeg refuses a frame of size 0), so the
     // resampler cannot fail before the rows are read: decoding failures come first,
     // then the resampler's, as with a whole bitmap.
+    lastWarning_.clear();
     ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal);
     picture.DecodeRows(rows);
     rows.Finish(thumb);
+    lastWarning_ = rows.Warning();
 }
 
 std::vector<std::uint8_t> Thumbnailer::Encode(const TBitmap& thumb, int quality)

@@ -8,6 +8,7 @@
 #include "JPEGImage.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -49,10 +50,16 @@ public:
     // Scale, then Encode.
     std::vector<std::uint8_t> Encoded(const TJPEGImage& picture, int quality);
 
+    // What libjpeg warned about while the last picture was scaled (damaged or missing
+    // data: the thumbnail shows what could be read), as one line: the first warning's
+    // text ("Premature end of JPEG file"). Empty when it did not warn.
+    const std::string& LastWarning() const { return lastWarning_; }
+
 private:
     bool upright_;
     TBitmap thumb_;
     TJPEGImage encoder_;
+    std::string lastWarning_;
 };
 
 // The thumbnail of pixels already decoded into `source` (as stored), turned by

@@ -30,6 +30,9 @@ constexpr int GrayAndPaletteColours = 236;
 
 struct ErrorManager : jpeg_error_mgr {
     std::jmp_buf jump;
+    // The first warning's text, kept in plain memory while libjpeg is running: its
+    // callbacks must neither allocate nor throw.
+    char firstWarning[JMSG_LENGTH_MAX];
 };
 
 void ErrorExit(j_common_ptr cinfo)
@@ -38,9 +41,17 @@ void ErrorExit(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-// Warnings (damaged or missing data among them) and trace messages are not reported:
-// libjpeg goes on and the picture shows what it reconstructs.
-void EmitMessage(j_common_ptr, int) {}
+// Warnings (damaged or missing data among them) do not stop libjpeg, which goes on and
+// reconstructs what it can; they are counted and the first one's text is kept for
+// callers that tell the user. Trace messages are dropped.
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    auto* err = static_cast<ErrorManager*>(cinfo->err);
+    if (err->num_warnings++ == 0)
+        err->format_message(cinfo, err->firstWarning);
+}
 void OutputMessage(j_common_ptr) {}
 
 void InstallErrorManager(jpeg_common_struct* cinfo, ErrorManager& err)
@@ -101,7 +112,8 @@ boolean FillInputBuffer(j_decompress_ptr cinfo)
         if (src->startOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
         // A stream that stops early is finished as if an end-of-image marker followed,
-        // exactly as libjpeg's own file source does (its warning is dropped anyway).
+        // exactly as libjpeg's own file source does, with its warning.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
         src->next_input_byte = src->fakeEOI;
         src->bytes_in_buffer = sizeof src->fakeEOI;
     } else {
@@ -473,6 +485,8 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
     // Damage after the last row is still noticed here, as libjpeg notices it.
     if (const Outcome failure = RunGuarded(d.err, [&] { jpeg_finish_decompress(&cinfo); }))
         ThrowJpegFailure(failure.code);
+    if (d.err.num_warnings > 0)
+        sink.Warnings(static_cast<int>(d.err.num_warnings), d.err.firstWarning);
 }
 
 namespace {

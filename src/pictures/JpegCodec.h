@@ -42,6 +42,10 @@ public:
     // The next `count` rows, top down, each width * 3 bytes (blue, green, red). The rows
     // are valid during the call only.
     virtual void Rows(const std::uint8_t* const* rows, int count) = 0;
+    // Once, after the last row, when libjpeg warned about the data (damaged or missing
+    // compressed data, a file that ends early): how many warnings, and the first one's
+    // text ("Premature end of JPEG file"). The rows were still all handed over.
+    virtual void Warnings(int /*count*/, const char* /*first*/) {}
 };
 
 // Hands the rows of a bitmap to `sink` in the batches it asks for, as DecodeJpegRows

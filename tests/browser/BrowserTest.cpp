@@ -574,3 +574,59 @@ TEST(Browser, NamesAndTextInEveryLanguageWithTheDefaultHeader)
 }
 
 }  // namespace
+
+namespace {
+
+// The caption stands where the settings say: with Left its box lies left of the
+// thumbnail's, with Right right of it (the image floats to the other side).
+TEST(Browser, CaptionsStandWhereTheSettingsSay)
+{
+    if (Browsers().empty())
+        GTEST_SKIP() << "neither chromium nor firefox-esr is installed";
+    const std::vector<std::string> footer = {
+        "<PRE ID=\"probe\"></PRE>",
+        "<SCRIPT>",
+        "window.addEventListener('load', function () {",
+        "  var img = document.images[0].getBoundingClientRect();",
+        "  var cap = document.getElementById('cap').getBoundingClientRect();",
+        "  var edges = [img.left, img.right, img.top, cap.left, cap.right, cap.top].map(Math.round);",
+        "  var report = 'BEGIN\\n' + edges.join(' ') + '\\nEND';",
+        "  document.getElementById('probe').textContent = report;",
+        "  if (location.protocol == 'http:') fetch('/report', {method: 'POST', body: report});",
+        "});",
+        "</SCRIPT>",
+        "</BODY>",
+        "</HTML>",
+    };
+    TempDir folder;
+    qvtest::WriteBytes(folder.File("a.jpg"), qvtest::MakeJpeg(160, 120, 1));
+    qv::TJPEGPic picture;
+    picture.LoadFromFile(folder.File("a.jpg"));
+    picture.Caption = "<SPAN ID=\"cap\">The caption</SPAN>";
+    for (const char* align : {"Left", "Right"}) {
+        SCOPED_TRACE(align);
+        const std::string page = folder.File(std::string(align) + ".html");
+        qv::PageSettings settings;
+        settings.Columns = 1;
+        settings.CaptionAlign = align;
+        qv::GeneratePage(page, {{"a.jpg", &picture}}, qv::DefaultHeaderText(), footer, settings);
+        for (const Browser& browser : Browsers()) {
+            SCOPED_TRACE(browser.name);
+            const LocalWebServer server(folder.Path());
+            const auto lines = ProbeLines(ProbeReport(browser, folder.File("profile-" + browser.name), server,
+                                                      server.Url("/" + std::string(align) + ".html")));
+            ASSERT_EQ(lines.size(), 1u);
+            ASSERT_EQ(lines[0].size(), 6u);
+            const int imgLeft = std::stoi(lines[0][0]), imgRight = std::stoi(lines[0][1]);
+            const int capLeft = std::stoi(lines[0][3]), capRight = std::stoi(lines[0][4]);
+            EXPECT_EQ(imgRight - imgLeft, 100);
+            if (std::string(align) == "Left") {
+                EXPECT_LE(capRight, imgLeft) << "the caption is not left of the thumbnail";
+            } else {
+                EXPECT_GE(capLeft, imgRight) << "the caption is not right of the thumbnail";
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // quiltview-cli end to end: the built program run on fixture pictures, its files
 // compared with what the engine itself writes for the same inputs.
 
+#include "CliSupport.h"
 #include "Errors.h"
 #include "GeneratePage.h"
 #include "PageFormat.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,9 @@ using Snapshot = std::map<std::string, std::string>;
 
 ProcessResult Cli(std::vector<std::string> args, bool stderrOnTerminal = false)
 {
-    args.insert(args.begin(), QV_CLI_PATH);
-    return qvtest::RunProgram(args, "", stderrOnTerminal);
+    qvtest::RunOptions options;
+    options.StderrOnTerminal = stderrOnTerminal;
+    return qvclitest::Cli(std::move(args), options);
 }
 
 // The message decoding this file fails with, as the window would show it.
@@ -205,8 +208,8 @@ TEST_F(CliTest, DuplicateNamesAreSkippedWithAWarning)
     qvtest::WriteBytes(File("other/A.JPG"), qvtest::MakeJpeg(64, 64, 9));
     // The duplicate comes between the others and need not even be a picture.
     qvtest::WriteText(File("other/b B.jpg"), "not a picture");
-    std::vector<std::string> args = {"-o",           Out("index.html"),     Src(names_[0]), File("other/A.JPG"),
-                                     Src(names_[1]), File("other/b B.jpg"), Src(names_[2])};
+    std::vector<std::string> args = {"--skip-duplicates", "-o",           Out("index.html"),     Src(names_[0]),
+                                     File("other/A.JPG"), Src(names_[1]), File("other/b B.jpg"), Src(names_[2])};
     const ProcessResult r = Cli(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
@@ -228,12 +231,13 @@ TEST_F(CliTest, LoadingFailuresAndWarningsComeInCommandLineOrder)
         "quiltview-cli: warning: skipping " + File("other/a.jpg") + ": a picture named a.jpg is already in the page\n";
     const std::string warnB = "quiltview-cli: warning: skipping " + File("other/B B.JPG") +
         ": a picture named B B.JPG is already in the page\n";
-    const std::string missing = "quiltview-cli: Cannot open file " + Src("missing.jpg") + "\n";
+    const std::string missing =
+        "quiltview-cli: Cannot open file " + Src("missing.jpg") + ": No such file or directory\n";
     std::string notJpeg = "<loads>";
     try {
         qv::TJPEGPic().LoadFromFile(Src("text.jpg"));
     } catch (const qv::Exception& e) {
-        notJpeg = "quiltview-cli: " + e.Message() + "\n";
+        notJpeg = "quiltview-cli: " + Src("text.jpg") + ": " + e.Message() + "\n";
     }
     struct Case {
         std::vector<std::string> pictures;
@@ -255,7 +259,7 @@ TEST_F(CliTest, LoadingFailuresAndWarningsComeInCommandLineOrder)
         for (const char* jobs : {"1", "2", "4"}) {
             fs::remove_all(Out());
             fs::create_directory(Out());
-            std::vector<std::string> args = {"--jobs", jobs, "-o", Out("index.html")};
+            std::vector<std::string> args = {"--skip-duplicates", "--jobs", jobs, "-o", Out("index.html")};
             args.insert(args.end(), c.pictures.begin(), c.pictures.end());
             const ProcessResult r = Cli(args);
             const std::string shown = ::testing::PrintToString(args);
@@ -266,6 +270,8 @@ TEST_F(CliTest, LoadingFailuresAndWarningsComeInCommandLineOrder)
     }
 }
 
+// One line updated in place ("\r" is taken out by the terminal capture, "ESC [K" clears
+// the rest of the line) and, once the page is written, the summary.
 TEST_F(CliTest, ProgressOnlyOnATerminal)
 {
     std::vector<std::string> args = {"-o", Out("index.html")};
@@ -273,7 +279,13 @@ TEST_F(CliTest, ProgressOnlyOnATerminal)
         args.push_back(path);
     const ProcessResult r = Cli(args, true);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "[1/3] a.jpg\n[2/3] B b.JPG\n[3/3] ç#3.jpg\n");
+    const std::string progress = "[1/3] a.jpg\x1b[K[2/3] B b.JPG\x1b[K[3/3] ç#3.jpg\x1b[K\x1b[K";
+    ASSERT_EQ(r.err.substr(0, progress.size()), progress) << r.err;
+    const std::string summary = r.err.substr(progress.size());
+    EXPECT_TRUE(std::regex_match(summary, std::regex("Wrote 3 thumbnails, 3 copies and .* in [0-9]+\\.[0-9] s\n")))
+        << summary;
+    EXPECT_NE(summary.find(" and " + Out("index.html") + " in "), std::string::npos) << summary;
+    EXPECT_EQ(Cli(args).err, "") << "not a terminal: no progress, no summary";
 }
 
 TEST_F(CliTest, InterruptStopsBetweenPicturesAndLeavesWholeFiles)
@@ -282,7 +294,7 @@ TEST_F(CliTest, InterruptStopsBetweenPicturesAndLeavesWholeFiles)
     for (int i = 1; i <= 12; ++i)
         AddPicture("big" + std::to_string(i) + ".jpg", 1600, 1200, static_cast<unsigned>(i));
     const Snapshot complete = Reference(qv::PageSettings{});
-    qvtest::WriteText(Out("index.html"), "old page");
+    qvtest::WriteText(Out("index.html"), qvclitest::OldQuiltviewPage());
     std::vector<std::string> args = {QV_CLI_PATH, "--jobs", "1", "-o", Out("index.html")};
     for (const std::string& path : SourcePaths())
         args.push_back(path);
@@ -299,7 +311,7 @@ TEST_F(CliTest, InterruptStopsBetweenPicturesAndLeavesWholeFiles)
         ++done;
     EXPECT_GE(done, 1u);
     EXPECT_LT(done, names_.size());
-    Snapshot expected = {{"index.html", "old page"}};
+    Snapshot expected = {{"index.html", qvclitest::OldQuiltviewPage()}};
     for (std::size_t i = 0; i < done; ++i) {
         expected[names_[i]] = complete.at(names_[i]);
         expected["Thumb" + names_[i]] = complete.at("Thumb" + names_[i]);
@@ -312,8 +324,11 @@ TEST_F(CliTest, HelpAndVersion)
     const ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(FirstLine(help.out).rfind("usage: quiltview-cli", 0), 0u) << help.out;
-    for (const char* option : {"--columns", "--border", "--caption-align", "--quality", "--header", "--footer",
-                               "--captions", "--jobs", "-o PAGE"})
+    for (const char* option :
+         {"--columns", "--border",   "--caption-align", "--quality",  "--title",      "--header",
+          "--footer",  "--captions", "--files-from",    "-0, --null", "--keep-going", "--skip-duplicates",
+          "--force",   "--quiet",    "--jobs",          "-o PAGE",    "FOLDER",       "Exit status:",
+          "130",       "&lt;"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ProcessResult version = Cli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -334,13 +349,17 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
         {"--quality", "0", "-o", page, pic},
         {"--quality=101", "-o", page, pic},
         {"--caption-align", "Middle", "-o", page, pic},
-        {"--caption-align", "bottom", "-o", page, pic},
         {"--jobs", "-1", "-o", page, pic},
         {"--colour", "red", "-o", page, pic},
         {"-o", page},
         {pic},
         {"-o", page, pic, "--columns"},
         {"-o", "", pic},
+        {"-o", page, "-o", page, pic},
+        {"--title", "Trip", "--header", pic, "-o", page, pic},
+        {"--title", "\xFF", "-o", page, pic},
+        {"--files-from", "-", "--files-from", "-", "-o", page},
+        {"--files-from", "", "-o", page},
     };
     for (const auto& args : cases) {
         const ProcessResult r = Cli(args);
@@ -356,12 +375,18 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
     EXPECT_EQ(Cli(args).exitCode, 0);
     args = {"--columns", "1", "--border", "0", "--quality", "100", "--caption-align", "Top", "-o", page, pic};
     EXPECT_EQ(Cli(args).exitCode, 0);
+    // Caption words in any case.
+    for (const char* word : {"bottom", "LEFT", "rIGHT"}) {
+        args = {"--caption-align", word, "-o", page, pic};
+        EXPECT_EQ(Cli(args).exitCode, 0) << word;
+    }
+    const std::string written = qvtest::ReadText(page);
+    EXPECT_NE(written.find("ALIGN=Left>"), std::string::npos) << "captions on the right: the image floats left";
 }
 
 TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
 {
     qvtest::WriteBytes(Src("bad.jpg"), qvtest::MakeUndecodableJpeg(80, 60, 4));
-    qvtest::WriteText(File("afile"), "x");
     qvtest::WriteText(File("notab.txt"), "a.jpg caption without a tab\n");
     const Snapshot complete = Reference(qv::PageSettings{});
 
@@ -372,16 +397,15 @@ TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
     };
     const std::string page = Out("index.html");
     const std::vector<Case> cases = {
-        {{"-o", page, Src(names_[0]), Src("missing.jpg")}, "quiltview-cli: Cannot open file " + Src("missing.jpg"), {}},
+        {{"-o", page, Src(names_[0]), Src("missing.jpg")},
+         "quiltview-cli: Cannot open file " + Src("missing.jpg") + ": No such file or directory",
+         {}},
         // Loads (its header is fine) and fails as the second picture is made.
         {{"-o", page, Src(names_[0]), Src("bad.jpg"), Src(names_[1])},
-         "quiltview-cli: " + DecodingError(Src("bad.jpg")),
+         "quiltview-cli: " + Src("bad.jpg") + ": " + DecodingError(Src("bad.jpg")),
          {"a.jpg", "Thumba.jpg"}},
-        {{"-o", File("afile/index.html"), Src(names_[0])},
-         "quiltview-cli: Cannot create file " + File("afile/Thumba.jpg"),
-         {}},
         {{"--header", File("nothere.html"), "-o", page, Src(names_[0])},
-         "quiltview-cli: Cannot open file " + File("nothere.html"),
+         "quiltview-cli: Cannot open file " + File("nothere.html") + ": No such file or directory",
          {}},
         {{"--captions", File("notab.txt"), "-o", page, Src(names_[0])}, "", {}},
         {{"-o", page, Src(names_[0]), Src(names_[1]), Src("Thumba.jpg")},
@@ -392,7 +416,7 @@ TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
     for (const Case& c : cases) {
         fs::remove_all(Out());
         fs::create_directory(Out());
-        qvtest::WriteText(page, "old page");
+        qvtest::WriteText(page, qvclitest::OldQuiltviewPage());
         const ProcessResult r = Cli(c.args);
         const std::string shown = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.exitCode, 1) << shown << r.err;
@@ -401,7 +425,7 @@ TEST_F(CliTest, ErrorsExitWithOneAndLeaveWhatTheEngineLeaves)
         if (!c.message.empty()) {
             EXPECT_EQ(r.err, c.message + "\n");
         }
-        Snapshot expected = {{"index.html", "old page"}};
+        Snapshot expected = {{"index.html", qvclitest::OldQuiltviewPage()}};
         for (const std::string& name : c.filesLeft)
             expected[name] = complete.at(name);
         EXPECT_SAME_FILES(qvtest::Snapshot(Out()), expected) << shown;

@@ -296,10 +296,10 @@ TEST(GeneratePage, RefusesAThumbnailThatWouldReplaceAPicture)
 
 enum class Fault {
     UndecodablePicture,        // picture 3 loads but cannot be decoded
-    CopyTargetIsAFolder,       // picture 3's copy cannot be created
-    ThumbnailTargetIsAFolder,  // picture 2's thumbnail cannot be created
+    CopyTargetIsAFolder,       // picture 3's copy target is a folder: refused before anything is written
+    ThumbnailTargetIsAFolder,  // picture 2's thumbnail target is a folder: the same
     CancelledAtThird,          // the caller stops the run before picture 3
-    PageTargetIsAFolder,       // every picture done, the page cannot be created
+    PageTargetIsAFolder,       // the page's path is a folder: refused before anything is written
     PageFolderIsAFile,         // nothing can be created at all
 };
 
@@ -346,13 +346,11 @@ TEST_P(GenerateFailure, LeavesTheFilesOfEarlierPicturesAndTheOldPage)
         fs::create_directory(out.File("p3.jpg"));
         before["p3.jpg"] = "<dir>";
         message = "Cannot create file " + out.File("p3.jpg");
-        expected = FilesBefore(complete, entries, 3, true);
         break;
     case Fault::ThumbnailTargetIsAFolder:
         fs::create_directory(out.File("Thumbp2.jpg"));
         before["Thumbp2.jpg"] = "<dir>";
         message = "Cannot create file " + out.File("Thumbp2.jpg");
-        expected = FilesBefore(complete, entries, 2, false);
         break;
     case Fault::CancelledAtThird: {
         auto calls = std::make_shared<int>(0);
@@ -366,8 +364,6 @@ TEST_P(GenerateFailure, LeavesTheFilesOfEarlierPicturesAndTheOldPage)
         fs::create_directory(pagePath);
         before["index.html"] = "<dir>";
         message = "Cannot create file " + pagePath;
-        expected = complete;
-        expected.erase("index.html");
         break;
     case Fault::PageFolderIsAFile:
         qvtest::WriteText(out.File("notafolder"), "x");
@@ -579,6 +575,112 @@ TEST(Thumbnailer, FailsAsMakeThumbnailFails)
         EXPECT_NE(ours, "");
         EXPECT_EQ(ours, theirs);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- leaving pictures out, warnings, the picture an error concerns -------------------
+
+// A picture that cannot be decoded and one whose declared size is beyond the decoding
+// limit are left out, each reported once with its error; the others make the page,
+// their rows broken by their own count.
+TEST(GeneratePage, LeavesOutPicturesWhoseThumbnailFails)
+{
+    const Bytes huge = qvtest::WithFrame(qvtest::MakeJpeg(64, 48, 4), [](Bytes& frame) {
+        // precision, height (2 bytes), width (2 bytes), ...
+        frame[1] = 60000 >> 8, frame[2] = 60000 & 0xFF, frame[3] = 60000 >> 8, frame[4] = 60000 & 0xFF;
+    });
+    for (const int jobs : {1, 3}) {
+        Pictures pictures(FivePictures);
+        pictures.Replace(2, qvtest::MakeUndecodableJpeg(200, 300, 2));
+        pictures.Replace(4, huge);
+        const auto& entries = pictures.Entries();
+        std::string undecodable;
+        {
+            qv::TBitmap scratch;
+            undecodable = ErrorOf([&] { entries[1].Picture->DecodeTo(scratch); });
+        }
+        TempDir out;
+        std::vector<std::string> leftOut;
+        qv::GenerateOptions options;
+        options.Jobs = jobs;
+        options.LeftOut = [&](int k, const std::string& name, const std::exception& error) {
+            leftOut.push_back(std::to_string(k) + " " + name + ": " + error.what());
+        };
+        qv::GeneratePage(out.File("index.html"), entries, qv::DefaultHeaderText(), {}, SomeSettings(), options);
+        EXPECT_EQ(leftOut, (std::vector<std::string>{"2 p2.jpg: " + undecodable, "4 p4.jpg: Out of memory"}));
+
+        const std::vector<qv::PageEntry> good = {entries[0], entries[2], entries[4]};
+        EXPECT_EQ(qvtest::ReadText(out.File("index.html")),
+                  qv::BuildPageText(good, qv::DefaultHeaderText(), {}, SomeSettings()));
+        EXPECT_EQ(out.List(),
+                  (std::vector<std::string>{"Thumbp1.jpg", "Thumbp3.jpg", "Thumbp5.jpg", "index.html", "p1.jpg",
+                                            "p3.jpg", "p5.jpg"}))
+            << "jobs " << jobs;
+    }
+}
+
+// Without leaving out, the failure names the picture it concerns (the message itself
+// stays the window's).
+TEST(GeneratePage, AThumbnailFailureNamesItsPicture)
+{
+    Pictures pictures(FivePictures);
+    pictures.Replace(3, qvtest::MakeUndecodableJpeg(100, 100, 3));
+    TempDir out;
+    std::string subject;
+    try {
+        Generate(out.File("index.html"), pictures, SomeSettings(), 2);
+    } catch (const qv::Exception& e) {
+        subject = e.Subject();
+        EXPECT_EQ(e.Message().find("p3.jpg"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(subject, "p3.jpg");
+}
+
+// A file that ends inside its data: libjpeg's warning comes once, as one line, before
+// the picture's files are written; the thumbnail is what the thumbnail maker makes.
+TEST(GeneratePage, WarnsOfDamagedData)
+{
+    Pictures pictures(FivePictures);
+    Bytes cut = qvtest::MakeJpeg(400, 300, 5);
+    cut.resize(cut.size() / 2);
+    pictures.Replace(2, cut);
+    TempDir out;
+    std::vector<std::string> warnings;
+    qv::GenerateOptions options;
+    options.Warning = [&](int k, const std::string& name, const std::string& warning) {
+        EXPECT_FALSE(qvtest::Exists(out.File("Thumb" + name)));
+        warnings.push_back(std::to_string(k) + " " + name + ": " + warning);
+    };
+    qv::GeneratePage(out.File("index.html"), pictures.Entries(), "", {}, SomeSettings(), options);
+    EXPECT_EQ(warnings, std::vector<std::string>{"2 p2.jpg: Premature end of JPEG file"});
+    qv::Thumbnailer thumbnailer;
+    EXPECT_EQ(qvtest::ReadBytes(out.File("Thumbp2.jpg")), thumbnailer.Encoded(*pictures.Entries()[1].Picture, 75));
+    EXPECT_EQ(thumbnailer.LastWarning(), "Premature end of JPEG file");
+}
+
+// Temporary files that a killed run left in the page folder go; those of running
+// processes and everything else stay.
+TEST(GeneratePage, RemovesStaleTemporaryFilesOfItsFolder)
+{
+    Pictures pictures(FivePictures);
+    TempDir out;
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string stale = ".Thumbp1.jpg." + std::to_string(child) + "-0.tmp";
+    const std::string running = ".p2.jpg." + std::to_string(::getpid()) + "-0.tmp";
+    qvtest::WriteText(out.File(stale), "half");
+    qvtest::WriteText(out.File(running), "being written");
+    qvtest::WriteText(out.File(".hidden"), "x");
+    Generate(out.File("index.html"), pictures, SomeSettings(), 1);
+    const std::vector<std::string> listed = out.List();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), stale), 0);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), running), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), ".hidden"), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -190,8 +191,10 @@ TEST(PageFormat, FooterWithInnerEmptyLines)
 
 TEST(PageFormat, CellLine)
 {
+    // The image floats to the side opposite its caption: a caption on the left is an
+    // image aligned right.
     EXPECT_EQ(qv::CellLine("a.jpg", "Left", ""),
-              "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Left></A>");
+              "        <A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\" ALT=\"\" ALIGN=Right></A>");
     // Blanks in names stand unchanged, non-ASCII letters are percent-encoded in the
     // links; captions carry their markup and their letters as they are.
     EXPECT_EQ(
@@ -199,7 +202,17 @@ TEST(PageFormat, CellLine)
         "        <A HREF=\"%C3%87a va.JPG\"><IMG SRC=\"Thumb%C3%87a va.JPG\" ALT=\"\" ALIGN=Top></A><B>Ça</B> & \"q\"");
     // A name with URL characters is encoded in both places.
     EXPECT_EQ(qv::CellLine("photo #1.jpg", "Right", "#1"),
-              "        <A HREF=\"photo %231.jpg\"><IMG SRC=\"Thumbphoto %231.jpg\" ALT=\"\" ALIGN=Right></A>#1");
+              "        <A HREF=\"photo %231.jpg\"><IMG SRC=\"Thumbphoto %231.jpg\" ALT=\"\" ALIGN=Left></A>#1");
+}
+
+TEST(PageFormat, ImageAlignPutsTheCaptionWhereTheSettingsSay)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Top", "Top"}, {"Left", "Right"}, {"Right", "Left"}, {"Bottom", "Bottom"}};
+    for (const auto& [caption, image] : cases) {
+        EXPECT_EQ(qv::ImageAlignFor(caption), image) << caption;
+        EXPECT_EQ(qv::ImageAlignFor(image), caption) << "a page read back: " << image;
+    }
 }
 
 TEST(PageFormat, TableLine)

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace qv;
@@ -117,9 +120,19 @@ TEST(FileIO, ReadingWhatIsNoFileFails)
     TempDir dir;
     fs::create_directory(dir.File("folder.jpg"));
     ::mkfifo(dir.File("pipe.jpg").c_str(), 0600);  // never opened for writing: must not hang
-    for (const std::string name : {"missing.jpg", "folder.jpg", "pipe.jpg"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.jpg", "No such file or directory"},
+        {"folder.jpg", "Is a directory"},
+        {"pipe.jpg", "Is a named pipe, not a regular file"},
+    };
+    for (const auto& [name, reason] : cases) {
         const std::string path = dir.File(name);
         EXPECT_EQ(ErrorOf<EFileError>([&] { ReadWholeFile(path); }), "Cannot open file " + path);
+        try {
+            ReadWholeFile(path);
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Reason(), reason) << name;
+        }
     }
 }
 
@@ -135,21 +148,35 @@ TEST(FileIO, ReplacingWritesExactlyTheNewBytes)
     }
 }
 
-TEST(FileIO, ReplacingKeepsPermissionsAndWritesThroughLinks)
+// A target is a name in its folder: a symbolic link there is replaced by the new file,
+// never followed, so the file it led to (a photo in another folder, a system file)
+// keeps its content; a dangling link is replaced the same way. A regular file keeps
+// its permissions.
+TEST(FileIO, ReplacingKeepsPermissionsAndReplacesLinks)
 {
     TempDir dir;
-    const std::string real = dir.File("real.jpg");
+    fs::create_directory(dir.File("elsewhere"));
+    const std::string real = dir.File("elsewhere/real.jpg");
     WriteBytes(real, Counting(50));
     ::chmod(real.c_str(), 0640);
-    fs::create_symlink("real.jpg", dir.File("link.jpg"));
+    fs::create_symlink("elsewhere/real.jpg", dir.File("link.jpg"));
+    fs::create_symlink("elsewhere/gone.jpg", dir.File("dangling.jpg"));
 
     Replace(dir.File("link.jpg"), Counting(70));
-    EXPECT_TRUE(fs::is_symlink(dir.File("link.jpg")));
-    EXPECT_EQ(ReadBytes(real), Counting(70));
+    Replace(dir.File("dangling.jpg"), Counting(20));
+    EXPECT_FALSE(fs::is_symlink(dir.File("link.jpg")));
+    EXPECT_FALSE(fs::is_symlink(dir.File("dangling.jpg")));
+    EXPECT_EQ(ReadBytes(dir.File("link.jpg")), Counting(70));
+    EXPECT_EQ(ReadBytes(dir.File("dangling.jpg")), Counting(20));
+    EXPECT_EQ(ReadBytes(real), Counting(50));
+    EXPECT_EQ(List(dir.File("elsewhere")), std::vector<std::string>{"real.jpg"});
+
+    Replace(real, Counting(80));
+    EXPECT_EQ(ReadBytes(real), Counting(80));
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"link.jpg", "real.jpg"}));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"dangling.jpg", "elsewhere", "link.jpg"}));
 }
 
 TEST(FileIO, RelativePathsAreTakenFromTheWorkingFolder)
@@ -162,19 +189,44 @@ TEST(FileIO, RelativePathsAreTakenFromTheWorkingFolder)
     EXPECT_EQ(dir.List(), std::vector<std::string>{"Preview.JPG"});
 }
 
+// The message names the file; the reason (what a command line adds) says why. Targets
+// that are there but are no regular file are never replaced, whoever runs the program.
 TEST(FileIO, FilesThatCannotBeCreated)
 {
     TempDir dir;
     fs::create_directory(dir.File("folder.jpg"));
-    const std::string cases[] = {
-        dir.File("no such folder/pic.jpg"),
-        dir.File("folder.jpg"),
+    ASSERT_EQ(::mkfifo(dir.File("pipe.jpg").c_str(), 0644), 0);
+    std::vector<std::string> before = {"folder.jpg", "pipe.jpg"};
+    struct Case {
+        std::string path;
+        std::string reason;
     };
-    for (const std::string& path : cases) {
-        EXPECT_EQ(ErrorOf<EFileError>([&] { Replace(path, Counting(10)); }), "Cannot create file " + path);
+    std::vector<Case> cases = {
+        {dir.File("no such folder/pic.jpg"), "No such file or directory"},
+        {dir.File("folder.jpg"), "Is a directory"},
+        {dir.File("pipe.jpg"), "Is a named pipe, not a regular file"},
+    };
+    // Only root makes device nodes: it is also the one whom permissions would not stop.
+    if (::mknod(dir.File("device.jpg").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+        cases.push_back({dir.File("device.jpg"), "Is a device, not a regular file"});
+        before.insert(before.begin(), "device.jpg");
     }
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"folder.jpg"});
+    for (const Case& c : cases) {
+        std::string reason = "<no error>";
+        EXPECT_EQ(ErrorOf<EFileError>([&] {
+                      try {
+                          Replace(c.path, Counting(10));
+                      } catch (const EFileError& e) {
+                          reason = e.Reason();
+                          throw;
+                      }
+                  }),
+                  "Cannot create file " + c.path);
+        EXPECT_EQ(reason, c.reason) << c.path;
+    }
+    EXPECT_EQ(dir.List(), before);
     EXPECT_TRUE(fs::is_empty(dir.File("folder.jpg")));
+    EXPECT_TRUE(fs::is_fifo(dir.File("pipe.jpg")));
 }
 
 // A full disk: the write stops short. The error is reported, the old file keeps its

@@ -58,9 +58,10 @@ std::vector<OutputCase> Cases()
     return {
         {"PageFolderIsAFile", Fault::FolderIsAFile, "Thumba.jpg", CannotCreate, {}},
         {"PageFolderMissing", Fault::FolderMissing, "Thumba.jpg", CannotCreate, {}},
-        {"ThumbnailIsAFolder", Fault::TargetIsAFolder, "Thumbb.jpg", CannotCreate, {"Thumba.jpg", "a.jpg"}},
-        {"CopyIsAFolder", Fault::TargetIsAFolder, "b.jpg", CannotCreate, {"Thumba.jpg", "a.jpg", "Thumbb.jpg"}},
-        {"PageIsAFolder", Fault::TargetIsAFolder, "index.html", CannotCreate, pictures},
+        // A target that is no file is refused before anything is written.
+        {"ThumbnailIsAFolder", Fault::TargetIsAFolder, "Thumbb.jpg", CannotCreate, {}},
+        {"CopyIsAFolder", Fault::TargetIsAFolder, "b.jpg", CannotCreate, {}},
+        {"PageIsAFolder", Fault::TargetIsAFolder, "index.html", CannotCreate, {}},
         {"DiskFullInThumbnail", Fault::DiskFull, "Thumba.jpg", "Stream write error", {}, 1000},
         {"DiskFullInCopy", Fault::DiskFull, "a.jpg", "Stream write error", {"Thumba.jpg"}, 100000, 300000},
         {"DiskFullInPage", Fault::DiskFull, "index.html", "Stream write error", pictures, 100000, 0, 300000},
@@ -96,8 +97,11 @@ TEST_P(OutputFailure, OldFilesStayAndNoTemporaryFileIsLeft)
     b.LoadFromFile(root.File("b.jpg"));
     const std::vector<qv::PageEntry> entries = {{"a.jpg", &a}, {"b.jpg", &b}};
 
-    // A page folder holding the files of an earlier run.
+    // A page folder holding the files of an earlier run, which its page links to (so
+    // that they are Quiltview's to replace).
     const std::vector<std::string> outputs = {"Thumba.jpg", "a.jpg", "Thumbb.jpg", "b.jpg", "index.html"};
+    const std::string oldLinks = "<A HREF=\"a.jpg\"><IMG SRC=\"Thumba.jpg\"></A><A HREF=\"b.jpg\"><IMG "
+                                 "SRC=\"Thumbb.jpg\"></A>\n";
     std::map<std::string, Bytes> old;
     if (row.fault == Fault::FolderIsAFile) {
         WriteBytes(site, Text("a file where the page folder should be"));
@@ -108,7 +112,7 @@ TEST_P(OutputFailure, OldFilesStayAndNoTemporaryFileIsLeft)
                 ASSERT_EQ(::mkdir((site + "/" + name).c_str(), 0755), 0);
                 continue;
             }
-            old[name] = Text("old " + name + " from an earlier run");
+            old[name] = Text((name == "index.html" ? oldLinks : "") + "old " + name + " from an earlier run");
             WriteBytes(site + "/" + name, old[name]);
         }
     }

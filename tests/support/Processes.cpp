@@ -7,10 +7,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,41 @@ namespace qvtest {
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder, bool stderrOnTerminal,
                          const std::function<bool(const std::string&)>& interruptWhen)
 {
+    RunOptions options;
+    options.WorkingFolder = workingFolder;
+    options.StderrOnTerminal = stderrOnTerminal;
+    options.InterruptWhen = interruptWhen;
+    return RunProgram(argv, options);
+}
+
+namespace {
+
+struct Nobody {
+    uid_t Uid;
+    gid_t Gid;
+};
+
+std::optional<Nobody> FindNobody()
+{
+    const passwd* user = ::getpwnam("nobody");
+    if (user == nullptr)
+        return std::nullopt;
+    const group* nogroup = ::getgrnam("nogroup");
+    return Nobody{user->pw_uid, nogroup ? nogroup->gr_gid : user->pw_gid};
+}
+
+}  // namespace
+
+bool CanRunAsNobody() { return ::geteuid() == 0 && FindNobody().has_value(); }
+
+ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options)
+{
+    const std::string& workingFolder = options.WorkingFolder;
+    const bool stderrOnTerminal = options.StderrOnTerminal;
+    const std::function<bool(const std::string&)>& interruptWhen = options.InterruptWhen;
+    if (options.AsNobody && !CanRunAsNobody())
+        throw std::runtime_error("cannot run as nobody: not root, or no such user");
+    const std::optional<Nobody> nobody = options.AsNobody ? FindNobody() : std::nullopt;
     TempDir capture;
     const std::string outPath = capture.File("out");
     const std::string errPath = capture.File("err");
@@ -42,7 +80,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
     if (child == 0) {
         if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0)
             ::_exit(126);
-        const int devnull = ::open("/dev/null", O_RDONLY);
+        const int devnull = ::open(options.StdinFile.empty() ? "/dev/null" : options.StdinFile.c_str(), O_RDONLY);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = -1;
         if (stderrOnTerminal) {
@@ -56,6 +94,9 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
         ::dup2(devnull, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        // The capture files were opened as root; the descriptors stay usable after the switch.
+        if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->Gid) != 0 || ::setuid(nobody->Uid) != 0))
+            ::_exit(125);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
@@ -73,7 +114,11 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
                 if (n > 0) {
                     result.err.append(buffer, static_cast<std::size_t>(n));
                     if (interruptWhen && !interrupted && interruptWhen(result.err)) {
-                        ::kill(child, SIGINT);
+                        for (int i = 0; i < options.InterruptCount; ++i) {
+                            if (i > 0)
+                                ::usleep(5000);  // signals sent at once would merge into one
+                            ::kill(child, options.InterruptSignal);
+                        }
                         interrupted = true;
                     }
                     continue;

@@ -2,6 +2,7 @@
 // Programs and code run in child processes: the batch tool with its output captured (on
 // a terminal when asked), and engine code under a file size limit.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
@@ -59,6 +60,23 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder = "",
                          bool stderrOnTerminal = false,
                          const std::function<bool(const std::string&)>& interruptWhen = {});
+
+// The same with everything that can be asked for: standard input from a file (else
+// /dev/null), and the program run as the user "nobody" (group "nogroup", no other
+// groups) when this process may switch to it, that is when it runs as root.
+struct RunOptions {
+    std::string WorkingFolder;
+    bool StderrOnTerminal = false;
+    std::function<bool(const std::string&)> InterruptWhen;
+    int InterruptSignal = SIGINT;  // what InterruptWhen sends,
+    int InterruptCount = 1;        // how many times (a few milliseconds apart)
+    std::string StdinFile;
+    bool AsNobody = false;
+};
+ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Whether RunOptions::AsNobody can be had here (root, and a user "nobody").
+bool CanRunAsNobody();
 
 // True when permission bits do not stop this process (root in CI containers).
 bool PermissionsIgnored();

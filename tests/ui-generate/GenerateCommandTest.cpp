@@ -90,6 +90,7 @@ protected:
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
     }
 
+    // `align` is the image's ALIGN word.
     static std::string ExpectedPage(const char* border, const char* align)
     {
         const std::string a =
@@ -150,7 +151,8 @@ TEST_F(GenerateCommandTest, GenerateWritesThePageTheThumbnailsAndTheCopies)
     EXPECT_EQ(previewShown, ExpectedThumbnail(pictures.filePath("a.jpg"), 100));
     EXPECT_EQ(FilesIn(pages.path()),
               (QStringList{"Thumba.jpg", "Thumbb.jpg", "Thumbc.jpg", "a.jpg", "album.html", "b.jpg", "c.jpg"}));
-    EXPECT_EQ(ReadText(pages.filePath("album.html")), ExpectedPage("3", "Left"));
+    // Captions on the left: the image floats right.
+    EXPECT_EQ(ReadText(pages.filePath("album.html")), ExpectedPage("3", "Right"));
     ExpectPicturesWritten(50);
     EXPECT_EQ(FilesIn(pictures.path()), (QStringList{"a.jpg", "b.jpg", "c.jpg"})) << "no preview file left behind";
     ASSERT_EQ(dialogs.Infos.size(), 1);
@@ -235,7 +237,7 @@ TEST_F(GenerateCommandTest, SecondRunOffersThePathAgainAndResetsTheQuality)
     dialogs.DialogAction = ChooseSettings;
     PressGenerate();
     const std::string first = ReadText(pages.filePath("album.html"));
-    EXPECT_EQ(first, ExpectedPage("3", "Left"));
+    EXPECT_EQ(first, ExpectedPage("3", "Right"));
 
     // Second run: the path is taken as offered and the dialog confirmed as it opens.
     dialogs.SaveAnswers = {pages.filePath("album.html")};

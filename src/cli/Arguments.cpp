@@ -1,0 +1,281 @@
+#include "Arguments.h"
+
+#include <cctype>
+#include <exception>
+
+namespace qvcli {
+
+namespace {
+
+// The usage block and the option lines keep the shape packaging/cli-help-for-help2man
+// expects: "usage:" lines up to the first empty line, then paragraphs and options.
+const char* const Usage = "usage: quiltview-cli [--columns N] [--border N] [--caption-align WORD] [--quality Q]\n"
+                          "                     [--title TEXT | --header FILE] [--footer FILE] [--captions FILE]\n"
+                          "                     [--files-from LIST [-0]] [--keep-going] [--skip-duplicates]\n"
+                          "                     [--force] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n";
+
+const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wide thumbnails of the JPEG\n"
+                         "PICTUREs, each linking to a copy of its picture. Into PAGE's folder go, for each\n"
+                         "picture NAME, the thumbnail ThumbNAME and the copy NAME.\n"
+                         "\n"
+                         "  -o PAGE                the page file to write (required); a name without an\n"
+                         "                         extension gets \".html\"\n"
+                         "  --columns N            thumbnails per table row, 1 to 1000 (default 5)\n"
+                         "  --border N             the table's border width, 0 to 999 (default 1)\n"
+                         "  --caption-align WORD   where captions stand beside the thumbnails: Top, Left,\n"
+                         "                         Right or Bottom, in any case (default Bottom)\n"
+                         "  --quality Q            JPEG quality of the thumbnails, 1 to 100 (default 100)\n"
+                         "  --title TEXT           the title in the default header (plain text)\n"
+                         "  --header FILE          the text above the table (default: a plain HTML head)\n"
+                         "  --footer FILE          the lines below the table (default: </BODY> and </HTML>)\n"
+                         "  --captions FILE        lines NAME<TAB>CAPTION; NAME is a picture's file name\n"
+                         "                         without folder, matched ignoring case and Unicode normal\n"
+                         "                         form; CAPTION is HTML\n"
+                         "  --files-from LIST      more pictures and folders, one per line, from the file\n"
+                         "                         LIST (- for standard input); for lists of any length\n"
+                         "  -0, --null             names in LIST end with a NUL byte (find -print0)\n"
+                         "  --keep-going           leave out, with a warning, each picture that cannot be\n"
+                         "                         read or decoded; the page holds the others (status 1)\n"
+                         "  --skip-duplicates      leave out, with a warning, a picture whose file name an\n"
+                         "                         earlier one has (ignoring case), instead of refusing\n"
+                         "  --force                replace files in PAGE's folder that Quiltview did not\n"
+                         "                         write for this page, and a PAGE Quiltview did not write\n"
+                         "  --quiet                no progress, warnings or summary; errors still show\n"
+                         "  -j, --jobs N           threads making thumbnails, 1 to 1024; 0 or absent: one\n"
+                         "                         per core\n"
+                         "  --help                 show this text\n"
+                         "  --version              show the version\n"
+                         "\n"
+                         "Pictures and folders:\n"
+                         "Pictures are taken in the order given. A FOLDER adds its JPEG files (*.jpg and\n"
+                         "*.jpeg in any case; not hidden ones, not those of subfolders), sorted by name as\n"
+                         "the window's file list sorts them; in PAGE's own folder the thumbnails of an\n"
+                         "earlier run (ThumbNAME beside NAME) are left out. Two pictures with the same file\n"
+                         "name (ignoring case) would share one copy: the run is refused, naming both, unless\n"
+                         "--skip-duplicates is given. Every option and file given (header, footer, captions,\n"
+                         "lists) is checked before the first picture is read. On a terminal, progress shows\n"
+                         "on one line and a summary ends the run.\n"
+                         "\n"
+                         "Captions, header and footer:\n"
+                         "A caption is HTML: markup in it takes effect in the page, so write < as &lt; and\n"
+                         "& as &amp; where they are meant as text. The captions, header and footer files\n"
+                         "must be UTF-8 (a byte-order mark is allowed); LF and CR LF line ends both serve.\n"
+                         "\n"
+                         "Files in the page's folder:\n"
+                         "Thumbnails and copies replace the files Quiltview wrote for this page: those the\n"
+                         "page already at PAGE links to and those holding exactly what would be written;\n"
+                         "the pictures' own files stay as they are. Any other file of those names is\n"
+                         "refused, each one named and nothing written, unless --force is given; so is a\n"
+                         "PAGE that exists and is not a page Quiltview wrote. Symbolic links there are\n"
+                         "replaced, never followed; folders, devices, named pipes and sockets are never\n"
+                         "replaced. A second run into the same folder waits for the first. Every file is\n"
+                         "written to a hidden temporary file and renamed into place; temporary files left\n"
+                         "by runs that were killed go at the next run into that folder.\n"
+                         "\n"
+                         "Exit status:\n"
+                         "0 when the page is written. 1 on an error: a picture that cannot be read, decoded\n"
+                         "or written (the files of the pictures before it stay, the page is not written),\n"
+                         "files Quiltview did not write in the way, an unusable header, footer, captions or\n"
+                         "list file, two pictures of one name; and with --keep-going when pictures were left\n"
+                         "out (the page is written). 2 on bad usage or a PAGE that cannot be used (a folder,\n"
+                         "in a missing folder, a picture's, thumbnail's or copy's name, or not a page\n"
+                         "Quiltview wrote); nothing is written. 130 when interrupted (Ctrl-C, SIGTERM,\n"
+                         "SIGHUP): the run stops between pictures and the page is not written.\n";
+
+int ParseNumber(const std::string& option, const std::string& text, int low, int high)
+{
+    std::size_t used = 0;
+    long value = 0;
+    bool ok = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-');
+    if (ok) {
+        try {
+            value = std::stol(text, &used, 10);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok || used != text.size())
+        throw UsageError{option + " needs a whole number, not '" + text + "'"};
+    if (value < low || value > high)
+        throw UsageError{option + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " + text};
+    return static_cast<int>(value);
+}
+
+std::string CaptionWord(const std::string& value)
+{
+    std::string lower;
+    for (const char c : value)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"Top", "Left", "Right", "Bottom"}) {
+        std::string wordLower;
+        for (const char* p = word; *p; ++p)
+            wordLower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        if (lower == wordLower)
+            return word;
+    }
+    throw UsageError{"--caption-align must be Top, Left, Right or Bottom, not '" + value + "'"};
+}
+
+bool IsValidUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        int length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > text.size())
+            return false;
+        char32_t value = length == 1 ? c : c & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* UsageText() { return Usage; }
+const char* HelpText() { return Help; }
+
+std::string PagePathFor(const std::string& typed)
+{
+    const std::size_t slash = typed.rfind('/');
+    const std::string name = slash == std::string::npos ? typed : typed.substr(slash + 1);
+    if (name.empty())
+        return typed;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return typed + ".html";
+    if (dot + 1 == name.size())
+        return typed + "html";
+    return typed;
+}
+
+Arguments ParseArguments(int argc, char** argv)
+{
+    Arguments args;
+    bool optionsDone = false;
+    bool pageGiven = false;
+    bool stdinList = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
+            args.Inputs.push_back({Input::Kind::Path, arg});
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        // Options without a value.
+        struct Flag {
+            const char* name;
+            bool Arguments::*field;
+        };
+        static const Flag flags[] = {
+            {"--help", &Arguments::Help},
+            {"-h", &Arguments::Help},
+            {"--version", &Arguments::Version},
+            {"-0", &Arguments::NulSeparatedLists},
+            {"--null", &Arguments::NulSeparatedLists},
+            {"--keep-going", &Arguments::KeepGoing},
+            {"--skip-duplicates", &Arguments::SkipDuplicates},
+            {"--force", &Arguments::Force},
+            {"--quiet", &Arguments::Quiet},
+        };
+        bool isFlag = false;
+        for (const Flag& flag : flags) {
+            if (arg == flag.name) {
+                args.*flag.field = true;
+                isFlag = true;
+            }
+        }
+        if (isFlag)
+            continue;
+
+        // "--name=value" or "--name value"; "-oPAGE" or "-o PAGE".
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (arg.rfind("--", 0) == 0) {
+            const std::size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                name = arg.substr(0, equals);
+                value = arg.substr(equals + 1);
+            }
+        } else if ((arg.rfind("-o", 0) == 0 || arg.rfind("-j", 0) == 0) && arg.size() > 2) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+        }
+        if (name == "-j")
+            name = "--jobs";
+        static const char* const known[] = {"--columns", "--border", "--caption-align", "--quality", "--title",
+                                            "--header",  "--footer", "--captions",      "--jobs",    "--files-from",
+                                            "-o"};
+        bool isKnown = false;
+        for (const char* k : known)
+            isKnown = isKnown || name == k;
+        if (!isKnown)
+            throw UsageError{"unknown option " + arg};
+        if (!value) {
+            if (i + 1 >= argc)
+                throw UsageError{name + " needs a value"};
+            value = argv[++i];
+        }
+
+        if (name == "--columns") {
+            args.Settings.Columns = ParseNumber(name, *value, 1, 1000);
+        } else if (name == "--border") {
+            args.Settings.LineSize = ParseNumber(name, *value, 0, 999);
+        } else if (name == "--quality") {
+            args.Settings.Quality = ParseNumber(name, *value, 1, 100);
+        } else if (name == "--jobs") {
+            args.Jobs = ParseNumber(name, *value, 0, 1024);
+        } else if (name == "--caption-align") {
+            args.Settings.CaptionAlign = CaptionWord(*value);
+        } else if (name == "--title") {
+            if (!IsValidUtf8(*value))
+                throw UsageError{"--title is not UTF-8 text"};
+            args.Title = *value;
+        } else if (name == "--header") {
+            args.HeaderFile = *value;
+        } else if (name == "--footer") {
+            args.FooterFile = *value;
+        } else if (name == "--captions") {
+            args.CaptionsFile = *value;
+        } else if (name == "--files-from") {
+            if (value->empty())
+                throw UsageError{"--files-from needs a file name, or - for standard input"};
+            if (*value == "-") {
+                if (stdinList)
+                    throw UsageError{"--files-from - is given twice: standard input can be read once"};
+                stdinList = true;
+            }
+            args.Inputs.push_back({Input::Kind::List, *value});
+        } else {
+            if (pageGiven)
+                throw UsageError{"-o is given twice: a run writes one page"};
+            if (value->empty())
+                throw UsageError{"the page file name is empty"};
+            pageGiven = true;
+            args.PagePath = *value;
+        }
+    }
+    if (args.Help || args.Version)
+        return args;
+    if (!pageGiven)
+        throw UsageError{"no page file given (-o PAGE)"};
+    if (args.Inputs.empty())
+        throw UsageError{"no pictures given"};
+    if (args.Title && args.HeaderFile)
+        throw UsageError{"--title sets the default header's title: it does not go with --header"};
+    return args;
+}
+
+}  // namespace qvcli

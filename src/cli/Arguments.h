@@ -1,0 +1,61 @@
+#pragma once
+// The command line: options and inputs as typed, checked for form only (numbers in
+// range, known words, values present). Files are looked at later.
+
+#include "GeneratePage.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvcli {
+
+inline constexpr const char* Program = "quiltview-cli";
+
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitInterrupted = 130;
+
+// A command line that cannot be run: exit status 2 and the usage after the reason.
+struct UsageError {
+    std::string Reason;
+};
+
+// A picture or a folder of pictures, or a list file of them, in command-line order.
+struct Input {
+    enum class Kind { Path, List };
+    Kind What;
+    std::string Value;
+};
+
+struct Arguments {
+    qv::PageSettings Settings;
+    std::optional<std::string> Title;
+    std::optional<std::string> HeaderFile;
+    std::optional<std::string> FooterFile;
+    std::optional<std::string> CaptionsFile;
+    std::string PagePath;  // as typed; PagePathFor gives the one written
+    std::vector<Input> Inputs;
+    bool NulSeparatedLists = false;
+    bool KeepGoing = false;
+    bool SkipDuplicates = false;
+    bool Force = false;
+    bool Quiet = false;
+    int Jobs = 0;
+    bool Help = false;
+    bool Version = false;
+};
+
+// UsageError for anything the command line gets wrong.
+Arguments ParseArguments(int argc, char** argv);
+
+// The usage block and the whole --help text.
+const char* UsageText();
+const char* HelpText();
+
+// The page path written for `typed`: a name without an extension gets ".html", as in the
+// window's save dialog ("album" -> "album.html", "album." -> "album.html").
+std::string PagePathFor(const std::string& typed);
+
+}  // namespace qvcli

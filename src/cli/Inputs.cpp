@@ -1,0 +1,336 @@
+#include "Inputs.h"
+
+#include "Errors.h"
+#include "FileIO.h"
+#include "PageFormat.h"
+#include "Selection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <unordered_set>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+namespace qvcli {
+
+namespace {
+
+// The code point of the well-formed UTF-8 character at `pos`, and its length (0 when the
+// bytes there are not one).
+std::size_t Utf8Length(const std::string& text, std::size_t pos, char32_t& value)
+{
+    const auto c = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = c < 0x80 ? 1
+        : (c & 0xE0) == 0xC0            ? 2
+        : (c & 0xF0) == 0xE0            ? 3
+        : (c & 0xF8) == 0xF0            ? 4
+                                        : 0;
+    if (length == 0 || pos + length > text.size())
+        return 0;
+    value = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[pos + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Where the text stops being UTF-8, or npos.
+std::size_t FirstInvalidUtf8(const std::string& text)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t value = 0;
+        const std::size_t length = Utf8Length(text, pos, value);
+        if (length == 0)
+            return pos;
+        pos += length;
+    }
+    return std::string::npos;
+}
+
+bool IsUtf8(const std::string& text) { return FirstInvalidUtf8(text) == std::string::npos; }
+
+// The code points of a name as the window shows it: UTF-8 when it is, else Latin-1.
+std::u32string ShownCodePoints(const std::string& name)
+{
+    std::u32string points;
+    const bool utf8 = IsUtf8(name);
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        char32_t value = static_cast<unsigned char>(name[pos]);
+        const std::size_t length = utf8 ? Utf8Length(name, pos, value) : 1;
+        points += value;
+        pos += length;
+    }
+    return points;
+}
+
+// UTF-16 code units, as the window's strings compare.
+std::u16string Utf16(const std::u32string& points)
+{
+    std::u16string units;
+    for (const char32_t c : points) {
+        if (c < 0x10000) {
+            units += static_cast<char16_t>(c);
+        } else {
+            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return units;
+}
+
+struct SortedName {
+    std::string Name;
+    std::u16string Folded;
+    std::u16string Plain;
+};
+
+SortedName SortKey(const std::string& name)
+{
+    const std::u32string points = ShownCodePoints(name);
+    std::u32string folded;
+    for (const char32_t c : points)
+        folded += static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    return {name, Utf16(folded), Utf16(points)};
+}
+
+bool HasJpegExtension(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return extension == "jpg" || extension == "jpeg";
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ReadStandardInput()
+{
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            qv::EFileError e("Cannot read the list from standard input");
+            e.SetReason(qv::ErrorText(errno));
+            throw e;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = qv::ReadWholeFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void AddPath(const std::string& path, const std::optional<FolderId>& pageFolder, std::vector<std::string>& paths)
+{
+    if (!IsFolder(path)) {
+        paths.push_back(path);
+        return;
+    }
+    const std::optional<FolderId> id = FolderIdOf(path);
+    const bool pagesOwn = id && pageFolder && *id == *pageFolder;
+    const std::string prefix = path.back() == '/' ? path : path + "/";
+    for (const std::string& name : JpegFilesOf(path, pagesOwn))
+        paths.push_back(prefix + name);
+}
+
+// Zero bytes where text has none: UTF-16 puts one beside every ASCII character.
+const char* Utf16Kind(const std::string& text)
+{
+    const std::size_t look = std::min<std::size_t>(text.size(), 4096);
+    std::size_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < look; ++i)
+        if (text[i] == '\0')
+            ++(i % 2 == 0 ? even : odd);
+    if (look >= 2 && odd * 4 >= look / 2 && even == 0)
+        return "UTF-16 (little-endian)";
+    if (look >= 2 && even * 4 >= look / 2 && odd == 0)
+        return "UTF-16 (big-endian)";
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<FolderId> FolderIdOf(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThumbnails)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        qv::EFileError e("Cannot open folder " + folder);
+        e.SetReason(qv::ErrorText(errno));
+        throw e;
+    }
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.' || !HasJpegExtension(name))
+            continue;
+        struct stat st {};
+        if (::stat((prefix + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.push_back(name);
+    }
+    ::closedir(dir);
+
+    if (leaveOutThumbnails) {
+        const std::unordered_set<std::string> all(names.begin(), names.end());
+        const std::string thumb = qv::ThumbnailName("");
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [&](const std::string& name) {
+                                       return name.size() > thumb.size() && name.rfind(thumb, 0) == 0 &&
+                                           all.count(name.substr(thumb.size())) > 0;
+                                   }),
+                    names.end());
+    }
+
+    std::vector<SortedName> sorted;
+    sorted.reserve(names.size());
+    for (const std::string& name : names)
+        sorted.push_back(SortKey(name));
+    std::sort(sorted.begin(), sorted.end(), [](const SortedName& a, const SortedName& b) {
+        return a.Folded != b.Folded ? a.Folded < b.Folded : a.Plain < b.Plain;
+    });
+    std::vector<std::string> result;
+    result.reserve(sorted.size());
+    for (SortedName& s : sorted)
+        result.push_back(std::move(s.Name));
+    return result;
+}
+
+std::vector<std::string> PicturePaths(const std::vector<Input>& inputs, bool nulSeparated,
+                                      const std::optional<FolderId>& pageFolder)
+{
+    std::vector<std::string> paths;
+    for (const Input& input : inputs) {
+        if (input.What == Input::Kind::Path) {
+            AddPath(input.Value, pageFolder, paths);
+            continue;
+        }
+        const std::string list = input.Value == "-" ? ReadStandardInput() : ReadFileText(input.Value);
+        const char end = nulSeparated ? '\0' : '\n';
+        std::size_t start = 0;
+        while (start < list.size()) {
+            std::size_t stop = list.find(end, start);
+            if (stop == std::string::npos)
+                stop = list.size();
+            std::string entry = list.substr(start, stop - start);
+            start = stop + 1;
+            // Lists written on Windows end their lines with CR LF.
+            if (!nulSeparated && !entry.empty() && entry.back() == '\r')
+                entry.pop_back();
+            if (!entry.empty())
+                AddPath(entry, pageFolder, paths);
+        }
+    }
+    return paths;
+}
+
+std::string ReadUtf8File(const std::string& path)
+{
+    const std::string text = ReadFileText(path);
+    const auto startsWith = [&](const char* bytes, std::size_t count) {
+        return text.size() >= count && text.compare(0, count, bytes, count) == 0;
+    };
+    const char* kind = nullptr;
+    if (startsWith("\xFF\xFE\x00\x00", 4))
+        kind = "UTF-32 (little-endian)";
+    else if (startsWith("\x00\x00\xFE\xFF", 4))
+        kind = "UTF-32 (big-endian)";
+    else if (startsWith("\xFF\xFE", 2))
+        kind = "UTF-16 (little-endian)";
+    else if (startsWith("\xFE\xFF", 2))
+        kind = "UTF-16 (big-endian)";
+    else
+        kind = Utf16Kind(text);
+    if (kind != nullptr)
+        throw qv::Exception(path + ": the file is in " + kind + "; save it as UTF-8");
+
+    const std::size_t bad = FirstInvalidUtf8(text);
+    if (bad == std::string::npos)
+        return text;
+    int line = 1;
+    for (std::size_t i = 0; i < bad; ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            ++line;
+    }
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[bad]));
+    throw qv::Exception(path + ":" + std::to_string(line) + ": not UTF-8 (byte " + byte + "); save the file as UTF-8");
+}
+
+std::vector<CaptionLine> ReadCaptions(const std::string& path)
+{
+    std::string text = ReadUtf8File(path);
+    if (text.rfind(qv::Utf8Bom, 0) == 0)
+        text.erase(0, 3);  // editors that save UTF-8 with a byte-order mark
+    std::vector<CaptionLine> captions;
+    int number = 0;
+    for (const std::string& line : qv::SplitLines(text)) {
+        ++number;
+        if (line.empty())
+            continue;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            throw qv::Exception(path + ":" + std::to_string(number) + ": no TAB between name and caption");
+        captions.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    return captions;
+}
+
+std::u32string CaptionKey(const std::string& name)
+{
+    if (!IsUtf8(name))
+        return qv::NameKey(name);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return qv::NameKey(name);
+    const icu::UnicodeString composed = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+    if (U_FAILURE(status))
+        return qv::NameKey(name);
+    std::string utf8;
+    composed.toUTF8String(utf8);
+    return qv::NameKey(utf8);
+}
+
+}  // namespace qvcli

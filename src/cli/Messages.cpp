@@ -1,0 +1,209 @@
+#include "Messages.h"
+
+#include "Arguments.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <iostream>
+#include <new>
+
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace qvcli {
+
+namespace {
+
+// The code point of the well-formed UTF-8 character at `pos` and its length, or length 0
+// when the bytes there are not one.
+struct Decoded {
+    char32_t CodePoint;
+    std::size_t Length;
+};
+
+Decoded DecodeAt(const std::string& text, std::size_t pos)
+{
+    const auto c = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = c < 0x80 ? 1
+        : (c & 0xE0) == 0xC0            ? 2
+        : (c & 0xF0) == 0xE0            ? 3
+        : (c & 0xF8) == 0xF0            ? 4
+                                        : 0;
+    if (length == 0 || pos + length > text.size())
+        return {0, 0};
+    char32_t value = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[pos + k]);
+        if ((next & 0xC0) != 0x80)
+            return {0, 0};
+        value = (value << 6) | (next & 0x3F);
+    }
+    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return {0, 0};
+    return {value, length};
+}
+
+std::string Hex(unsigned value, int digits)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        text += hex[(value >> shift) & 15];
+    return text;
+}
+
+// Columns the (already shown) text takes on a terminal.
+int ColumnsOf(char32_t c)
+{
+    // wcwidth follows the thread's locale; UTF-8's rules are wanted whatever the user's.
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (c < 0x80 || utf8 == static_cast<locale_t>(nullptr))
+        return 1;
+    const locale_t old = ::uselocale(utf8);
+    const int width = ::wcwidth(static_cast<wchar_t>(c));
+    ::uselocale(old);
+    return width < 0 ? 1 : width;
+}
+
+// The longest start of `text` (shown, so well-formed UTF-8) that takes at most `columns`.
+std::string Fit(const std::string& text, int columns, bool& cut)
+{
+    int used = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = DecodeAt(text, pos);
+        const std::size_t length = d.Length == 0 ? 1 : d.Length;
+        const int width = ColumnsOf(d.CodePoint);
+        if (used + width > columns)
+            break;
+        used += width;
+        pos += length;
+    }
+    cut = pos < text.size();
+    return text.substr(0, pos);
+}
+
+int TerminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+std::string Plural(int count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string Shown(const std::string& text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = DecodeAt(text, pos);
+        if (d.Length == 0) {
+            shown += "\\x" + Hex(static_cast<unsigned char>(text[pos]), 2);
+            ++pos;
+            continue;
+        }
+        if (d.CodePoint < 0x20 || d.CodePoint == 0x7F)
+            shown += "\\x" + Hex(d.CodePoint, 2);
+        else if (d.CodePoint >= 0x80 && d.CodePoint <= 0x9F)
+            shown += "\\u" + Hex(d.CodePoint, 4);
+        else
+            shown.append(text, pos, d.Length);
+        pos += d.Length;
+    }
+    return shown;
+}
+
+std::string What(const std::exception& error)
+{
+    const auto* ours = dynamic_cast<const qv::Exception*>(&error);
+    if (ours == nullptr)
+        return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? "Out of memory" : Shown(error.what());
+    std::string text = Shown(ours->Message());
+    if (!ours->Reason().empty())
+        text += ": " + Shown(ours->Reason());
+    return text;
+}
+
+std::string Describe(const std::exception& error, const std::string& subject)
+{
+    const auto* ours = dynamic_cast<const qv::Exception*>(&error);
+    const std::string about = !subject.empty() || ours == nullptr ? subject : ours->Subject();
+    const std::string text = What(error);
+    if (about.empty() || (ours != nullptr && ours->Message().find(about) != std::string::npos))
+        return text;
+    return Shown(about) + ": " + text;
+}
+
+Console::Console(bool quiet)
+    : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now())
+{}
+
+void Console::Line(const std::string& text)
+{
+    EndProgress();
+    std::cerr << Program << ": " << text << '\n' << std::flush;
+}
+
+void Console::Error(const std::string& text) { Line(text); }
+
+void Console::Warning(const std::string& text)
+{
+    if (!quiet_)
+        Line("warning: " + text);
+}
+
+void Console::Note(const std::string& text)
+{
+    if (!quiet_)
+        Line(text);
+}
+
+void Console::Progress(int k, int n, const std::string& name)
+{
+    if (quiet_ || !terminal_)
+        return;
+    const std::string counter = "[" + std::to_string(k) + "/" + std::to_string(n) + "] ";
+    // One column short of the width, so that the cursor never wraps to a new line.
+    const int room = TerminalColumns() - 1 - static_cast<int>(counter.size());
+    bool cut = false;
+    std::string shown = Fit(Shown(name), room, cut);
+    if (cut)
+        shown = Fit(shown, room - 3, cut) + "...";
+    std::cerr << '\r' << counter << shown << "\033[K" << std::flush;
+    progressShown_ = true;
+}
+
+void Console::EndProgress()
+{
+    if (!progressShown_)
+        return;
+    std::cerr << "\r\033[K" << std::flush;
+    progressShown_ = false;
+}
+
+void Console::Summary(int written, int leftOut, const std::string& page)
+{
+    if (quiet_ || !terminal_)
+        return;
+    EndProgress();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    std::string text = "Wrote " + Plural(written, "thumbnail", "thumbnails") + ", " +
+        Plural(written, "copy", "copies") + " and " + Shown(page) + " in " + time + " s";
+    if (leftOut > 0)
+        text += "; " + Plural(leftOut, "picture was", "pictures were") + " left out";
+    std::cerr << text << '\n' << std::flush;
+}
+
+}  // namespace qvcli

@@ -1,0 +1,62 @@
+#pragma once
+// The files a run would write over, looked at before anything is written. Quiltview
+// replaces what it wrote for the page without asking; a file it did not write (another
+// photo that happens to bear a picture's name, an unrelated "Thumbs.jpg") is someone's
+// data, and replacing it needs the user's word.
+
+#include "Errors.h"
+#include "GeneratePage.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// The bare names a page's links lead to: every HREF and SRC value that names a file of
+// the page's own folder, percent-decoded as a browser would (links to other folders and
+// to other sites are left out).
+std::set<std::string> LinkedNames(const std::string& pageText);
+
+// Whether a text is a page that Quiltview wrote: it holds the table line of a page
+// ("<TABLE WIDTH = "100%" BORDER="n">" and a "</TABLE>" after it), or the default
+// header's GENERATOR line.
+bool IsQuiltviewPage(const std::string& pageText);
+
+// The files in `pagePath`'s folder that a run of `entries` with `settings` would replace
+// and that Quiltview did not write for this page, in the order the run would write them
+// (each picture's thumbnail, then its copy), as full paths. Every thumbnail and copy
+// target that exists is looked at (a symbolic link by what it leads to; it would be
+// replaced, not followed) and counts as Quiltview's own when
+//  - the page already at `pagePath` links to it (regenerating a page into its own folder),
+//  - it already holds exactly the bytes the run would write (a thumbnail is made to see), or
+//  - it is the picture's own file, which the run leaves alone (TJPEGImage::SaveCopy);
+// every other existing target is foreign. A target that is not a regular file or a link
+// (a folder, a device, a named pipe, a socket), the page's own path included, is never
+// written: "Cannot create file %s", naming it, with the reason. Nothing is written.
+//
+// The window calls it before a run and, when the list is not empty, asks whether to
+// replace these files; GeneratePage checks the same unless told to replace them
+// (GenerateOptions::ReplaceForeignFiles).
+std::vector<std::string> ForeignTargets(const std::string& pagePath, const std::vector<PageEntry>& entries,
+                                        const PageSettings& settings);
+
+// A run that would replace foreign files (see ForeignTargets) and was not told to:
+// "These files in the folder would be replaced: NAME, NAME, ..." (bare names).
+class EForeignFiles : public Exception {
+public:
+    explicit EForeignFiles(std::vector<std::string> files);
+    // The files' full paths, in the order ForeignTargets gives them.
+    const std::vector<std::string>& Files() const { return files_; }
+
+private:
+    std::vector<std::string> files_;
+};
+
+// Before anything is written: every existing target, the page included, is a regular
+// file or a link (else "Cannot create file %s"), and, unless `replaceForeign`, none is
+// foreign (else EForeignFiles). GeneratePage's own check.
+void CheckTargets(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageSettings& settings,
+                  bool replaceForeign);
+
+}  // namespace qv

@@ -1,0 +1,76 @@
+#include "CliSupport.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+namespace qvclitest {
+
+namespace fs = std::filesystem;
+
+ProcessResult Cli(std::vector<std::string> args, const qvtest::RunOptions& options)
+{
+    args.insert(args.begin(), QV_CLI_PATH);
+    return qvtest::RunProgram(args, options);
+}
+
+std::string OldQuiltviewPage()
+{
+    return "<HTML>\r\n<BODY>\r\n<TABLE WIDTH = \"100%\" BORDER=\"1\">\r\n<TR>\r\n</TR>\r\n</TABLE>\r\n"
+           "an old page\r\n</BODY>\r\n</HTML>\r\n";
+}
+
+namespace {
+
+void Walk(const std::string& root, const std::string& relative, Tree& tree)
+{
+    for (const auto& entry : fs::directory_iterator(root + "/" + relative)) {
+        const std::string name = (relative.empty() ? "" : relative + "/") + entry.path().filename().string();
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        if (S_ISLNK(st.st_mode)) {
+            tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            tree[name] = "<dir>";
+            Walk(root, name, tree);
+        } else if (S_ISREG(st.st_mode)) {
+            tree[name] = qvtest::ReadText(entry.path().string());
+        } else if (S_ISFIFO(st.st_mode)) {
+            tree[name] = "<fifo>";
+        } else if (S_ISSOCK(st.st_mode)) {
+            tree[name] = "<socket>";
+        } else {
+            tree[name] = "<device>";
+        }
+    }
+}
+
+}  // namespace
+
+Tree TreeOf(const std::string& folder)
+{
+    Tree tree;
+    Walk(folder, "", tree);
+    return tree;
+}
+
+int Occurrences(const std::string& text, const std::string& piece)
+{
+    int count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++count;
+    return count;
+}
+
+std::vector<std::string> LinkedPictures(const std::string& page)
+{
+    std::vector<std::string> links;
+    const std::string open = "<A HREF=\"";
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+        const std::size_t start = at + open.size();
+        links.push_back(page.substr(start, page.find('"', start) - start));
+    }
+    return links;
+}
+
+}  // namespace qvclitest
