@@ -1,10 +1,12 @@
 #include "GeneratePage.h"
 
 #include "Errors.h"
+#include "FileCompare.h"
 #include "FileIO.h"
 #include "PageFormat.h"
 #include "Selection.h"
 #include "Thumbnail.h"
+#include "ThumbnailCache.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -25,6 +27,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Thumbnails show the stored pixels as they are, whatever the EXIF orientation says.
+constexpr bool ThumbnailsTurnedUpright = false;
+
 // A thumbnail file that lands on another selected picture's name would replace that
 // picture's copy, or the photograph itself when the page goes into the pictures' own
 // folder; refuse before anything is written.
@@ -41,29 +46,16 @@ void CheckThumbnailNames(const std::vector<PageEntry>& entries)
     }
 }
 
-void AppendTableStart(std::string& page, const PageSettings& settings)
-{
-    AppendLine(page, TableLine(settings.LineSize));
-    AppendLine(page, "<TR>");
-}
+void AppendTableStart(std::string& page, const PageSettings& settings) { AppendTableOpening(page, settings.LineSize); }
 
 void AppendCell(std::string& page, int k, const PageEntry& entry, const PageSettings& settings)
 {
-    AppendLine(page, "     <TD>");
-    AppendLine(page, CellLine(entry.Name, settings.CaptionAlign, entry.Picture->Caption));
-    AppendLine(page, "     </TD>");
-    if (k % settings.Columns == 0) {
-        AppendLine(page, "</TR>");
-        AppendLine(page, "<TR>");
-    }
+    AppendPictureCell(page, k, settings.Columns, entry.Name, settings.CaptionAlign, entry.Picture->Caption);
 }
 
 void AppendTableEnd(std::string& page, const std::vector<std::string>& footerLines)
 {
-    AppendLine(page, "</TR>");
-    AppendLine(page, "</TABLE>");
-    for (const std::string& line : footerLines)
-        AppendLine(page, line);
+    AppendTableClosing(page, footerLines);
 }
 
 void CheckColumns(const PageSettings& settings)
@@ -84,13 +76,19 @@ public:
 // One picture after the other on the calling thread.
 class SequentialThumbnails final : public ThumbnailSource {
 public:
-    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality) : entries_(entries), quality_(quality) {}
+    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, ThumbnailCache* cache)
+        : entries_(entries), quality_(quality), cache_(cache)
+    {}
 
-    Bytes Take(std::size_t index) override { return thumbnailer_.Encoded(*entries_[index].Picture, quality_); }
+    Bytes Take(std::size_t index) override
+    {
+        return CachedThumbnail(thumbnailer_, *entries_[index].Picture, quality_, ThumbnailsTurnedUpright, cache_);
+    }
 
 private:
     const std::vector<PageEntry>& entries_;
     int quality_;
+    ThumbnailCache* cache_;
     Thumbnailer thumbnailer_;
 };
 
@@ -101,9 +99,9 @@ private:
 // later ones are never started.
 class ParallelThumbnails final : public ThumbnailSource {
 public:
-    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, int jobs)
-        : entries_(entries), quality_(quality), ahead_(2 * static_cast<std::size_t>(jobs)), slots_(entries.size()),
-          firstFailed_(entries.size())
+    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, int jobs, ThumbnailCache* cache)
+        : entries_(entries), quality_(quality), cache_(cache), ahead_(2 * static_cast<std::size_t>(jobs)),
+          slots_(entries.size()), firstFailed_(entries.size())
     {
         try {
             for (int i = 0; i < jobs; ++i)
@@ -150,7 +148,8 @@ private:
             lock.unlock();
             Slot result;
             try {
-                result.Thumbnail = thumbnailer.Encoded(*entries_[index].Picture, quality_);
+                result.Thumbnail =
+                    CachedThumbnail(thumbnailer, *entries_[index].Picture, quality_, ThumbnailsTurnedUpright, cache_);
             } catch (...) {
                 result.Error = std::current_exception();
             }
@@ -178,6 +177,7 @@ private:
 
     const std::vector<PageEntry>& entries_;
     const int quality_;
+    ThumbnailCache* const cache_;  // safe to share: it works on files
     const std::size_t ahead_;
 
     std::mutex mutex_;
@@ -212,17 +212,37 @@ bool CanRunInParallel(const std::vector<PageEntry>& entries)
     return true;
 }
 
-std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, int jobs)
+std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, int jobs,
+                                                     ThumbnailCache* cache)
 {
     const int workers = WorkerCount(jobs, entries.size());
     if (workers > 1 && CanRunInParallel(entries)) {
         try {
-            return std::make_unique<ParallelThumbnails>(entries, quality, workers);
+            return std::make_unique<ParallelThumbnails>(entries, quality, workers, cache);
         } catch (const std::system_error&) {
             // No threads to be had: the run still works, one picture at a time.
         }
     }
-    return std::make_unique<SequentialThumbnails>(entries, quality);
+    return std::make_unique<SequentialThumbnails>(entries, quality, cache);
+}
+
+// Whether `target` already holds the picture's bytes, so that its copy need not be made.
+// The picture's own file is left to SaveCopy, which checks it and never writes it.
+bool CopyIsCurrent(TJPEGImage& picture, const std::string& target)
+{
+    const std::optional<PictureFile>& file = picture.File();
+    if (!file) {
+        const Bytes& bytes = picture.EncodedBytes();
+        return FileHoldsBytes(target, bytes.data(), bytes.size());
+    }
+    // Before and after: a picture file changed meanwhile must not pass for its old self.
+    return !file->IsAt(target) && file->Unchanged() && FilesHoldSameBytes(file->Path(), target) && file->Unchanged();
+}
+
+void WriteUnlessHeld(const std::string& path, const std::uint8_t* data, std::size_t size, bool skipUnchanged)
+{
+    if (!skipUnchanged || !FileHoldsBytes(path, data, size))
+        WriteFileReplacing(path, data, size);
 }
 
 }  // namespace
@@ -239,7 +259,8 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     AppendTableStart(page, settings);
 
     const int n = static_cast<int>(entries.size());
-    std::unique_ptr<ThumbnailSource> thumbnails = MakeThumbnailSource(entries, settings.Quality, options.Jobs);
+    std::unique_ptr<ThumbnailSource> thumbnails =
+        MakeThumbnailSource(entries, settings.Quality, options.Jobs, options.Cache);
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         if (options.Cancelled && options.Cancelled())
@@ -248,17 +269,18 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
             options.Progress(k, n, entry.Name);
 
         const Bytes thumbnail = thumbnails->Take(static_cast<std::size_t>(k - 1));
-        WriteFileReplacing(folder + ThumbnailName(entry.Name), thumbnail.data(), thumbnail.size());
+        WriteUnlessHeld(folder + ThumbnailName(entry.Name), thumbnail.data(), thumbnail.size(), options.SkipUnchanged);
         // The picture's own bytes, exactly as loaded: never encoded again, and its own
         // file, when the page goes beside it, left untouched.
-        entry.Picture->SaveCopy(folder + entry.Name);
+        if (!options.SkipUnchanged || !CopyIsCurrent(*entry.Picture, folder + entry.Name))
+            entry.Picture->SaveCopy(folder + entry.Name);
         AppendCell(page, k, entry, settings);
     }
     thumbnails.reset();
 
     AppendTableEnd(page, footerLines);
     DeclareUtf8(page, headerText.size());
-    WriteFileReplacing(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+    WriteUnlessHeld(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), options.SkipUnchanged);
 }
 
 std::string BuildPageText(const std::vector<PageEntry>& entries, const std::string& headerText,

@@ -9,6 +9,8 @@
 
 namespace qv {
 
+class ThumbnailCache;
+
 struct PageSettings {
     int Columns = 5;                      // 1..1000
     int LineSize = 1;                     // 0..999
@@ -33,6 +35,13 @@ struct GenerateOptions {
     // decode them meanwhile (Progress and Cancelled included). Files, their order and
     // their bytes are the same for any number.
     int Jobs = 1;
+    // Thumbnails made before from the same picture bytes at the same settings come from
+    // here, and new ones are kept in it; the files are the same with it or without it.
+    // Not owned; null: every thumbnail is made.
+    ThumbnailCache* Cache = nullptr;
+    // Files that already hold exactly what the run would write into them (thumbnails,
+    // copies, the page) are left as they are instead of being written again.
+    bool SkipUnchanged = false;
 };
 
 // Writes, into the page's folder, for each entry in order the thumbnail "Thumb"+N and

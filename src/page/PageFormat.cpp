@@ -89,11 +89,83 @@ std::string EncodeNameForLink(const std::string& name)
     return encoded;
 }
 
+namespace {
+
+struct CaptionAlignment {
+    const char* Word;
+    const char* Attribute;
+};
+
+constexpr CaptionAlignment CaptionAlignments[] = {
+    {"Top", "Top"},
+    {"Left", "Left"},
+    {"Right", "Right"},
+    {"Bottom", "Bottom"},
+};
+
+bool SameIgnoringAsciiCase(const std::string& a, const char* b)
+{
+    const std::size_t size = std::strlen(b);
+    if (a.size() != size)
+        return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string CaptionAlignAttribute(const std::string& captionWord)
+{
+    for (const CaptionAlignment& alignment : CaptionAlignments) {
+        if (captionWord == alignment.Word)
+            return alignment.Attribute;
+    }
+    return captionWord;
+}
+
+std::optional<std::string> CaptionWordOfAlign(const std::string& attribute)
+{
+    for (const CaptionAlignment& alignment : CaptionAlignments) {
+        if (SameIgnoringAsciiCase(attribute, alignment.Attribute))
+            return alignment.Word;
+    }
+    return std::nullopt;
+}
+
 std::string CellLine(const std::string& name, const std::string& captionAlign, const std::string& caption)
 {
     const std::string link = EncodeNameForLink(name);
-    return "        <A HREF=\"" + link + "\"><IMG SRC=\"Thumb" + link + "\" ALT=\"\" ALIGN=" + captionAlign + "></A>" +
-        caption;
+    return "        <A HREF=\"" + link + "\"><IMG SRC=\"Thumb" + link +
+        "\" ALT=\"\" ALIGN=" + CaptionAlignAttribute(captionAlign) + "></A>" + caption;
+}
+
+void AppendTableOpening(std::string& page, int lineSize)
+{
+    AppendLine(page, TableLine(lineSize));
+    AppendLine(page, "<TR>");
+}
+
+void AppendPictureCell(std::string& page, int k, int columns, const std::string& name, const std::string& captionAlign,
+                       const std::string& caption)
+{
+    AppendLine(page, "     <TD>");
+    AppendLine(page, CellLine(name, captionAlign, caption));
+    AppendLine(page, "     </TD>");
+    if (k % columns == 0) {
+        AppendLine(page, "</TR>");
+        AppendLine(page, "<TR>");
+    }
+}
+
+void AppendTableClosing(std::string& page, const std::vector<std::string>& footerLines)
+{
+    AppendLine(page, "</TR>");
+    AppendLine(page, "</TABLE>");
+    for (const std::string& line : footerLines)
+        AppendLine(page, line);
 }
 
 std::string ThumbnailName(const std::string& name) { return "Thumb" + name; }
@@ -177,6 +249,22 @@ void DeclareUtf8(std::string& page, std::size_t headerSize)
         page.insert(afterHead + 2, Utf8Meta + std::string(LineBreak));
     else
         page.insert(afterHead, Utf8Meta);
+}
+
+std::optional<std::string> WithoutUtf8Declaration(const std::string& headerText)
+{
+    if (headerText.rfind(Utf8Bom, 0) == 0)
+        return headerText.substr(std::strlen(Utf8Bom));
+    // The first <HEAD> tag stays the first one: DeclareUtf8 puts its line after it.
+    const std::size_t afterHead = EndOfTag(Lower(headerText), "head");
+    if (afterHead == std::string::npos)
+        return std::nullopt;
+    const std::string ownLine = std::string(LineBreak) + Utf8Meta + LineBreak;
+    if (headerText.compare(afterHead, ownLine.size(), ownLine) == 0)
+        return headerText.substr(0, afterHead + 2) + headerText.substr(afterHead + ownLine.size());
+    if (headerText.compare(afterHead, std::strlen(Utf8Meta), Utf8Meta) == 0)
+        return headerText.substr(0, afterHead) + headerText.substr(afterHead + std::strlen(Utf8Meta));
+    return std::nullopt;
 }
 
 }  // namespace qv
