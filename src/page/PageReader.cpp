@@ -329,9 +329,8 @@ Table ParseTable(LineCursor cursor, int lineSize)
     }
     if (rowCells.back() >= columns)
         throw TableError{rowLines.back(),
-                         "a last row of " + std::to_string(rowCells.back()) +
-                             " pictures, which would have ended before it with " + std::to_string(columns) +
-                             " columns"};
+                         "the last row holds as many pictures as the first (" + std::to_string(columns) +
+                             "); the writer ends such a table with an empty row"};
     table.Columns.Exactly = columns;
     return table;
 }
@@ -418,8 +417,15 @@ PageContents ParsePageText(const std::string& page, const std::string& pageName)
     std::optional<TableError> firstError;
     LineCursor cursor(page);
     while (!cursor.AtEnd()) {
-        const std::size_t start = cursor.Position();
-        const std::optional<int> border = TableLineBorder(cursor.Next());
+        std::size_t start = cursor.Position();
+        std::string_view line = cursor.Next();
+        // A page whose header is empty starts with the byte-order mark DeclareUtf8 puts
+        // there, right before the table line.
+        if (start == 0 && line.substr(0, 3) == Utf8Bom) {
+            line.remove_prefix(3);
+            start = 3;
+        }
+        const std::optional<int> border = TableLineBorder(line);
         if (!border)
             continue;
         // The first table line from which a whole table follows is the table; a table
