@@ -223,7 +223,8 @@ bool DeclaresCharset(const std::string& header)
 {
     const std::string lower = Lower(header);
     for (std::size_t at = EndOfTag(lower, "meta"); at != std::string::npos; at = EndOfTag(lower, "meta", at)) {
-        const std::size_t open = lower.rfind("<meta", at);
+        // From the tag's own "<meta": a tag right after it starts where this one ends.
+        const std::size_t open = lower.rfind("<meta", at - 1);
         if (lower.substr(open, at - open).find("charset") != std::string::npos)
             return true;
     }

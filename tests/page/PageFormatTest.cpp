@@ -338,6 +338,9 @@ TEST(PageFormat, DeclareUtf8)
          "<HEAD><meta charset=utf-8></HEAD>\xCE\xB1"},
         {"http-equiv", "<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1252\">", "\xE9",
          "<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1252\">\xE9"},
+        // The declaring tag followed at once by another, as most headers have it.
+        {"<meta charset> then <meta name>", "<head><meta charset=\"utf-8\"><meta name=\"viewport\">", "\xCE\xB1",
+         "<head><meta charset=\"utf-8\"><meta name=\"viewport\">\xCE\xB1"},
         // A charset in the table or the footer is not the header's declaration.
         {"charset below the header", "<HEAD>", "<META CHARSET=\"x\">\xCE\xB1",
          "<HEAD><META CHARSET=\"UTF-8\"><META CHARSET=\"x\">\xCE\xB1"},
