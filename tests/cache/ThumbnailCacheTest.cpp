@@ -146,7 +146,7 @@ TEST(ThumbnailCache, DamagedEntriesAreMisses)
         {"FlippedKey", rewrite([](Bytes& b) { b[10] ^= 0x01; })},
         {"FlippedSize", rewrite([](Bytes& b) { b[24] ^= 0x01; })},
         {"FlippedChecksum", rewrite([](Bytes& b) { b[40] ^= 0x80; })},
-        {"CutInTheThumbnail", rewrite([](Bytes& b) { b.resize(b.size() - 1); })},
+        {"CutInTheThumbnail", rewrite([](Bytes& b) { b.pop_back(); })},
         {"CutInTheHeader", rewrite([](Bytes& b) { b.resize(20); })},
         {"Empty", rewrite([](Bytes& b) { b.clear(); })},
         {"Longer", rewrite([](Bytes& b) { b.push_back(0); })},
