@@ -63,13 +63,16 @@ format: deps
 lint: deps
 	@clang-format --dry-run -Werror $(FORMAT_FILES)
 
-# Robustness: a libFuzzer run over the picture code, and the tests under sanitizers.
-# Both need clang and its runtime libraries (installed by scripts/install-deps).
+# Robustness: libFuzzer runs over the picture code and over pages read back, and the
+# tests under sanitizers. They need clang and its runtime libraries (installed by
+# scripts/install-deps).
 FUZZBUILD    ?= build-fuzz
 ASANBUILD    ?= build-asan
 FUZZ_SECONDS ?= 600
+FUZZ_PAGE_SECONDS ?= $(FUZZ_SECONDS)
 FUZZ_JOBS    ?= 1
 FUZZ_DIRS    = corpus seeds $(wildcard $(CURDIR)/tests/robustness/regressions)
+FUZZ_PAGE_DIRS = corpus-page $(CURDIR)/fuzz/page-seeds
 
 .PHONY: fuzz sanitize
 
@@ -77,11 +80,16 @@ fuzz: deps
 	@cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
 	@scripts/make-hostile-fixtures $(FUZZBUILD)/seeds
-	@mkdir -p $(FUZZBUILD)/corpus $(FUZZBUILD)/artifacts
-	cd $(FUZZBUILD) && ./quiltview-fuzz -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_JOBS) \
+	@mkdir -p $(FUZZBUILD)/corpus $(FUZZBUILD)/corpus-page $(FUZZBUILD)/artifacts $(FUZZBUILD)/artifacts-page
+	cd $(FUZZBUILD) && rm -f fuzz-*.log && ./quiltview-fuzz -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_JOBS) \
 	  -max_len=16384 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
 	  -artifact_prefix=artifacts/ $(FUZZ_DIRS); \
-	status=$$?; tail -n 8 fuzz-*.log 2>/dev/null; ls artifacts; exit $$status
+	status=$$?; tail -n 8 fuzz-*.log 2>/dev/null; ls artifacts; \
+	rm -f fuzz-*.log && ./quiltview-fuzz-page -max_total_time=$(FUZZ_PAGE_SECONDS) -jobs=$(FUZZ_JOBS) \
+	  -max_len=16384 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=artifacts-page/ $(FUZZ_PAGE_DIRS); \
+	pageStatus=$$?; tail -n 8 fuzz-*.log 2>/dev/null; ls artifacts-page; \
+	[ $$status -eq 0 ] && [ $$pageStatus -eq 0 ]
 
 sanitize: deps
 	@cmake -S . -B $(ASANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILTVIEW_SANITIZE=address,undefined \

@@ -2,7 +2,8 @@
 // Quiltview: loading (header), showing (full decoding, in colour and with the 8-bit
 // screen palette), the thumbnail of the settings dialog and of a generation run, and
 // encoding, whose output must load again as a 100-pixel-wide JPEG; and the metadata
-// reader and the location remover, whose copy must say the same except the location.
+// reader and the location remover, whose copy must say the same except the location;
+// and the quality a page's thumbnail is read back with.
 //
 // Only qv::Exception may leave the picture code: anything else (std::bad_alloc, a
 // sanitizer report, an inconsistent result) is a finding.
@@ -10,12 +11,15 @@
 #include "Errors.h"
 #include "Exif.h"
 #include "JPEGImage.h"
+#include "JpegCodec.h"
+#include "PageReader.h"
 #include "Thumbnail.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -104,6 +108,16 @@ void Metadata(const std::uint8_t* data, std::size_t size)
             "a second removal finds nothing");
 }
 
+void Quality(const std::uint8_t* data, std::size_t size)
+{
+    const std::optional<int> quality = qv::ThumbnailQuality(data, size);
+    if (!quality)
+        return;
+    Require(*quality >= 1 && *quality <= 100, "quality 1..100");
+    Require(qv::ReadJpegQuantTables(data, size) == qv::EncoderQuantTables(*quality),
+            "the tables are the encoder's at that quality");
+}
+
 void Run(const std::uint8_t* data, std::size_t size)
 {
     const std::vector<std::uint8_t> bytes(data, data + size);
@@ -159,6 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Metadata(data, size);
     } catch (const qv::Exception&) {
         // Only running out of memory for the copy may end up here.
+    }
+    try {
+        Quality(data, size);
+    } catch (const qv::Exception&) {
+        Require(false, "reading a thumbnail's quality never fails");
     }
     try {
         Run(data, size);

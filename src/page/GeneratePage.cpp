@@ -8,6 +8,7 @@
 #include "Targets.h"
 #include "TemporaryFiles.h"
 #include "Thumbnail.h"
+#include "ThumbnailCache.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -56,29 +57,16 @@ void CheckPageName(const std::string& pagePath, const std::vector<PageEntry>& en
     }
 }
 
-void AppendTableStart(std::string& page, const PageSettings& settings)
-{
-    AppendLine(page, TableLine(settings.LineSize));
-    AppendLine(page, "<TR>");
-}
+void AppendTableStart(std::string& page, const PageSettings& settings) { AppendTableOpening(page, settings.LineSize); }
 
 void AppendCell(std::string& page, int k, const PageEntry& entry, const PageSettings& settings)
 {
-    AppendLine(page, "     <TD>");
-    AppendLine(page, CellLine(entry.Name, settings.CaptionAlign, entry.Picture->Caption));
-    AppendLine(page, "     </TD>");
-    if (k % settings.Columns == 0) {
-        AppendLine(page, "</TR>");
-        AppendLine(page, "<TR>");
-    }
+    AppendPictureCell(page, k, settings.Columns, entry.Name, settings.CaptionAlign, entry.Picture->Caption);
 }
 
 void AppendTableEnd(std::string& page, const std::vector<std::string>& footerLines)
 {
-    AppendLine(page, "</TR>");
-    AppendLine(page, "</TABLE>");
-    for (const std::string& line : footerLines)
-        AppendLine(page, line);
+    AppendTableClosing(page, footerLines);
 }
 
 void CheckColumns(const PageSettings& settings)
@@ -104,14 +92,15 @@ public:
 // One picture after the other on the calling thread.
 class SequentialThumbnails final : public ThumbnailSource {
 public:
-    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright)
-        : entries_(entries), quality_(quality), thumbnailer_(upright)
+    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, ThumbnailCache* cache)
+        : entries_(entries), quality_(quality), upright_(upright), cache_(cache), thumbnailer_(upright)
     {}
 
     Thumbnail Take(std::size_t index) override
     {
         Thumbnail result;
-        result.Encoded = thumbnailer_.Encoded(*entries_[index].Picture, quality_);
+        thumbnailer_.ClearWarning();
+        result.Encoded = CachedThumbnail(thumbnailer_, *entries_[index].Picture, quality_, upright_, cache_);
         result.Warning = thumbnailer_.LastWarning();
         return result;
     }
@@ -119,6 +108,8 @@ public:
 private:
     const std::vector<PageEntry>& entries_;
     int quality_;
+    bool upright_;
+    ThumbnailCache* cache_;
     Thumbnailer thumbnailer_;
 };
 
@@ -130,9 +121,11 @@ private:
 // the first failure is started.
 class ParallelThumbnails final : public ThumbnailSource {
 public:
-    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int jobs, bool goPastFailures)
-        : entries_(entries), quality_(quality), upright_(upright), ahead_(2 * static_cast<std::size_t>(jobs)),
-          goPastFailures_(goPastFailures), slots_(entries.size()), firstFailed_(entries.size())
+    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int jobs, bool goPastFailures,
+                       ThumbnailCache* cache)
+        : entries_(entries), quality_(quality), upright_(upright), cache_(cache),
+          ahead_(2 * static_cast<std::size_t>(jobs)), goPastFailures_(goPastFailures), slots_(entries.size()),
+          firstFailed_(entries.size())
     {
         try {
             for (int i = 0; i < jobs; ++i)
@@ -179,7 +172,9 @@ private:
             lock.unlock();
             Slot result;
             try {
-                result.Result.Encoded = thumbnailer.Encoded(*entries_[index].Picture, quality_);
+                thumbnailer.ClearWarning();
+                result.Result.Encoded =
+                    CachedThumbnail(thumbnailer, *entries_[index].Picture, quality_, upright_, cache_);
                 result.Result.Warning = thumbnailer.LastWarning();
             } catch (...) {
                 result.Error = std::current_exception();
@@ -209,6 +204,7 @@ private:
     const std::vector<PageEntry>& entries_;
     const int quality_;
     const bool upright_;
+    ThumbnailCache* const cache_;  // safe to share: it works on files
     const std::size_t ahead_;
     const bool goPastFailures_;
 
@@ -245,17 +241,36 @@ bool CanRunInParallel(const std::vector<PageEntry>& entries)
 }
 
 std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, bool upright,
-                                                     int jobs, bool goPastFailures)
+                                                     int jobs, bool goPastFailures, ThumbnailCache* cache)
 {
     const int workers = WorkerCount(jobs, entries.size());
     if (workers > 1 && CanRunInParallel(entries)) {
         try {
-            return std::make_unique<ParallelThumbnails>(entries, quality, upright, workers, goPastFailures);
+            return std::make_unique<ParallelThumbnails>(entries, quality, upright, workers, goPastFailures, cache);
         } catch (const std::system_error&) {
             // No threads to be had: the run still works, one picture at a time.
         }
     }
-    return std::make_unique<SequentialThumbnails>(entries, quality, upright);
+    return std::make_unique<SequentialThumbnails>(entries, quality, upright, cache);
+}
+
+// Whether `target` already holds the picture's bytes, so that its copy need not be made.
+// The picture's own file is left to SaveCopy, which checks it and never writes it.
+bool CopyIsCurrent(TJPEGImage& picture, const std::string& target)
+{
+    const std::optional<PictureFile>& file = picture.File();
+    if (!file) {
+        const Bytes& bytes = picture.EncodedBytes();
+        return FileHoldsBytes(target, bytes.data(), bytes.size());
+    }
+    // Before and after: a picture file changed meanwhile must not pass for its old self.
+    return !file->IsAt(target) && file->Unchanged() && FilesHoldSameBytes(file->Path(), target) && file->Unchanged();
+}
+
+void WriteUnlessHeld(const std::string& path, const std::uint8_t* data, std::size_t size, bool skipUnchanged)
+{
+    if (!skipUnchanged || !FileHoldsBytes(path, data, size))
+        WriteFileReplacing(path, data, size);
 }
 
 }  // namespace
@@ -279,7 +294,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     const int n = static_cast<int>(entries.size());
     const bool leaveOut = static_cast<bool>(options.LeftOut);
     std::unique_ptr<ThumbnailSource> thumbnails =
-        MakeThumbnailSource(entries, settings.Quality, options.TurnUpright, options.Jobs, leaveOut);
+        MakeThumbnailSource(entries, settings.Quality, options.TurnUpright, options.Jobs, leaveOut, options.Cache);
     int cells = 0;
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
@@ -306,17 +321,20 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
         }
         if (!thumbnail.Warning.empty() && options.Warning)
             options.Warning(k, entry.Name, thumbnail.Warning);
-        WriteFileReplacing(folder + ThumbnailName(entry.Name), thumbnail.Encoded.data(), thumbnail.Encoded.size());
+        WriteUnlessHeld(folder + ThumbnailName(entry.Name), thumbnail.Encoded.data(), thumbnail.Encoded.size(),
+                        options.SkipUnchanged);
         // The picture's own bytes, exactly as loaded: never encoded again, and its own
         // file, when the page goes beside it, left untouched.
-        WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation);
+        const bool stripped = options.RemoveLocation && entry.Picture->Facts().HasLocation;
+        if (stripped || !options.SkipUnchanged || !CopyIsCurrent(*entry.Picture, folder + entry.Name))
+            WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation);
         AppendCell(page, ++cells, entry, settings);
     }
     thumbnails.reset();
 
     AppendTableEnd(page, footerLines);
     DeclareUtf8(page, headerText.size());
-    WriteFileReplacing(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+    WriteUnlessHeld(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), options.SkipUnchanged);
 }
 
 std::string BuildPageText(const std::vector<PageEntry>& entries, const std::string& headerText,

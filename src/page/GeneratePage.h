@@ -10,6 +10,8 @@
 
 namespace qv {
 
+class ThumbnailCache;
+
 struct PageSettings {
     int Columns = 5;                      // 1..1000
     int LineSize = 1;                     // 0..999
@@ -53,6 +55,13 @@ struct GenerateOptions {
     // shows what could be read) as one line (Thumbnailer::LastWarning), before its files
     // are written.
     std::function<void(int k, const std::string& name, const std::string& warning)> Warning;
+    // Thumbnails made before from the same picture bytes at the same settings come from
+    // here, and new ones are kept in it; the files are the same with it or without it.
+    // Not owned; null: every thumbnail is made.
+    ThumbnailCache* Cache = nullptr;
+    // Files that already hold exactly what the run would write into them (thumbnails,
+    // copies, the page) are left as they are instead of being written again.
+    bool SkipUnchanged = false;
 };
 
 // Writes, into the page's folder, for each entry in order the thumbnail "Thumb"+N and

@@ -89,20 +89,83 @@ std::string EncodeNameForLink(const std::string& name)
     return encoded;
 }
 
-std::string ImageAlignFor(const std::string& captionAlign)
+namespace {
+
+struct CaptionAlignment {
+    const char* Word;
+    const char* Attribute;
+};
+
+constexpr CaptionAlignment CaptionAlignments[] = {
+    {"Top", "Top"},
+    {"Left", "Right"},
+    {"Right", "Left"},
+    {"Bottom", "Bottom"},
+};
+
+bool SameIgnoringAsciiCase(const std::string& a, const char* b)
 {
-    if (captionAlign == "Left")
-        return "Right";
-    if (captionAlign == "Right")
-        return "Left";
-    return captionAlign;
+    const std::size_t size = std::strlen(b);
+    if (a.size() != size)
+        return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string CaptionAlignAttribute(const std::string& captionWord)
+{
+    for (const CaptionAlignment& alignment : CaptionAlignments) {
+        if (captionWord == alignment.Word)
+            return alignment.Attribute;
+    }
+    return captionWord;
+}
+
+std::optional<std::string> CaptionWordOfAlign(const std::string& attribute)
+{
+    for (const CaptionAlignment& alignment : CaptionAlignments) {
+        if (SameIgnoringAsciiCase(attribute, alignment.Attribute))
+            return alignment.Word;
+    }
+    return std::nullopt;
 }
 
 std::string CellLine(const std::string& name, const std::string& captionAlign, const std::string& caption)
 {
     const std::string link = EncodeNameForLink(name);
     return "        <A HREF=\"" + link + "\"><IMG SRC=\"Thumb" + link +
-        "\" ALT=\"\" ALIGN=" + ImageAlignFor(captionAlign) + "></A>" + caption;
+        "\" ALT=\"\" ALIGN=" + CaptionAlignAttribute(captionAlign) + "></A>" + caption;
+}
+
+void AppendTableOpening(std::string& page, int lineSize)
+{
+    AppendLine(page, TableLine(lineSize));
+    AppendLine(page, "<TR>");
+}
+
+void AppendPictureCell(std::string& page, int k, int columns, const std::string& name, const std::string& captionAlign,
+                       const std::string& caption)
+{
+    AppendLine(page, "     <TD>");
+    AppendLine(page, CellLine(name, captionAlign, caption));
+    AppendLine(page, "     </TD>");
+    if (k % columns == 0) {
+        AppendLine(page, "</TR>");
+        AppendLine(page, "<TR>");
+    }
+}
+
+void AppendTableClosing(std::string& page, const std::vector<std::string>& footerLines)
+{
+    AppendLine(page, "</TR>");
+    AppendLine(page, "</TABLE>");
+    for (const std::string& line : footerLines)
+        AppendLine(page, line);
 }
 
 std::string ThumbnailName(const std::string& name) { return "Thumb" + name; }
@@ -160,7 +223,8 @@ bool DeclaresCharset(const std::string& header)
 {
     const std::string lower = Lower(header);
     for (std::size_t at = EndOfTag(lower, "meta"); at != std::string::npos; at = EndOfTag(lower, "meta", at)) {
-        const std::size_t open = lower.rfind("<meta", at);
+        // From the tag's own "<meta": a tag right after it starts where this one ends.
+        const std::size_t open = lower.rfind("<meta", at - 1);
         if (lower.substr(open, at - open).find("charset") != std::string::npos)
             return true;
     }
@@ -186,6 +250,22 @@ void DeclareUtf8(std::string& page, std::size_t headerSize)
         page.insert(afterHead + 2, Utf8Meta + std::string(LineBreak));
     else
         page.insert(afterHead, Utf8Meta);
+}
+
+std::optional<std::string> WithoutUtf8Declaration(const std::string& headerText)
+{
+    if (headerText.rfind(Utf8Bom, 0) == 0)
+        return headerText.substr(std::strlen(Utf8Bom));
+    // The first <HEAD> tag stays the first one: DeclareUtf8 puts its line after it.
+    const std::size_t afterHead = EndOfTag(Lower(headerText), "head");
+    if (afterHead == std::string::npos)
+        return std::nullopt;
+    const std::string ownLine = std::string(LineBreak) + Utf8Meta + LineBreak;
+    if (headerText.compare(afterHead, ownLine.size(), ownLine) == 0)
+        return headerText.substr(0, afterHead + 2) + headerText.substr(afterHead + ownLine.size());
+    if (headerText.compare(afterHead, std::strlen(Utf8Meta), Utf8Meta) == 0)
+        return headerText.substr(0, afterHead) + headerText.substr(afterHead + std::strlen(Utf8Meta));
+    return std::nullopt;
 }
 
 }  // namespace qv

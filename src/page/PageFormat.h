@@ -1,6 +1,8 @@
 #pragma once
 // The text of a generated page: CR LF line breaks, UTF-8, no byte-order mark.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,15 +33,28 @@ std::string TableLine(int lineSize);
 // unchanged.
 std::string EncodeNameForLink(const std::string& name);
 
-// The image's ALIGN word that puts the caption where `captionAlign` (the settings'
-// "Top", "Left", "Right" or "Bottom") says. ALIGN floats the image, and the caption flows
-// beside it on the other side: a caption on the Left needs ALIGN=Right, one on the Right
-// ALIGN=Left; Top and Bottom stand as they are. Its own inverse, so a page read back maps
-// its ALIGN words to caption positions with it too.
-std::string ImageAlignFor(const std::string& captionAlign);
+// Where captions stand, as a word ("Top", "Left", "Right", "Bottom"), and as the ALIGN
+// attribute of the thumbnails that puts them there. ALIGN floats the image and the caption
+// flows beside it on the other side: a caption on the Left needs ALIGN=Right, one on the
+// Right ALIGN=Left; Top and Bottom stand as they are. The one place that maps the one to
+// the other: the page writer and the page reader both come here. A word that is none of
+// the four is written as it is.
+std::string CaptionAlignAttribute(const std::string& captionWord);
+// The word whose attribute `attribute` is, ignoring case; nullopt when it is no word's.
+std::optional<std::string> CaptionWordOfAlign(const std::string& attribute);
 
-// "        <A HREF="N"><IMG SRC="ThumbN" ALT="" ALIGN=A></A>C", A = ImageAlignFor(captionAlign)
+// "        <A HREF="N"><IMG SRC="ThumbN" ALT="" ALIGN=A></A>C", A being the caption word's
+// attribute.
 std::string CellLine(const std::string& name, const std::string& captionAlign, const std::string& caption);
+
+// The table as a run appends it after the header. The opening: the table line and "<TR>".
+void AppendTableOpening(std::string& page, int lineSize);
+// Picture k's cell (k from 1): "     <TD>", its cell line and "     </TD>"; then, when k
+// is a whole multiple of `columns` (not 0), "</TR>" and "<TR>".
+void AppendPictureCell(std::string& page, int k, int columns, const std::string& name, const std::string& captionAlign,
+                       const std::string& caption);
+// The closing: "</TR>", "</TABLE>" and the footer lines.
+void AppendTableClosing(std::string& page, const std::vector<std::string>& footerLines);
 
 // "Thumb" followed by the bare name.
 std::string ThumbnailName(const std::string& name);
@@ -56,5 +71,12 @@ std::string PageTextFromEditor(const std::string& text);
 // either, browsers read such a page as windows-1252. Plain ASCII pages and headers that
 // state their own character set are left as they are.
 void DeclareUtf8(std::string& page, std::size_t headerSize);
+
+// The text before a page's table with what DeclareUtf8 may have put into it taken out
+// again: the <META CHARSET="UTF-8"> right after the first <HEAD> tag (with its line break
+// when it stands on a line of its own), or a byte-order mark at the very start. Nullopt
+// when neither is there in that place. Whether DeclareUtf8 put it there, or the author of
+// the header, only a comparison of the pages made from both can tell.
+std::optional<std::string> WithoutUtf8Declaration(const std::string& headerText);
 
 }  // namespace qv

@@ -1,11 +1,14 @@
 #include "Selection.h"
 
 #include "Errors.h"
+#include "WhenTaken.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
+#include <optional>
 
 #include <locale.h>
 #include <wctype.h>
@@ -88,6 +91,47 @@ std::u32string NameKey(const std::string& name)
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) { return NameKey(a) == NameKey(b); }
 
+namespace {
+
+// The characters of a name as the file list shows it: decoded as UTF-8 when all of it is
+// UTF-8, else each byte as the Latin-1 letter of that value.
+std::u32string ShownCharacters(const std::string& name)
+{
+    std::u32string characters;
+    characters.reserve(name.size());
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        const Character c = NextCharacter(name, pos);
+        if (!c.Valid) {
+            characters.clear();
+            for (const char byte : name)
+                characters += static_cast<char32_t>(static_cast<unsigned char>(byte));
+            return characters;
+        }
+        characters += c.CodePoint;
+    }
+    return characters;
+}
+
+std::u32string OrderKey(const std::string& name)
+{
+    std::u32string key = ShownCharacters(name);
+    for (char32_t& c : key)
+        c = LowerCase(c);
+    return key;
+}
+
+}  // namespace
+
+bool NameOrderLess(const std::string& a, const std::string& b)
+{
+    const std::u32string keyA = OrderKey(a);
+    const std::u32string keyB = OrderKey(b);
+    if (keyA != keyB)
+        return keyA < keyB;
+    return a < b;
+}
+
 const Selection::Entry& Selection::At(int index) const
 {
     if (index < 0 || index >= Count())
@@ -148,6 +192,66 @@ void Selection::Clear()
     keys_.clear();
     held_ = 0;
     dropFrom_ = 0;
+}
+
+void Selection::Move(int from, int to)
+{
+    At(from);
+    At(to);
+    if (from == to)
+        return;
+    const auto first = entries_.begin();
+    const bool holds = entries_[static_cast<std::size_t>(from)].Picture &&
+        entries_[static_cast<std::size_t>(from)].Picture->HeldBytes() > 0;
+    if (from < to)
+        std::rotate(first + from, first + from + 1, first + to + 1);
+    else
+        std::rotate(first + to, first + from, first + from + 1);
+    // Entries before dropFrom_ hold no bytes; keep that true for the entries moved.
+    const auto mark = static_cast<int>(dropFrom_);
+    if (from < mark && to >= mark)
+        --dropFrom_;
+    else if (from >= mark && to < mark)
+        dropFrom_ = holds ? static_cast<std::size_t>(to) : dropFrom_ + 1;
+}
+
+void Selection::Sort(SelectionOrder order)
+{
+    std::vector<std::size_t> positions(entries_.size());
+    std::iota(positions.begin(), positions.end(), std::size_t{0});
+    if (order == SelectionOrder::Name) {
+        std::vector<std::u32string> keys;
+        keys.reserve(entries_.size());
+        for (const Entry& entry : entries_)
+            keys.push_back(OrderKey(entry.Name));
+        // NameOrderLess, with each key made once.
+        std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+            if (keys[a] != keys[b])
+                return keys[a] < keys[b];
+            return entries_[a].Name < entries_[b].Name;
+        });
+    } else {
+        // Each picture's time once: finding it may read the start of its file.
+        std::vector<std::optional<TakenAt>> times;
+        times.reserve(entries_.size());
+        for (const Entry& entry : entries_)
+            times.push_back(entry.Picture ? WhenTaken(*entry.Picture) : std::nullopt);
+        std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+            if (!times[a] || !times[b])
+                return times[a].has_value() && !times[b].has_value();
+            return *times[a] < *times[b];
+        });
+    }
+    std::vector<Entry> sorted;
+    sorted.reserve(entries_.size());
+    for (const std::size_t position : positions)
+        sorted.push_back(std::move(entries_[position]));
+    entries_ = std::move(sorted);
+    // Entries before dropFrom_ hold no bytes: those at the front that hold none.
+    dropFrom_ = 0;
+    while (dropFrom_ < entries_.size() &&
+           (!entries_[dropFrom_].Picture || entries_[dropFrom_].Picture->HeldBytes() == 0))
+        ++dropFrom_;
 }
 
 std::size_t Selection::DefaultBytesBudget()

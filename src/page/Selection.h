@@ -21,6 +21,16 @@ namespace qv {
 std::u32string NameKey(const std::string& name);
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 
+// The order of the window's file list: names compared ignoring case (each character by
+// its lower-case code point; a name that is not UTF-8 by its bytes read as Latin-1
+// letters, as the list shows it), and names alike but for case by their bytes.
+bool NameOrderLess(const std::string& a, const std::string& b);
+
+enum class SelectionOrder {
+    Name,       // NameOrderLess
+    DateTaken,  // WhenTaken (WhenTaken.h); pictures it knows no time for come last
+};
+
 class Selection {
 public:
     Selection() = default;
@@ -50,6 +60,13 @@ public:
     void Remove(int index);
     // Lets go of every picture, first to last.
     void Clear();
+
+    // Moves entry `from` to index `to`; the entries between shift by one place. Both
+    // fail with "List index out of bounds (%d)" outside 0..Count()-1.
+    void Move(int from, int to);
+    // Puts the entries in this order; entries that compare alike keep their order.
+    // Sorting by date reads the start of each picture's file that does not hold its bytes.
+    void Sort(SelectionOrder order);
 
     // The entries in order, as a generation run takes them.
     std::vector<PageEntry> PageEntries() const;

@@ -54,6 +54,8 @@ public:
     // data: the thumbnail shows what could be read), as one line: the first warning's
     // text ("Premature end of JPEG file"). Empty when it did not warn.
     const std::string& LastWarning() const { return lastWarning_; }
+    // Forgets it, for a thumbnail that comes from elsewhere (a cache) than Scale.
+    void ClearWarning() { lastWarning_.clear(); }
 
 private:
     bool upright_;

@@ -300,6 +300,13 @@ bool TJPEGImage::HasEncodedBytes() const
     return bytes_ != nullptr || file_.has_value();
 }
 
+std::shared_ptr<const std::vector<std::uint8_t>> TJPEGImage::SourceBytes() const
+{
+    if (bitmap_ && !bitmapFromBytes_)
+        return nullptr;
+    return StreamForReading();
+}
+
 TJPEGImage::Stream TJPEGImage::StreamForReading() const
 {
     {

@@ -113,6 +113,15 @@ public:
     bool HasEncodedBytes() const;
     bool HasBitmap() const { return bitmap_ != nullptr; }
 
+    // The bytes that decoding (DecodeTo, DecodeRows, a thumbnail) takes the picture's pixels
+    // from, held or read again from the file: everything those pixels depend on, besides
+    // PixelFormat8Bit(). Null when the pixels come from an assigned bitmap instead, or the
+    // picture has no stream. Reading again fails as EncodedBytes() does. Only reads the
+    // picture, as decoding does.
+    std::shared_ptr<const std::vector<std::uint8_t>> SourceBytes() const;
+    // Whether decoding reduces colour files to the 8-bit screen palette.
+    bool PixelFormat8Bit() const { return pixelFormat8Bit_; }
+
     // Lets go of the file's bytes when the picture can read them again from its file;
     // returns how many bytes were freed.
     std::size_t DropBytes();

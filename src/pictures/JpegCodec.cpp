@@ -635,3 +635,66 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality)
 }
 
 }  // namespace qv
+
+namespace qv {
+
+bool operator==(const JpegQuantTables& a, const JpegQuantTables& b)
+{
+    for (std::size_t slot = 0; slot < a.Present.size(); ++slot) {
+        if (a.Present[slot] != b.Present[slot] || (a.Present[slot] && a.Values[slot] != b.Values[slot]))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+JpegQuantTables TablesOf(JQUANT_TBL* const* slots)
+{
+    JpegQuantTables tables;
+    for (std::size_t slot = 0; slot < tables.Present.size(); ++slot) {
+        if (slots[slot] == nullptr)
+            continue;
+        tables.Present[slot] = true;
+        std::copy(std::begin(slots[slot]->quantval), std::end(slots[slot]->quantval), tables.Values[slot].begin());
+    }
+    return tables;
+}
+
+}  // namespace
+
+JpegQuantTables EncoderQuantTables(int quality)
+{
+    Compressor c;
+    jpeg_compress_struct& cinfo = c.cinfo;
+    // The same calls as EncodeJpeg up to its first row: the tables are all set by then.
+    const Outcome failure = RunGuarded(c.err, [&] {
+        jpeg_create_compress(&cinfo);
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+    });
+    if (failure)
+        ThrowJpegFailure(failure.code);
+    return TablesOf(cinfo.quant_tbl_ptrs);
+}
+
+JpegQuantTables ReadJpegQuantTables(const std::uint8_t* data, std::size_t size)
+{
+    Decompressor d;
+    if (const Outcome failure = StartReading(d, data, size))
+        ThrowJpegFailure(failure.code);
+    return TablesOf(d.cinfo.quant_tbl_ptrs);
+}
+
+int JpegLibraryVersion()
+{
+#ifdef LIBJPEG_TURBO_VERSION_NUMBER
+    return LIBJPEG_TURBO_VERSION_NUMBER;
+#else
+    return JPEG_LIB_VERSION;
+#endif
+}
+
+}  // namespace qv

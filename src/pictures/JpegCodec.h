@@ -5,6 +5,7 @@
 
 #include "Bitmap.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -73,6 +74,28 @@ TBitmap DecodeJpegRegion(const std::uint8_t* data, std::size_t size, JpegColourR
 // Encodes a 24-bit BGR bitmap of at least 1 x 1 pixels as baseline JFIF, 4:2:0, with
 // the standard tables scaled to `quality` (clamped to 1..100 by libjpeg).
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality);
+
+// The quantisation tables of a stream, in the four slots a frame can refer to; each table's
+// 64 values in natural (row by row) order.
+struct JpegQuantTables {
+    using Table = std::array<std::uint16_t, 64>;
+    std::array<bool, 4> Present{};
+    std::array<Table, 4> Values{};
+    // Equal when the same slots hold the same values; an empty slot's values do not count.
+    friend bool operator==(const JpegQuantTables& a, const JpegQuantTables& b);
+};
+
+// The tables EncodeJpeg writes at `quality` (slot 0 for luminance, 1 for chrominance),
+// made by the library exactly as the encoder makes them.
+JpegQuantTables EncoderQuantTables(int quality);
+
+// The tables a stream defines before its first scan, read by the library as
+// ReadJpegHeader reads, with its failures.
+JpegQuantTables ReadJpegQuantTables(const std::uint8_t* data, std::size_t size);
+
+// The version of the JPEG library the program was built with; what it encodes and
+// decodes can differ from one version to the next.
+int JpegLibraryVersion();
 
 // The number "JPEG error #%d" shows for a libjpeg message code. Five failures keep
 // the numbers they had in libjpeg 6a whatever this library's numbering; any other

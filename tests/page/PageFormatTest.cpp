@@ -210,8 +210,8 @@ TEST(PageFormat, ImageAlignPutsTheCaptionWhereTheSettingsSay)
     const std::pair<std::string, std::string> cases[] = {
         {"Top", "Top"}, {"Left", "Right"}, {"Right", "Left"}, {"Bottom", "Bottom"}};
     for (const auto& [caption, image] : cases) {
-        EXPECT_EQ(qv::ImageAlignFor(caption), image) << caption;
-        EXPECT_EQ(qv::ImageAlignFor(image), caption) << "a page read back: " << image;
+        EXPECT_EQ(qv::CaptionAlignAttribute(caption), image) << caption;
+        EXPECT_EQ(qv::CaptionWordOfAlign(image), caption) << "a page read back: " << image;
     }
 }
 
@@ -351,6 +351,9 @@ TEST(PageFormat, DeclareUtf8)
          "<HEAD><meta charset=utf-8></HEAD>\xCE\xB1"},
         {"http-equiv", "<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1252\">", "\xE9",
          "<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1252\">\xE9"},
+        // The declaring tag followed at once by another, as most headers have it.
+        {"<meta charset> then <meta name>", "<head><meta charset=\"utf-8\"><meta name=\"viewport\">", "\xCE\xB1",
+         "<head><meta charset=\"utf-8\"><meta name=\"viewport\">\xCE\xB1"},
         // A charset in the table or the footer is not the header's declaration.
         {"charset below the header", "<HEAD>", "<META CHARSET=\"x\">\xCE\xB1",
          "<HEAD><META CHARSET=\"UTF-8\"><META CHARSET=\"x\">\xCE\xB1"},
