@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -288,8 +289,12 @@ struct Subject {
     std::uint64_t LargestBitmap = 0;  // bytes, 3 per pixel
     std::map<Row, std::vector<Measurement>> Results;
     std::map<Row, std::string> Failures;
-    // Paired rounds: per round, each of LibjpegAlone, Floor and RunThumb once, back to back.
+    // Paired rounds: per round, each of LibjpegAlone, Floor and RunThumb once, back to back
+    // (inner times), and with PageInRounds the cli's page of the subject as well (wall
+    // times in WallRounds, beside libjpeg alone's).
     std::vector<std::map<Row, double>> Rounds;
+    std::vector<std::map<Row, double>> WallRounds;
+    bool PageInRounds = false;
 };
 
 struct Tool {
@@ -326,6 +331,8 @@ private:
     void MeasureStartup();
     void ClearOut();
     void Report(const Subject& large, const Subject& set);
+    void ReportScale() const;
+    bool PrepareScaleSubjects();
 
     std::optional<double> WallOf(const Subject& s, Row row) const;
     std::optional<double> InnerOf(const Subject& s, Row row, bool cpu = false) const;
@@ -338,6 +345,11 @@ private:
     int jobsN_ = 2;
     Tool magick_, gm_, vips_;
     Subject large_, set_;
+    // The large photograph with an EXIF orientation: turned half round (3) and a quarter (6).
+    Subject turned3_, turned6_;
+    // The set under ten names each (hard links): memory must not grow with the pictures.
+    Subject set10_;
+    std::optional<Measurement> set10Page1_, set10PageN_;
 };
 
 // The first line of a version report, without the labels and web addresses around it.
@@ -402,6 +414,65 @@ bool Harness::PreparePictures()
     return true;
 }
 
+namespace {
+
+// The file with an EXIF segment that says how to turn it upright, right after its start.
+void WriteWithOrientation(const std::string& from, const std::string& to, int orientation)
+{
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(from);
+    const std::uint8_t app1[] = {
+        0xFF, 0xE1, 0x00, 34,   'E',  'x',  'i',  'f',  0,    0,
+        'M',  'M',  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08, 0x00, 0x01,
+        0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, static_cast<std::uint8_t>(orientation),
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 2);
+    out.insert(out.end(), std::begin(app1), std::end(app1));
+    out.insert(out.end(), bytes.begin() + 2, bytes.end());
+    std::FILE* f = std::fopen(to.c_str(), "wb");
+    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0)
+        throw std::runtime_error("cannot write " + to);
+}
+
+}  // namespace
+
+bool Harness::PrepareScaleSubjects()
+{
+    const std::string large = large_.Files.at(0);
+    for (auto [subject, orientation] : {std::pair{&turned3_, 3}, std::pair{&turned6_, 6}}) {
+        const std::string path = LargeDir(opt_.Work) + "/large-orientation-" + std::to_string(orientation) + ".jpg";
+        if (!fs::exists(path))
+            WriteWithOrientation(large, path, orientation);
+        subject->Title = "Large photograph, EXIF orientation " + std::to_string(orientation);
+        subject->Files = {path};
+        subject->Pixels = large_.Pixels;
+        subject->Bytes = fs::file_size(path);
+        subject->LargestBitmap = large_.LargestBitmap;
+    }
+    // Ten names for each picture of the set, as hard links: the same files read ten times.
+    const std::string dir = SetDir(opt_.Work, opt_.SetSize) + "-x10";
+    fs::create_directories(dir);
+    set10_ = Subject();
+    set10_.Title = "The set under ten names each";
+    for (int k = 0; k < 10; ++k) {
+        for (const std::string& file : set_.Files) {
+            const std::string link = dir + "/" + std::to_string(k) + "-" + fs::path(file).filename().string();
+            std::error_code ec;
+            if (!fs::exists(link))
+                fs::create_hard_link(file, link, ec);
+            if (ec) {
+                std::fprintf(stderr, "cannot link %s: %s\n", link.c_str(), ec.message().c_str());
+                return false;
+            }
+            set10_.Files.push_back(link);
+        }
+    }
+    set10_.Pixels = set_.Pixels * 10;
+    set10_.Bytes = set_.Bytes * 10;
+    set10_.LargestBitmap = set_.LargestBitmap;
+    large_.PageInRounds = true;
+    return true;
+}
+
 void Harness::ClearOut()
 {
     std::error_code ec;
@@ -450,7 +521,8 @@ std::optional<Measurement> Harness::Page(Subject& s, Row row, int jobs)
                                   "-o",
                                   out_ + "/index.html"};
     argv.insert(argv.end(), s.Files.begin(), s.Files.end());
-    const ChildResult r = RunChild(argv);
+    // Every thumbnail made, never taken from the thumbnail cache of an earlier run.
+    const ChildResult r = RunChild(argv, {{"QUILTVIEW_THUMBNAIL_CACHE_MB", "0"}});
     if (!r.Ok) {
         s.Failures[row] = r.Failure;
         return std::nullopt;
@@ -573,17 +645,23 @@ constexpr Row AllRows[] = {Row::LibjpegAlone, Row::Floor, Row::Bitmap, Row::Thum
 // times are not; the rows take turns at going first, and the report shows the median round.
 void Harness::MeasureRounds(Subject& s, int rounds)
 {
-    constexpr Row kPaired[] = {Row::LibjpegAlone, Row::Floor, Row::RunThumb};
+    std::vector<Row> paired = {Row::LibjpegAlone, Row::Floor, Row::RunThumb};
+    if (s.PageInRounds)
+        paired.push_back(Row::Page1);
+    const std::size_t n = paired.size();
     for (int k = 0; k < rounds; ++k) {
-        std::map<Row, double> round;
-        for (int j = 0; j < 3; ++j) {
-            const Row row = kPaired[(k + j) % 3];
+        std::map<Row, double> round, walls;
+        for (std::size_t j = 0; j < n; ++j) {
+            const Row row = paired[(static_cast<std::size_t>(k) + j) % n];
             const auto m = Measure(s, row, false);
-            if (!m || !m->Inner)
+            if (!m || (row != Row::Page1 && !m->Inner))
                 return;
-            round[row] = *m->Inner;
+            if (m->Inner)
+                round[row] = *m->Inner;
+            walls[row] = m->Wall;
         }
         s.Rounds.push_back(round);
+        s.WallRounds.push_back(walls);
     }
 }
 
@@ -756,7 +834,7 @@ void Harness::Report(const Subject& large, const Subject& set)
          ratio(InnerOf(set, Row::RunThumb), InnerOf(set, Row::LibjpegAlone)), "stricter reference"},
         {"decode floor / libjpeg alone (inner times)",
          ratio(InnerOf(large, Row::Floor), InnerOf(large, Row::LibjpegAlone)),
-         ratio(InnerOf(set, Row::Floor), InnerOf(set, Row::LibjpegAlone)), "the 4096-byte pieces"},
+         ratio(InnerOf(set, Row::Floor), InnerOf(set, Row::LibjpegAlone)), "our source manager against libjpeg's"},
         {"MakeThumbnail + encode / decode floor (inner)", ratio(InnerOf(large, Row::Thumb), InnerOf(large, Row::Floor)),
          ratio(InnerOf(set, Row::Thumb), InnerOf(set, Row::Floor)), ""},
         {"bitmap decode / decode floor (inner times)", ratio(InnerOf(large, Row::Bitmap), InnerOf(large, Row::Floor)),
@@ -814,7 +892,7 @@ void Harness::Report(const Subject& large, const Subject& set)
         {"run's thumbnail / decode floor", Row::RunThumb, Row::Floor,
          "<= 1.10 large: " + verdict(paired.Median, 1.10, false)},
         {"run's thumbnail / libjpeg alone", Row::RunThumb, Row::LibjpegAlone, "stricter reference"},
-        {"decode floor / libjpeg alone", Row::Floor, Row::LibjpegAlone, "the 4096-byte pieces"},
+        {"decode floor / libjpeg alone", Row::Floor, Row::LibjpegAlone, "our source manager against libjpeg's"},
     };
     for (const auto& r : pairedRows)
         std::printf("  %-40s %-20s %-20s %s\n", r.Label, shown(rounds(large, r.Top, r.Bottom)).c_str(),
@@ -839,6 +917,90 @@ void Harness::Report(const Subject& large, const Subject& set)
                 opt_.Reps, opt_.Quality);
 }
 
+namespace {
+
+struct RoundSpread {
+    std::optional<double> Median, Low, High;
+};
+
+RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row top, Row bottom)
+{
+    std::vector<double> r;
+    for (const auto& round : rounds)
+        if (round.count(top) && round.count(bottom))
+            r.push_back(round.at(top) / round.at(bottom));
+    RoundSpread out;
+    if (r.empty())
+        return out;
+    std::sort(r.begin(), r.end());
+    out.Median = Median(r);
+    out.Low = r[r.size() / 4];
+    out.High = r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)];
+    return out;
+}
+
+std::string Shown(const RoundSpread& v)
+{
+    return v.Median ? Fixed(v.Median, 3) + " (" + Fixed(v.Low, 3) + "-" + Fixed(v.High, 3) + ")" : std::string("-");
+}
+
+std::string Verdict(std::optional<double> v, double limit)
+{
+    return !v ? "not measured" : *v <= limit ? "met" : "MISSED";
+}
+
+}  // namespace
+
+void Harness::ReportScale() const
+{
+    constexpr double MiB = 1024.0 * 1024.0;
+    const RoundSpread upright1 = RatiosOfRounds(large_.Rounds, Row::RunThumb, Row::Floor);
+    const RoundSpread upright3 = RatiosOfRounds(turned3_.Rounds, Row::RunThumb, Row::Floor);
+    const RoundSpread upright6 = RatiosOfRounds(turned6_.Rounds, Row::RunThumb, Row::Floor);
+    std::printf("\nPictures turned upright by their EXIF orientation: run's thumbnail / decode floor of the\n"
+                "large photograph, paired rounds (%zu, %zu, %zu), median (middle half)\n",
+                large_.Rounds.size(), turned3_.Rounds.size(), turned6_.Rounds.size());
+    std::printf("  orientation 1 (as stored)                %-22s\n", Shown(upright1).c_str());
+    std::printf("  orientation 3 (turned half round)        %-22s at today's speed: %s\n", Shown(upright3).c_str(),
+                upright1.Median && upright3.Median
+                    ? ("o3 / o1 " + Fixed(*upright3.Median / *upright1.Median, 3)).c_str()
+                    : "not measured");
+    std::printf("  orientation 6 (turned a quarter)         %-22s <= 1.30: %s\n", Shown(upright6).c_str(),
+                Verdict(upright6.Median, 1.30).c_str());
+
+    const RoundSpread versusLibjpeg = RatiosOfRounds(large_.Rounds, Row::RunThumb, Row::LibjpegAlone);
+    const RoundSpread page = RatiosOfRounds(large_.WallRounds, Row::Page1, Row::LibjpegAlone);
+    std::printf("\nAgainst libjpeg alone (reading the whole file at once), the large photograph, paired\n"
+                "rounds, median (middle half)\n");
+    std::printf("  run's thumbnail / libjpeg alone (inner)   %-22s <= 1.07: %s\n", Shown(versusLibjpeg).c_str(),
+                Verdict(versusLibjpeg.Median, 1.07).c_str());
+    std::printf("  cli page of the photo / libjpeg alone (wall, processes)  %-22s <= 1.15: %s\n", Shown(page).c_str(),
+                Verdict(page.Median, 1.15).c_str());
+
+    std::printf("\nPeak memory of quiltview-cli: the set (%zu pictures) and the same set under ten names\n"
+                "(%zu), against 64 MiB + workers x (largest file + largest decoder state + 16 MiB); the\n"
+                "pictures are baseline, whose decoder state is a few rows (3 x width x 48 bytes here).\n",
+                set_.Files.size(), set10_.Files.size());
+    std::uint64_t largestFile = 0, widest = 0;
+    for (const std::string& f : set_.Files)
+        largestFile = std::max<std::uint64_t>(largestFile, fs::file_size(f));
+    for (const PhotoPlan& p : PhotoSetPlan(opt_.SetSize))
+        widest = std::max<std::uint64_t>(widest, static_cast<std::uint64_t>(std::max(p.Width, p.Height)));
+    const double state = 3.0 * static_cast<double>(widest) * 48 / MiB;
+    for (auto [workers, small, large] :
+         {std::tuple{1, PeakOf(set_, Row::Page1),
+                     set10Page1_ ? std::optional<double>(set10Page1_->Peak) : std::nullopt},
+          std::tuple{jobsN_, PeakOf(set_, Row::PageN),
+                     set10PageN_ ? std::optional<double>(set10PageN_->Peak) : std::nullopt}}) {
+        const double bound = 64.0 + workers * (largestFile / MiB + state + 16.0);
+        const bool within = small && large && *large <= *small * 1.10 && *small <= *large * 1.10;
+        std::printf("  %d worker%s: %8s MiB for %zu, %8s MiB for %zu (%s)   bound %.1f MiB: %s\n", workers,
+                    workers == 1 ? " " : "s", Fixed(small, 1).c_str(), set_.Files.size(), Fixed(large, 1).c_str(),
+                    set10_.Files.size(), within ? "within 10%" : "NOT within 10%", bound,
+                    small && large && std::max(*small, *large) <= bound ? "met" : "MISSED");
+    }
+}
+
 int Harness::Run()
 {
     self_ = fs::canonical("/proc/self/exe").string();
@@ -847,7 +1009,7 @@ int Harness::Run()
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     jobsN_ = opt_.Jobs > 0 ? opt_.Jobs : std::max(2, static_cast<int>(cores));
     FindTools();
-    if (!PreparePictures())
+    if (!PreparePictures() || !PrepareScaleSubjects())
         return 1;
 
     std::printf("quiltview-speed: %u cores, %s\n", cores, CpuModel().c_str());
@@ -885,9 +1047,25 @@ int Harness::Run()
         MeasureRounds(set_, setRounds);
         std::fprintf(stderr, " %.0f s\n", Now() - start);
     }
+    {
+        const double start = Now();
+        std::fprintf(stderr, "upright pictures: %d paired rounds each for orientations 3 and 6 ...", opt_.Rounds);
+        MeasureRounds(turned3_, opt_.Rounds);
+        MeasureRounds(turned6_, opt_.Rounds);
+        std::fprintf(stderr, " %.0f s\n", Now() - start);
+    }
+    {
+        const double start = Now();
+        std::fprintf(stderr, "the set under ten names (%zu pictures), once with 1 and %d workers ...",
+                     set10_.Files.size(), jobsN_);
+        set10Page1_ = Page(set10_, Row::Page1, 1);
+        set10PageN_ = Page(set10_, Row::PageN, jobsN_);
+        std::fprintf(stderr, " %.0f s\n", Now() - start);
+    }
     std::error_code ec;
     fs::remove_all(out_, ec);
     Report(large_, set_);
+    ReportScale();
     // The run itself keeps a core busy, and every core during the parallel page run; a
     // load beyond that is someone else's.
     const double after = LoadAverage();

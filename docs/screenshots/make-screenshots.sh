@@ -41,4 +41,20 @@ cp "$work/settings-dialog.png" "$here/settings-dialog.png"
 # The page as a browser shows it.
 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=760,190 \
   --screenshot="$here/generated-page.png" "file://$work/album/album.html" 2>/dev/null
+# A phone's portrait, stored on its side with EXIF orientation 6, beside a landscape:
+# the page made by quiltview-cli shows both thumbnails upright.
+mkdir -p "$work/phone/page"
+cd "$work/phone"
+convert -size 480x640 gradient:'#87ceeb'-'#2e8b57' -fill '#fff8dc' -draw 'circle 240,160 240,110' \
+        -fill '#654321' -draw 'rectangle 200,420 280,640' -fill '#228b22' -draw 'circle 240,380 240,300' \
+        -quality 92 upright.jpg
+jpegtran -rotate 270 -outfile phone.jpg upright.jpg
+exiftool -q -overwrite_original -Orientation#=6 -Make=Phone phone.jpg
+convert -size 640x480 gradient:'#ffa07a'-'#4682b4' -fill '#ffffe0' -draw 'circle 480,120 480,80' \
+        -fill '#2f4f4f' -draw 'polygon 0,480 200,250 400,480' -quality 92 harbour.jpg
+printf 'phone.jpg\tA portrait from a phone, stored on its side\nharbour.jpg\tA landscape\n' > captions.txt
+"$build/src/cli/quiltview-cli" --quiet --captions captions.txt --columns 2 -o page/index.html phone.jpg harbour.jpg
+chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=560,185 \
+  --screenshot="$here/upright-page.png" "file://$work/phone/page/index.html" 2>/dev/null
+cd "$root"
 ls -l "$here"/*.png
