@@ -91,6 +91,42 @@ std::string EncodeNameForLink(const std::string& name)
 
 namespace {
 
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeNameFromLink(std::string_view link)
+{
+    std::string name;
+    name.reserve(link.size());
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        if (link[i] != '%') {
+            name += link[i];
+            continue;
+        }
+        if (i + 2 >= link.size())
+            return std::nullopt;
+        const int high = HexValue(link[i + 1]);
+        const int low = HexValue(link[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        name += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return name;
+}
+
+namespace {
+
 struct CaptionAlignment {
     const char* Word;
     const char* Attribute;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -32,6 +33,9 @@ std::string TableLine(int lineSize);
 // '"', '#', '%', '&', '<', '>', '?' and '\'; every other byte, non-ASCII ones included,
 // unchanged.
 std::string EncodeNameForLink(const std::string& name);
+// A link's percent-encoding decoded (every %XX, whoever wrote it); nullopt for a '%'
+// not followed by two hex digits.
+std::optional<std::string> DecodeNameFromLink(std::string_view link);
 
 // Where captions stand, as a word ("Top", "Left", "Right", "Bottom"), and as the ALIGN
 // attribute of the thumbnails that puts them there. ALIGN floats the image and the caption

@@ -148,39 +148,6 @@ std::optional<int> TableLineBorder(std::string_view line)
     return value;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The link's percent-encoding decoded; nullopt for a '%' not followed by two hex digits.
-std::optional<std::string> DecodeLink(std::string_view link)
-{
-    std::string name;
-    name.reserve(link.size());
-    for (std::size_t i = 0; i < link.size(); ++i) {
-        if (link[i] != '%') {
-            name += link[i];
-            continue;
-        }
-        if (i + 2 >= link.size())
-            return std::nullopt;
-        const int high = HexValue(link[i + 1]);
-        const int low = HexValue(link[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        name += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return name;
-}
-
 // A name the page can stand for: a file right beside it.
 bool IsBareFileName(const std::string& name)
 {
@@ -220,10 +187,10 @@ CellAt ParseCellLine(std::string_view line, int number)
     if (!Consume(rest, "></A>"))
         throw TableError{number, shape};
 
-    const std::optional<std::string> name = DecodeLink(link);
+    const std::optional<std::string> name = DecodeNameFromLink(link);
     if (!name || !IsBareFileName(*name))
         throw TableError{number, "the link " + Excerpt(link) + " is not the name of a file beside the page"};
-    const std::optional<std::string> thumbnail = DecodeLink(source);
+    const std::optional<std::string> thumbnail = DecodeNameFromLink(source);
     if (!thumbnail || *thumbnail != ThumbnailName(*name))
         throw TableError{number, "the thumbnail " + Excerpt(source) + " is not the one of " + Excerpt(*name)};
     const std::optional<std::string> word = CaptionWordOfAlign(std::string(align));

@@ -1,6 +1,7 @@
 #include "Selection.h"
 
 #include "Errors.h"
+#include "Settings.h"
 #include "WhenTaken.h"
 
 #include <algorithm>
@@ -256,19 +257,8 @@ void Selection::Sort(SelectionOrder order)
 
 std::size_t Selection::DefaultBytesBudget()
 {
-    constexpr std::size_t mebibyte = std::size_t{1} << 20;
-    constexpr std::size_t fallback = 256 * mebibyte;
-    const char* text = std::getenv("QUILTVIEW_BYTES_MB");
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long megabytes = std::strtoull(text, &end, 10);
-    if (*end != '\0' || text[0] == '-' || errno == ERANGE)
-        return fallback;
-    if (megabytes > std::numeric_limits<std::size_t>::max() / mebibyte)
-        return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(megabytes) * mebibyte;
+    const std::uint64_t bytes = MebibytesFromEnvironment("QUILTVIEW_BYTES_MB", std::uint64_t{256} << 20);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
 }
 
 void Selection::SetBytesBudget(std::size_t bytes)

@@ -22,36 +22,6 @@ std::string Lower(const std::string& text)
     return lower;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecode(const std::string& text)
-{
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        decoded += text[i];
-    }
-    return decoded;
-}
-
 // The value of an attribute whose "name=" ends just before `at`: quoted or bare.
 std::string AttributeValue(const std::string& text, std::size_t at)
 {
@@ -184,7 +154,8 @@ std::set<std::string> LinkedNames(const std::string& pageText)
             // Quiltview writes carry their ':' and '/' percent-encoded.
             if (value.empty() || value.find('/') != std::string::npos || value.find(':') != std::string::npos)
                 continue;
-            const std::string name = PercentDecode(value.substr(0, value.find_first_of("?#")));
+            const std::string link = value.substr(0, value.find_first_of("?#"));
+            const std::string name = DecodeNameFromLink(link).value_or(link);
             if (!name.empty() && name.find('/') == std::string::npos)
                 names.insert(name);
         }

@@ -1,5 +1,7 @@
 #include "ThumbnailCache.h"
 
+#include "Settings.h"
+
 #include "Errors.h"
 #include "FileIO.h"
 #include "JPEGImage.h"
@@ -192,21 +194,7 @@ std::string ThumbnailCache::DefaultFolder()
 
 std::uint64_t ThumbnailCache::BudgetFromEnvironment()
 {
-    constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
-    const char* text = std::getenv("QUILTVIEW_THUMBNAIL_CACHE_MB");
-    if (text == nullptr || *text == '\0')
-        return DefaultBudgetBytes;
-    std::uint64_t megabytes = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return DefaultBudgetBytes;
-        if (megabytes > std::numeric_limits<std::uint64_t>::max() / mebibyte / 10)
-            return std::numeric_limits<std::uint64_t>::max();
-        megabytes = megabytes * 10 + static_cast<std::uint64_t>(*c - '0');
-    }
-    if (megabytes > std::numeric_limits<std::uint64_t>::max() / mebibyte)
-        return std::numeric_limits<std::uint64_t>::max();
-    return megabytes * mebibyte;
+    return MebibytesFromEnvironment("QUILTVIEW_THUMBNAIL_CACHE_MB", DefaultBudgetBytes);
 }
 
 std::unique_ptr<ThumbnailCache> ThumbnailCache::OpenDefault()

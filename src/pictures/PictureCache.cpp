@@ -1,5 +1,7 @@
 #include "PictureCache.h"
 
+#include "Settings.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -9,19 +11,8 @@ namespace qv {
 
 std::size_t PictureCache::DefaultBudget()
 {
-    constexpr std::size_t mebibyte = std::size_t{1} << 20;
-    constexpr std::size_t defaultBudget = 512 * mebibyte;
-    const char* text = std::getenv("QUILTVIEW_CACHE_MB");
-    if (!text || !*text)
-        return defaultBudget;
-    for (const char* p = text; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return defaultBudget;
-    errno = 0;
-    const unsigned long long megabytes = std::strtoull(text, nullptr, 10);
-    if (errno == ERANGE || megabytes > std::numeric_limits<std::size_t>::max() / mebibyte)
-        return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(megabytes) * mebibyte;
+    const std::uint64_t bytes = MebibytesFromEnvironment("QUILTVIEW_CACHE_MB", std::uint64_t{512} << 20);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
 }
 
 PictureCache::PictureCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
