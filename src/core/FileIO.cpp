@@ -335,6 +335,27 @@ StampedBytes ReadWholeFileStamped(const std::string& path)
     return result;
 }
 
+namespace {
+
+// Reads up to `size` bytes, as many as the file has; -1 when reading fails.
+ssize_t ReadFull(int fd, std::uint8_t* data, std::size_t size)
+{
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
+}  // namespace
+
 StampedBytes ReadFileStart(const std::string& path, std::size_t count)
 {
     struct stat st {};
@@ -355,18 +376,10 @@ StampedBytes ReadFileStart(const std::string& path, std::size_t count)
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Out of memory while expanding memory stream");
     }
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t n = ::read(file.Get(), result.Bytes.data() + filled, count - filled);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw CannotOpenFile(path, errno);
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    result.Bytes.resize(filled);
+    const ssize_t filled = ReadFull(file.Get(), result.Bytes.data(), count);
+    if (filled < 0)
+        throw CannotOpenFile(path, errno);
+    result.Bytes.resize(static_cast<std::size_t>(filled));
     return result;
 }
 
@@ -378,22 +391,6 @@ void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::
 namespace {
 
 // Reads up to `size` bytes, fewer only at the end of the file; -1 on an error.
-ssize_t ReadFull(int fd, std::uint8_t* data, std::size_t size)
-{
-    std::size_t filled = 0;
-    while (filled < size) {
-        const ssize_t n = ::read(fd, data + filled, size - filled);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(filled);
-}
-
 }  // namespace
 
 bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::size_t size)
