@@ -223,6 +223,36 @@ std::string EscapeText(const std::string& text)
     return escaped;
 }
 
+// What tells that a run wrote a file: it renames a new file into place, so the name
+// leads to another inode.
+struct FileIdentity {
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const FileIdentity& other) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+// The thumbnail and copy of each entry, then the page.
+std::vector<std::string> TargetsOf(const std::vector<qv::PageEntry>& entries, const std::string& pagePath)
+{
+    const std::string folder = qv::FolderOf(pagePath);
+    std::vector<std::string> targets;
+    for (const qv::PageEntry& entry : entries) {
+        targets.push_back(folder + qv::ThumbnailName(entry.Name));
+        targets.push_back(folder + entry.Name);
+    }
+    targets.push_back(pagePath);
+    return targets;
+}
+
 std::string Lower(std::string text)
 {
     for (char& c : text)
@@ -440,6 +470,10 @@ int Run(const Arguments& args, Console& console)
     options.Warning = [&](int, const std::string& name, const std::string& warning) {
         console.Warning(Shown(pathOf(name)) + ": " + Shown(warning));
     };
+    const std::vector<std::string> targets = TargetsOf(entries, pagePath);
+    std::vector<FileIdentity> before;
+    for (const std::string& target : targets)
+        before.push_back(IdentityOf(target));
     int leftOutByRun = 0;
     std::vector<bool> inPage(entries.size(), true);
     if (args.KeepGoing) {
@@ -462,16 +496,29 @@ int Run(const Arguments& args, Console& console)
         throw;
     }
     leftOut += leftOutByRun;
-    std::vector<qv::PageEntry> written;
+    std::vector<qv::PageEntry> pictured;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (inPage[i])
-            written.push_back(entries[i]);
+            pictured.push_back(entries[i]);
     }
     const std::string location =
-        qv::LocationNotice(qv::CountWithLocation(written), static_cast<int>(written.size()), args.StripLocation);
+        qv::LocationNotice(qv::CountWithLocation(pictured), static_cast<int>(pictured.size()), args.StripLocation);
     if (!location.empty())
         console.Note(location);
-    console.Summary(static_cast<int>(entries.size()) - leftOutByRun, leftOut, pagePath);
+    WrittenFiles files;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const bool isPage = i + 1 == targets.size();
+        if (!isPage && !inPage[i / 2])
+            continue;
+        const bool written = !(IdentityOf(targets[i]) == before[i]);
+        if (!written)
+            ++files.UpToDate;
+        else if (isPage)
+            files.Page = true;
+        else
+            ++(i % 2 == 0 ? files.Thumbnails : files.Copies);
+    }
+    console.Summary(files, leftOut, pagePath);
     return leftOut > 0 ? ExitFailed : ExitOk;
 }
 
