@@ -12,9 +12,9 @@ namespace {
 // paragraphs and options.
 const char* const Usage = "usage: quiltview-cli [--columns N] [--border N] [--caption-align WORD] [--quality Q]\n"
                           "                     [--title TEXT | --header FILE] [--footer FILE] [--captions FILE]\n"
-                          "                     [--files-from LIST [-0]] [--sort WORD] [--keep-going]\n"
+                          "                     [--files-from LIST [-0]] [--sort WORD] [--keep-going] [--force]\n"
                           "                     [--skip-duplicates] [--ignore-orientation] [--strip-location]\n"
-                          "                     [--no-cache] [--force] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n"
+                          "                     [--no-cache] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n"
                           "   or: quiltview-cli --from PAGE [OPTION]... [-o OUT] [PICTURE | FOLDER]...\n";
 
 const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wide thumbnails of the JPEG\n"
