@@ -8,24 +8,31 @@ namespace qvcli {
 namespace {
 
 // The usage block and the option lines keep the shape packaging/cli-help-for-help2man
-// expects: "usage:" lines up to the first empty line, then paragraphs and options.
+// expects: "usage:" lines up to the first empty line, a second form starting "or:", then
+// paragraphs and options.
 const char* const Usage = "usage: quiltview-cli [--columns N] [--border N] [--caption-align WORD] [--quality Q]\n"
                           "                     [--title TEXT | --header FILE] [--footer FILE] [--captions FILE]\n"
-                          "                     [--files-from LIST [-0]] [--keep-going] [--skip-duplicates]\n"
-                          "                     [--force] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n";
+                          "                     [--files-from LIST [-0]] [--sort WORD] [--keep-going] [--force]\n"
+                          "                     [--skip-duplicates] [--ignore-orientation] [--strip-location]\n"
+                          "                     [--no-cache] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n"
+                          "   or: quiltview-cli --from PAGE [OPTION]... [-o OUT] [PICTURE | FOLDER]...\n";
 
 const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wide thumbnails of the JPEG\n"
                          "PICTUREs, each linking to a copy of its picture. Into PAGE's folder go, for each\n"
-                         "picture NAME, the thumbnail ThumbNAME and the copy NAME.\n"
+                         "picture NAME, the thumbnail ThumbNAME and the copy NAME. With --from, a page written\n"
+                         "before is read back and written again, in its place or as OUT, with the changes that\n"
+                         "the options and the PICTUREs given make.\n"
                          "\n"
-                         "  -o PAGE                the page file to write (required); a name without an\n"
-                         "                         extension gets \".html\"\n"
+                         "  -o PAGE                the page file to write (required without --from); a name\n"
+                         "                         without an extension gets \".html\"\n"
+                         "  --from PAGE            start from PAGE, a page Quiltview wrote: its header, footer,\n"
+                         "                         pictures, captions and settings (see Reopening a page)\n"
                          "  --columns N            thumbnails per table row, 1 to 1000 (default 5)\n"
                          "  --border N             the table's border width, 0 to 999 (default 1)\n"
                          "  --caption-align WORD   where captions stand beside the thumbnails: Top, Left,\n"
                          "                         Right or Bottom, in any case (default Bottom)\n"
                          "  --quality Q            JPEG quality of the thumbnails, 1 to 100 (default 100)\n"
-                         "  --title TEXT           the title in the default header (plain text)\n"
+                         "  --title TEXT           the text of the header's <TITLE> (plain text)\n"
                          "  --header FILE          the text above the table (default: a plain HTML head)\n"
                          "  --footer FILE          the lines below the table (default: </BODY> and </HTML>)\n"
                          "  --captions FILE        lines NAME<TAB>CAPTION; NAME is a picture's file name\n"
@@ -34,13 +41,21 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "  --files-from LIST      more pictures and folders, one per line, from the file\n"
                          "                         LIST (- for standard input); for lists of any length\n"
                          "  -0, --null             names in LIST end with a NUL byte (find -print0)\n"
+                         "  --sort WORD            put all the pictures in order: name (as the window's file\n"
+                         "                         list sorts names) or taken (the EXIF DateTimeOriginal, else\n"
+                         "                         the file's modification time)\n"
                          "  --keep-going           leave out, with a warning, each picture that cannot be\n"
                          "                         read or decoded; the page holds the others (status 1)\n"
                          "  --skip-duplicates      leave out, with a warning, a picture whose file name an\n"
                          "                         earlier one has (ignoring case), instead of refusing\n"
+                         "  --ignore-orientation   thumbnails of the pictures as stored, not turned upright\n"
+                         "                         by their EXIF orientation\n"
+                         "  --strip-location       copies without the place where the picture was taken\n"
+                         "                         (GPS); nothing else in them changes\n"
+                         "  --no-cache             make every thumbnail, and keep none, without the cache\n"
                          "  --force                replace files in PAGE's folder that Quiltview did not\n"
                          "                         write for this page, and a PAGE Quiltview did not write\n"
-                         "  --quiet                no progress, warnings or summary; errors still show\n"
+                         "  --quiet                no progress, warnings, notes or summary; errors still show\n"
                          "  -j, --jobs N           threads making thumbnails, 1 to 1024; 0 or absent: one\n"
                          "                         per core\n"
                          "  --help                 show this text\n"
@@ -55,6 +70,31 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "--skip-duplicates is given. Every option and file given (header, footer, captions,\n"
                          "lists) is checked before the first picture is read. On a terminal, progress shows\n"
                          "on one line and a summary ends the run.\n"
+                         "\n"
+                         "Reopening a page:\n"
+                         "--from PAGE reads the page back: its header and footer, its pictures in order, each\n"
+                         "loaded from its copy beside PAGE, with their captions, its border, caption position\n"
+                         "and columns, and the quality its thumbnails were made at (100 when none tells). An\n"
+                         "option given replaces what the page has: --columns, --border, --caption-align and\n"
+                         "--quality their setting, --header and --footer the whole text, --title the text of\n"
+                         "the page header's <TITLE>, --captions the captions of the pictures it names (the\n"
+                         "others keep theirs). The PICTUREs given are added after the page's pictures; --sort\n"
+                         "puts them all in order. The page is written to OUT, by default PAGE itself. A PAGE\n"
+                         "that Quiltview did not write, or that was changed by hand beyond recognition, is\n"
+                         "refused with what could not be read, and nothing is written.\n"
+                         "\n"
+                         "Thumbnails and copies:\n"
+                         "Pictures are turned upright by their EXIF orientation before they are scaled, as\n"
+                         "browsers show them (--ignore-orientation: as stored). Thumbnails are kept in a cache,\n"
+                         "$XDG_CACHE_HOME/quiltview (by default ~/.cache/quiltview), of at most\n"
+                         "QUILTVIEW_THUMBNAIL_CACHE_MB mebibytes (default 1024; 0 turns it off): a thumbnail is\n"
+                         "made again only when its picture's bytes, the quality or the way thumbnails are made\n"
+                         "change, and the files are the same with the cache or without it. A file that\n"
+                         "already holds what would be written into it is not written again, so a run with\n"
+                         "nothing changed writes nothing. The copies are the pictures' own bytes; at the end a\n"
+                         "line tells how many of the pictures carry the place where they were taken (GPS).\n"
+                         "--strip-location removes it from their copies, and is refused, before anything is\n"
+                         "written, for a picture whose copy would be its own file.\n"
                          "\n"
                          "Captions, header and footer:\n"
                          "A caption is HTML: markup in it takes effect in the page, so write < as &lt; and\n"
@@ -75,12 +115,13 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "Exit status:\n"
                          "0 when the page is written. 1 on an error: a picture that cannot be read, decoded\n"
                          "or written (the files of the pictures before it stay, the page is not written),\n"
-                         "files Quiltview did not write in the way, an unusable header, footer, captions or\n"
-                         "list file, two pictures of one name; and with --keep-going when pictures were left\n"
-                         "out (the page is written). 2 on bad usage or a PAGE that cannot be used (a folder,\n"
-                         "in a missing folder, a picture's, thumbnail's or copy's name, or not a page\n"
-                         "Quiltview wrote); nothing is written. 130 when interrupted (Ctrl-C, SIGTERM,\n"
-                         "SIGHUP): the run stops between pictures and the page is not written.\n";
+                         "files Quiltview did not write in the way, a --from page that cannot be read back,\n"
+                         "an unusable header, footer, captions or list file, two pictures of one name; and\n"
+                         "with --keep-going when pictures were left out (the page is written). 2 on bad\n"
+                         "usage or a PAGE that cannot be used (a folder, in a missing folder, a picture's,\n"
+                         "thumbnail's or copy's name, or not a page Quiltview wrote); nothing is written.\n"
+                         "130 when interrupted (Ctrl-C, SIGTERM, SIGHUP): the run stops between pictures\n"
+                         "and the page is not written.\n";
 
 int ParseNumber(const std::string& option, const std::string& text, int low, int high)
 {
@@ -116,6 +157,15 @@ std::string CaptionWord(const std::string& value)
     throw UsageError{"--caption-align must be Top, Left, Right or Bottom, not '" + value + "'"};
 }
 
+qv::SelectionOrder SortWord(const std::string& value)
+{
+    if (value == "name")
+        return qv::SelectionOrder::Name;
+    if (value == "taken")
+        return qv::SelectionOrder::DateTaken;
+    throw UsageError{"--sort must be name or taken, not '" + value + "'"};
+}
+
 bool IsValidUtf8(const std::string& text)
 {
     std::size_t i = 0;
@@ -140,6 +190,15 @@ bool IsValidUtf8(const std::string& text)
 }
 
 }  // namespace
+
+qv::PageSettings GivenSettings::Over(qv::PageSettings base) const
+{
+    base.Columns = Columns.value_or(base.Columns);
+    base.LineSize = LineSize.value_or(base.LineSize);
+    base.CaptionAlign = CaptionAlign.value_or(base.CaptionAlign);
+    base.Quality = Quality.value_or(base.Quality);
+    return base;
+}
 
 const char* UsageText() { return Usage; }
 const char* HelpText() { return Help; }
@@ -189,6 +248,9 @@ Arguments ParseArguments(int argc, char** argv)
             {"--skip-duplicates", &Arguments::SkipDuplicates},
             {"--force", &Arguments::Force},
             {"--quiet", &Arguments::Quiet},
+            {"--ignore-orientation", &Arguments::IgnoreOrientation},
+            {"--strip-location", &Arguments::StripLocation},
+            {"--no-cache", &Arguments::NoCache},
         };
         bool isFlag = false;
         for (const Flag& flag : flags) {
@@ -215,9 +277,9 @@ Arguments ParseArguments(int argc, char** argv)
         }
         if (name == "-j")
             name = "--jobs";
-        static const char* const known[] = {"--columns", "--border", "--caption-align", "--quality", "--title",
-                                            "--header",  "--footer", "--captions",      "--jobs",    "--files-from",
-                                            "-o"};
+        static const char* const known[] = {
+            "--columns",  "--border", "--caption-align", "--quality", "--title",      "--header", "--footer",
+            "--captions", "--jobs",   "--sort",          "--from",    "--files-from", "-o"};
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || name == k;
@@ -239,6 +301,14 @@ Arguments ParseArguments(int argc, char** argv)
             args.Jobs = ParseNumber(name, *value, 0, 1024);
         } else if (name == "--caption-align") {
             args.Settings.CaptionAlign = CaptionWord(*value);
+        } else if (name == "--sort") {
+            args.Sort = SortWord(*value);
+        } else if (name == "--from") {
+            if (args.FromPage)
+                throw UsageError{"--from is given twice: a run starts from one page"};
+            if (value->empty())
+                throw UsageError{"the --from page's file name is empty"};
+            args.FromPage = *value;
         } else if (name == "--title") {
             if (!IsValidUtf8(*value))
                 throw UsageError{"--title is not UTF-8 text"};
@@ -269,12 +339,14 @@ Arguments ParseArguments(int argc, char** argv)
     }
     if (args.Help || args.Version)
         return args;
-    if (!pageGiven)
+    // A reopened page is written in its place and may hold every picture already.
+    if (!pageGiven && !args.FromPage)
         throw UsageError{"no page file given (-o PAGE)"};
-    if (args.Inputs.empty())
+    if (args.Inputs.empty() && !args.FromPage)
         throw UsageError{"no pictures given"};
     if (args.Title && args.HeaderFile)
-        throw UsageError{"--title sets the default header's title: it does not go with --header"};
+        throw UsageError{"--title sets the text of the header's <TITLE>: it does not go with --header, which gives the "
+                         "whole header"};
     return args;
 }
 

@@ -3,6 +3,7 @@
 // range, known words, values present). Files are looked at later.
 
 #include "GeneratePage.h"
+#include "Selection.h"
 
 #include <optional>
 #include <string>
@@ -29,19 +30,35 @@ struct Input {
     std::string Value;
 };
 
+// The page settings given on the command line. Those not given come from the page of
+// --from, or else are the settings dialog's first values.
+struct GivenSettings {
+    std::optional<int> Columns;
+    std::optional<int> LineSize;
+    std::optional<std::string> CaptionAlign;
+    std::optional<int> Quality;
+    qv::PageSettings Over(qv::PageSettings base) const;
+};
+
 struct Arguments {
-    qv::PageSettings Settings;
+    GivenSettings Settings;
+    // The page read back to start from; the page written defaults to it.
+    std::optional<std::string> FromPage;
+    std::optional<qv::SelectionOrder> Sort;
     std::optional<std::string> Title;
     std::optional<std::string> HeaderFile;
     std::optional<std::string> FooterFile;
     std::optional<std::string> CaptionsFile;
-    std::string PagePath;  // as typed; PagePathFor gives the one written
+    std::string PagePath;  // as typed, "" when not given; PagePathFor gives the one written
     std::vector<Input> Inputs;
     bool NulSeparatedLists = false;
     bool KeepGoing = false;
     bool SkipDuplicates = false;
     bool Force = false;
     bool Quiet = false;
+    bool IgnoreOrientation = false;
+    bool StripLocation = false;
+    bool NoCache = false;
     int Jobs = 0;
     bool Help = false;
     bool Version = false;

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <iostream>
 #include <new>
+#include <vector>
 
 #include <locale.h>
 #include <sys/ioctl.h>
@@ -191,7 +192,7 @@ void Console::EndProgress()
     progressShown_ = false;
 }
 
-void Console::Summary(int written, int leftOut, const std::string& page)
+void Console::Summary(const WrittenFiles& written, int leftOut, const std::string& page)
 {
     if (quiet_ || !terminal_)
         return;
@@ -199,8 +200,25 @@ void Console::Summary(int written, int leftOut, const std::string& page)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.1f", seconds);
-    std::string text = "Wrote " + Plural(written, "thumbnail", "thumbnails") + ", " +
-        Plural(written, "copy", "copies") + " and " + Shown(page) + " in " + time + " s";
+    std::vector<std::string> parts;
+    if (written.Thumbnails > 0 || written.UpToDate == 0)
+        parts.push_back(Plural(written.Thumbnails, "thumbnail", "thumbnails"));
+    if (written.Copies > 0 || written.UpToDate == 0)
+        parts.push_back(Plural(written.Copies, "copy", "copies"));
+    if (written.Page)
+        parts.push_back(Shown(page));
+    std::string text;
+    if (parts.empty()) {
+        text = "Nothing written in " + std::string(time) + " s: " + Shown(page) + " and its " +
+            Plural(written.UpToDate - 1, "file was", "files were") + " up to date";
+    } else {
+        text = "Wrote ";
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+        text += " in " + std::string(time) + " s";
+        if (written.UpToDate > 0)
+            text += "; " + Plural(written.UpToDate, "file was", "files were") + " up to date";
+    }
     if (leftOut > 0)
         text += "; " + Plural(leftOut, "picture was", "pictures were") + " left out";
     std::cerr << text << '\n' << std::flush;

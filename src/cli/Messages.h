@@ -23,6 +23,15 @@ std::string Describe(const std::exception& error, const std::string& subject = "
 // The same without any subject: "MESSAGE: REASON".
 std::string What(const std::exception& error);
 
+// What a run wrote, and how many of its files already held what they would get and were
+// left as they were.
+struct WrittenFiles {
+    int Thumbnails = 0;
+    int Copies = 0;
+    bool Page = false;
+    int UpToDate = 0;
+};
+
 class Console {
 public:
     explicit Console(bool quiet);
@@ -41,8 +50,8 @@ public:
     // Takes the progress line away.
     void EndProgress();
     // On a terminal (unless quiet): "Wrote 64 thumbnails, 64 copies and index.html in
-    // 3.8 s", and how many pictures were left out.
-    void Summary(int written, int leftOut, const std::string& page);
+    // 3.8 s", how many files were up to date, and how many pictures were left out.
+    void Summary(const WrittenFiles& written, int leftOut, const std::string& page);
 
 private:
     void Line(const std::string& text);

@@ -1,5 +1,6 @@
 #include "Run.h"
 
+#include "Copies.h"
 #include "Errors.h"
 #include "FileIO.h"
 #include "GeneratePage.h"
@@ -7,11 +8,14 @@
 #include "Interrupts.h"
 #include "JPEGImage.h"
 #include "PageFormat.h"
+#include "PageReader.h"
 #include "Selection.h"
 #include "Targets.h"
+#include "ThumbnailCache.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -154,6 +158,7 @@ private:
 struct Planned {
     std::string path;
     std::string name;
+    std::optional<std::string> caption;  // a reopened page's
     bool duplicate = false;
     std::unique_ptr<qv::TJPEGPic> picture;
     std::exception_ptr failure;
@@ -218,40 +223,138 @@ std::string EscapeText(const std::string& text)
     return escaped;
 }
 
-std::string HeaderText(const Arguments& args)
+// What tells that a run wrote a file: it renames a new file into place, so the name
+// leads to another inode.
+struct FileIdentity {
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const FileIdentity& other) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+// The thumbnail and copy of each entry, then the page.
+std::vector<std::string> TargetsOf(const std::vector<qv::PageEntry>& entries, const std::string& pagePath)
+{
+    const std::string folder = qv::FolderOf(pagePath);
+    std::vector<std::string> targets;
+    for (const qv::PageEntry& entry : entries) {
+        targets.push_back(folder + qv::ThumbnailName(entry.Name));
+        targets.push_back(folder + entry.Name);
+    }
+    targets.push_back(pagePath);
+    return targets;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The header with the text of its first <TITLE> element replaced; `headerOf` names the
+// header in the error when it has none.
+std::string WithTitle(std::string header, const std::string& title, const std::string& headerOf)
+{
+    const std::string lower = Lower(header);
+    std::size_t open = lower.find("<title");
+    while (open != std::string::npos && open + 6 < lower.size() && lower[open + 6] != '>' &&
+           !std::isspace(static_cast<unsigned char>(lower[open + 6])))
+        open = lower.find("<title", open + 6);
+    const std::size_t start = open == std::string::npos ? open : lower.find('>', open);
+    const std::size_t end = start == std::string::npos ? start : lower.find("</title", start);
+    if (end == std::string::npos)
+        throw qv::Exception("--title sets the text of the header's <TITLE>, and the header of " + headerOf +
+                            " has none; give the whole header with --header");
+    header.replace(start + 1, end - start - 1, EscapeText(title));
+    return header;
+}
+
+std::string HeaderText(const Arguments& args, const qv::OpenedPage* from)
 {
     if (args.HeaderFile)
         return qv::PageTextFromEditor(ReadUtf8File(*args.HeaderFile));
-    std::string header = qv::DefaultHeaderText();
-    if (args.Title) {
-        const std::string placeholder = "Insert your title here";
-        header.replace(header.find(placeholder), placeholder.size(), EscapeText(*args.Title));
-    }
+    std::string header = from ? from->HeaderText : qv::DefaultHeaderText();
+    if (args.Title)
+        header = WithTitle(std::move(header), *args.Title, from ? *args.FromPage : "the default header");
     return header;
+}
+
+std::vector<std::string> FooterLines(const Arguments& args, const qv::OpenedPage* from)
+{
+    if (args.FooterFile)
+        return qv::SplitLines(qv::PageTextFromEditor(ReadUtf8File(*args.FooterFile)));
+    return from ? from->FooterLines : qv::SplitLines(qv::DefaultFooterText());
+}
+
+// The settings of the run: those given, the others the reopened page's (its columns when
+// they make its rows, else the default) or the defaults.
+qv::PageSettings SettingsOfRun(const Arguments& args, const qv::OpenedPage* from, Console& console)
+{
+    qv::PageSettings settings;
+    if (from) {
+        settings = qv::SettingsOfPage(*from, settings);
+        if (!from->QualityFound && !from->Pictures.empty() && !args.Settings.Quality)
+            console.Warning("no thumbnail beside " + Shown(*args.FromPage) +
+                            " shows the quality it was made at; thumbnails are made at quality " +
+                            std::to_string(settings.Quality) + " (--quality sets it)");
+    }
+    return args.Settings.Over(settings);
 }
 
 }  // namespace
 
 int Run(const Arguments& args, Console& console)
 {
-    // The page's place first: nothing is read before it is known to be usable.
-    const std::string pagePath = PagePathFor(args.PagePath);
-    CheckPagePlace(args.PagePath, pagePath);
+    // The page's place first: nothing is read before it is known to be usable. A
+    // reopened page written in its place is known to be usable once it is read.
+    const std::string pagePath = args.PagePath.empty() ? *args.FromPage : PagePathFor(args.PagePath);
+    if (!args.PagePath.empty())
+        CheckPagePlace(args.PagePath, pagePath);
+    std::optional<qv::OpenedPage> from;
+    if (args.FromPage) {
+        from = qv::ReadPage(*args.FromPage);
+        if (args.PagePath.empty())
+            CheckPagePlace(pagePath, pagePath);
+    }
+    const qv::OpenedPage* const reopened = from ? &*from : nullptr;
     const std::string folder = qv::FolderOf(pagePath);
 
-    const std::vector<std::string> paths = PicturePaths(args.Inputs, args.NulSeparatedLists, FolderIdOf(folder));
+    // A reopened page's pictures come first, each from its copy beside the page.
+    std::vector<std::string> paths;
+    if (from) {
+        for (const qv::PagePicture& picture : from->Pictures)
+            paths.push_back(from->Folder + picture.Name);
+    }
+    const std::size_t pagePictures = paths.size();
+    if (!args.Inputs.empty()) {
+        std::vector<std::string> more = PicturePaths(args.Inputs, args.NulSeparatedLists, FolderIdOf(folder));
+        paths.insert(paths.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
     if (Interrupted())
         throw qv::EAbort();
     if (paths.empty())
-        throw qv::Exception("no pictures: the folders and lists given hold no JPEG files");
+        throw qv::Exception(from ? "no pictures: " + *args.FromPage + " holds none and none were given"
+                                 : std::string("no pictures: the folders and lists given hold no JPEG files"));
     CheckPageAgainstPictures(pagePath, paths);
 
     // Every text file before the first picture.
-    const std::string header = HeaderText(args);
-    const std::vector<std::string> footer = qv::SplitLines(
-        args.FooterFile ? qv::PageTextFromEditor(ReadUtf8File(*args.FooterFile)) : qv::DefaultFooterText());
+    const std::string header = HeaderText(args, reopened);
+    const std::vector<std::string> footer = FooterLines(args, reopened);
     const std::vector<CaptionLine> captions =
         args.CaptionsFile ? ReadCaptions(*args.CaptionsFile) : std::vector<CaptionLine>{};
+    const qv::PageSettings settings = SettingsOfRun(args, reopened, console);
+    if (from && !from->Exact)
+        console.Warning(Shown(*args.FromPage) + " was changed by hand (its line breaks, blanks, tags or links); " +
+                        "the page is written as Quiltview lays a page out");
 
     // The same name twice would share one copy: refused unless the later ones may go.
     std::vector<Planned> plan(paths.size());
@@ -261,6 +364,8 @@ int Run(const Arguments& args, Console& console)
         Planned& item = plan[i];
         item.path = paths[i];
         item.name = qv::NameOf(item.path);
+        if (i < pagePictures)
+            item.caption = from->Pictures[i].Caption;
         const auto [first, isNew] = firstOfName.emplace(qv::NameKey(item.name), i);
         item.duplicate = !isNew;
         if (item.duplicate && !args.SkipDuplicates)
@@ -310,6 +415,8 @@ int Run(const Arguments& args, Console& console)
             ++leftOut;
             continue;
         }
+        if (item.caption)
+            item.picture->Caption = *item.caption;
         if (!captions.empty())
             byCaptionKey[plannedKeys.back()].push_back(item.picture.get());
         pathOfName[item.name] = item.path;
@@ -329,28 +436,55 @@ int Run(const Arguments& args, Console& console)
         }
     }
 
+    if (args.Sort)
+        selection.Sort(*args.Sort);
     const std::vector<qv::PageEntry> entries = selection.PageEntries();
     const auto pathOf = [&](const std::string& name) {
         const auto it = pathOfName.find(name);
         return it == pathOfName.end() ? name : it->second;
     };
+    if (args.StripLocation) {
+        // The engine refuses this too; here the user also learns what to do instead.
+        try {
+            qv::CheckLocationsCanBeRemoved(entries, folder);
+        } catch (qv::Exception& e) {
+            e.SetReason("the page goes beside the picture, so its copy is the picture's own file, which is never "
+                        "changed; write the page into another folder");
+            throw;
+        }
+    }
+
+    // Unless told otherwise, thumbnails made before come from the cache, and files that
+    // already hold what they would are left alone: a run with nothing changed writes
+    // nothing and makes no thumbnail.
+    const std::unique_ptr<qv::ThumbnailCache> cache = args.NoCache ? nullptr : qv::ThumbnailCache::OpenDefault();
     qv::GenerateOptions options;
     options.Jobs = args.Jobs;
+    options.Cache = cache.get();
+    options.SkipUnchanged = true;
+    options.TurnUpright = !args.IgnoreOrientation;
+    options.RemoveLocation = args.StripLocation;
     options.ReplaceForeignFiles = args.Force;
     options.Cancelled = [] { return Interrupted(); };
     options.Progress = [&](int k, int n, const std::string& name) { console.Progress(k, n, name); };
     options.Warning = [&](int, const std::string& name, const std::string& warning) {
         console.Warning(Shown(pathOf(name)) + ": " + Shown(warning));
     };
+    const std::vector<std::string> targets = TargetsOf(entries, pagePath);
+    std::vector<FileIdentity> before;
+    for (const std::string& target : targets)
+        before.push_back(IdentityOf(target));
     int leftOutByRun = 0;
+    std::vector<bool> inPage(entries.size(), true);
     if (args.KeepGoing) {
-        options.LeftOut = [&](int, const std::string& name, const std::exception& error) {
+        options.LeftOut = [&](int k, const std::string& name, const std::exception& error) {
             console.Warning("leaving out " + Shown(pathOf(name)) + ": " + What(error));
+            inPage[static_cast<std::size_t>(k - 1)] = false;
             ++leftOutByRun;
         };
     }
     try {
-        qv::GeneratePage(pagePath, entries, header, footer, args.Settings, options);
+        qv::GeneratePage(pagePath, entries, header, footer, settings, options);
     } catch (const qv::EForeignFiles& e) {
         for (const std::string& file : e.Files())
             console.Error(Shown(file) + ": in the way; Quiltview did not write it for this page");
@@ -362,7 +496,29 @@ int Run(const Arguments& args, Console& console)
         throw;
     }
     leftOut += leftOutByRun;
-    console.Summary(static_cast<int>(entries.size()) - leftOutByRun, leftOut, pagePath);
+    std::vector<qv::PageEntry> pictured;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (inPage[i])
+            pictured.push_back(entries[i]);
+    }
+    const std::string location =
+        qv::LocationNotice(qv::CountWithLocation(pictured), static_cast<int>(pictured.size()), args.StripLocation);
+    if (!location.empty())
+        console.Note(location);
+    WrittenFiles files;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const bool isPage = i + 1 == targets.size();
+        if (!isPage && !inPage[i / 2])
+            continue;
+        const bool written = !(IdentityOf(targets[i]) == before[i]);
+        if (!written)
+            ++files.UpToDate;
+        else if (isPage)
+            files.Page = true;
+        else
+            ++(i % 2 == 0 ? files.Thumbnails : files.Copies);
+    }
+    console.Summary(files, leftOut, pagePath);
     return leftOut > 0 ? ExitFailed : ExitOk;
 }
 

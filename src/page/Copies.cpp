@@ -15,7 +15,7 @@ EFileError CannotRemoveLocation(const std::string& path)
 
 }  // namespace
 
-void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocation)
+void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocation, bool skipUnchanged)
 {
     if (!removeLocation || !picture.Facts().HasLocation) {
         picture.SaveCopy(target);
@@ -35,7 +35,8 @@ void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocati
         picture.SaveCopy(target);
         return;
     case LocationRemoval::Removed:
-        WriteFileReplacing(target, stripped.Bytes.data(), stripped.Bytes.size());
+        if (!skipUnchanged || !FileHoldsBytes(target, stripped.Bytes.data(), stripped.Bytes.size()))
+            WriteFileReplacing(target, stripped.Bytes.data(), stripped.Bytes.size());
         return;
     case LocationRemoval::CannotRemove:
         break;

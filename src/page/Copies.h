@@ -15,7 +15,9 @@ namespace qv {
 // GPS information removed and nothing else changed. Fails, writing nothing, when the
 // location cannot be removed safely ("Cannot remove the location from %s") and when the
 // copy would be the picture's own file: removing it there would change the original.
-void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocation);
+// With `skipUnchanged`, a target that already holds the copy's bytes without the location
+// is left as it is.
+void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocation, bool skipUnchanged = false);
 
 // Fails as WriteCopy would for a picture whose location is to be removed but whose copy
 // would be its own file, before anything of the run is written.

@@ -23,6 +23,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace qv {
 
 namespace {
@@ -254,10 +256,20 @@ std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry
     return std::make_unique<SequentialThumbnails>(entries, quality, upright, cache);
 }
 
+// A file that may be left as it is when it holds what would be written: a symbolic link
+// holding it is still replaced, as links in the page folder always are.
+bool MayStay(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Whether `target` already holds the picture's bytes, so that its copy need not be made.
 // The picture's own file is left to SaveCopy, which checks it and never writes it.
 bool CopyIsCurrent(TJPEGImage& picture, const std::string& target)
 {
+    if (!MayStay(target))
+        return false;
     const std::optional<PictureFile>& file = picture.File();
     if (!file) {
         const Bytes& bytes = picture.EncodedBytes();
@@ -269,7 +281,7 @@ bool CopyIsCurrent(TJPEGImage& picture, const std::string& target)
 
 void WriteUnlessHeld(const std::string& path, const std::uint8_t* data, std::size_t size, bool skipUnchanged)
 {
-    if (!skipUnchanged || !FileHoldsBytes(path, data, size))
+    if (!skipUnchanged || !MayStay(path) || !FileHoldsBytes(path, data, size))
         WriteFileReplacing(path, data, size);
 }
 
@@ -282,7 +294,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     CheckThumbnailNames(entries);
     CheckPageName(pagePath, entries);
     CheckColumns(settings);
-    CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles);
+    CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles, options.TurnUpright);
 
     const std::string folder = FolderOf(pagePath);
     if (options.RemoveLocation)
@@ -327,7 +339,8 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
         // file, when the page goes beside it, left untouched.
         const bool stripped = options.RemoveLocation && entry.Picture->Facts().HasLocation;
         if (stripped || !options.SkipUnchanged || !CopyIsCurrent(*entry.Picture, folder + entry.Name))
-            WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation);
+            WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation,
+                      options.SkipUnchanged && MayStay(folder + entry.Name));
         AppendCell(page, ++cells, entry, settings);
     }
     thumbnails.reset();

@@ -63,7 +63,7 @@ bool HoldsCopyOf(const std::string& path, TJPEGPic& picture)
 }
 
 std::vector<std::string> Examine(const std::string& pagePath, const std::vector<PageEntry>& entries,
-                                 const PageSettings& settings, bool findForeign)
+                                 const PageSettings& settings, bool findForeign, bool upright)
 {
     // The page itself is written last; a run that could not write it would only leave
     // thumbnails and copies behind.
@@ -109,7 +109,7 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
                 std::vector<std::uint8_t> bytes;
                 try {
                     if (!thumbnailer)
-                        thumbnailer.emplace();
+                        thumbnailer.emplace(upright);
                     bytes = thumbnailer->Encoded(*entry.Picture, settings.Quality);
                 } catch (const Exception&) {
                     continue;  // no thumbnail to write: the run fails or leaves the picture out there
@@ -180,9 +180,9 @@ bool IsQuiltviewPage(const std::string& pageText)
 }
 
 std::vector<std::string> ForeignTargets(const std::string& pagePath, const std::vector<PageEntry>& entries,
-                                        const PageSettings& settings)
+                                        const PageSettings& settings, bool upright)
 {
-    return Examine(pagePath, entries, settings, true);
+    return Examine(pagePath, entries, settings, true, upright);
 }
 
 EForeignFiles::EForeignFiles(std::vector<std::string> files)
@@ -190,9 +190,9 @@ EForeignFiles::EForeignFiles(std::vector<std::string> files)
 {}
 
 void CheckTargets(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageSettings& settings,
-                  bool replaceForeign)
+                  bool replaceForeign, bool upright)
 {
-    std::vector<std::string> foreign = Examine(pagePath, entries, settings, !replaceForeign);
+    std::vector<std::string> foreign = Examine(pagePath, entries, settings, !replaceForeign, upright);
     if (!foreign.empty())
         throw EForeignFiles(std::move(foreign));
 }

@@ -370,7 +370,9 @@ std::vector<std::uint8_t> CachedThumbnail(Thumbnailer& thumbnailer, const TJPEGI
     if (std::optional<std::vector<std::uint8_t>> hit = cache->Find(key))
         return std::move(*hit);
     std::vector<std::uint8_t> thumbnail = thumbnailer.Encoded(picture, quality);
-    cache->Store(key, thumbnail);
+    // One made from damaged data is not kept: every run that uses it says so.
+    if (thumbnailer.LastWarning().empty())
+        cache->Store(key, thumbnail);
     return thumbnail;
 }
 

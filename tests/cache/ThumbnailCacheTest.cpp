@@ -242,6 +242,27 @@ TEST(ThumbnailCache, CachedThumbnailIsTheThumbnailMade)
     EXPECT_EQ(qvtest::ErrorOf([&] { qv::CachedThumbnail(thumbnailer, broken, 70, false, &cache); }), expected);
 }
 
+// A thumbnail made from damaged data (what could be read of a file cut short) is made
+// each time, so that each run warns of it; it is never kept.
+TEST(ThumbnailCache, DamagedDataIsNeverKept)
+{
+    TempDir dir;
+    qv::ThumbnailCache cache(dir.Path(), 1 << 20);
+    Bytes cut = qvtest::MakeJpeg(320, 240, 6);
+    cut.resize(cut.size() / 2);
+    qv::TJPEGPic picture;
+    picture.LoadFromBytes(cut);
+    qv::Thumbnailer thumbnailer;
+    const Bytes made = qv::Thumbnailer().Encoded(picture, 70);
+    for (int run = 1; run <= 2; ++run) {
+        thumbnailer.ClearWarning();
+        EXPECT_EQ(qv::CachedThumbnail(thumbnailer, picture, 70, true, &cache), made) << run;
+        EXPECT_EQ(thumbnailer.LastWarning(), "Premature end of JPEG file") << run;
+    }
+    EXPECT_EQ(cache.Statistics().Stored, 0u);
+    EXPECT_EQ(cache.Statistics().Hits, 0u);
+}
+
 // Runs that store the same entries at the same time: readers see whole entries or none.
 TEST(ThumbnailCache, WritersAtTheSameTime)
 {

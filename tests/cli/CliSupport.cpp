@@ -8,8 +8,10 @@ namespace qvclitest {
 
 namespace fs = std::filesystem;
 
-ProcessResult Cli(std::vector<std::string> args, const qvtest::RunOptions& options)
+ProcessResult Cli(std::vector<std::string> args, qvtest::RunOptions options)
 {
+    static const qvtest::TempDir cacheHome;
+    options.Environment.emplace("XDG_CACHE_HOME", cacheHome.Path());
     args.insert(args.begin(), QV_CLI_PATH);
     return qvtest::RunProgram(args, options);
 }
@@ -45,7 +47,44 @@ void Walk(const std::string& root, const std::string& relative, Tree& tree)
     }
 }
 
+void WalkFiles(const std::string& root, const std::string& relative, Identities& identities)
+{
+    for (const auto& entry : fs::directory_iterator(root + "/" + relative)) {
+        const std::string name = (relative.empty() ? "" : relative + "/") + entry.path().filename().string();
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            WalkFiles(root, name, identities);
+            continue;
+        }
+        const auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+        identities[name] = {static_cast<unsigned long long>(st.st_ino), ns(st.st_mtim), ns(st.st_ctim)};
+    }
+}
+
 }  // namespace
+
+Identities IdentitiesOf(const std::string& folder)
+{
+    Identities identities;
+    WalkFiles(folder, "", identities);
+    return identities;
+}
+
+std::vector<std::string> Rewritten(const Identities& before, const Identities& after)
+{
+    std::vector<std::string> changed;
+    for (const auto& [name, identity] : after) {
+        const auto old = before.find(name);
+        if (old == before.end() || !(old->second == identity))
+            changed.push_back(name);
+    }
+    for (const auto& [name, identity] : before) {
+        if (!after.count(name))
+            changed.push_back(name + " (gone)");
+    }
+    return changed;
+}
 
 Tree TreeOf(const std::string& folder)
 {

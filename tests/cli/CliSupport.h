@@ -13,8 +13,9 @@ namespace qvclitest {
 using qvtest::ProcessResult;
 using Tree = std::map<std::string, std::string>;
 
-// quiltview-cli with these arguments.
-ProcessResult Cli(std::vector<std::string> args, const qvtest::RunOptions& options = {});
+// quiltview-cli with these arguments. Its thumbnail cache is one of these tests' own (the
+// user's is never touched) unless `options` set XDG_CACHE_HOME.
+ProcessResult Cli(std::vector<std::string> args, qvtest::RunOptions options = {});
 
 // The text of a page an earlier run wrote (its table line is there), linking nothing:
 // the tool replaces it without --force.
@@ -30,5 +31,19 @@ int Occurrences(const std::string& text, const std::string& piece);
 
 // The HREF values of a page's cells, in order.
 std::vector<std::string> LinkedPictures(const std::string& page);
+
+// What tells that a file was written again: a run replaces a file by renaming a new one
+// over it, so its inode changes, and its times with it.
+struct FileIdentity {
+    unsigned long long Inode = 0;
+    long long ModifiedNs = 0;
+    long long ChangedNs = 0;
+    bool operator==(const FileIdentity& other) const = default;
+};
+using Identities = std::map<std::string, FileIdentity>;
+// Every file below `folder`, by its path relative to it.
+Identities IdentitiesOf(const std::string& folder);
+// The paths whose file was written again, or is new, or gone, between two looks.
+std::vector<std::string> Rewritten(const Identities& before, const Identities& after);
 
 }  // namespace qvclitest

@@ -324,11 +324,34 @@ TEST_F(CliTest, HelpAndVersion)
     const ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(FirstLine(help.out).rfind("usage: quiltview-cli", 0), 0u) << help.out;
-    for (const char* option :
-         {"--columns", "--border",   "--caption-align", "--quality",  "--title",      "--header",
-          "--footer",  "--captions", "--files-from",    "-0, --null", "--keep-going", "--skip-duplicates",
-          "--force",   "--quiet",    "--jobs",          "-o PAGE",    "FOLDER",       "Exit status:",
-          "130",       "&lt;"})
+    for (const char* option : {"--columns",
+                               "--border",
+                               "--caption-align",
+                               "--quality",
+                               "--title",
+                               "--header",
+                               "--footer",
+                               "--captions",
+                               "--files-from",
+                               "-0, --null",
+                               "--keep-going",
+                               "--skip-duplicates",
+                               "--force",
+                               "--quiet",
+                               "--jobs",
+                               "-o PAGE",
+                               "FOLDER",
+                               "Exit status:",
+                               "130",
+                               "&lt;",
+                               "--from PAGE",
+                               "--sort",
+                               "--no-cache",
+                               "--ignore-orientation",
+                               "--strip-location",
+                               "Reopening a page:",
+                               "QUILTVIEW_THUMBNAIL_CACHE_MB",
+                               "XDG_CACHE_HOME"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ProcessResult version = Cli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -360,6 +383,12 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
         {"--title", "\xFF", "-o", page, pic},
         {"--files-from", "-", "--files-from", "-", "-o", page},
         {"--files-from", "", "-o", page},
+        {"--sort", "size", "-o", page, pic},
+        {"--sort", "Name", "-o", page, pic},
+        {"-o", page, pic, "--sort"},
+        {"--from", page, "--from", page},
+        {"--from", ""},
+        {"--from", page, "--title", "Trip", "--header", pic},
     };
     for (const auto& args : cases) {
         const ProcessResult r = Cli(args);

@@ -334,6 +334,29 @@ TEST(Regenerate, TheCacheNeverChangesWhatARunWrites)
     }
 }
 
+// A symbolic link in the page folder is replaced by the file, even one that leads to
+// exactly what would be written: never kept, never written through.
+TEST(Regenerate, LinksAreReplacedEvenWhenTheyHoldTheFile)
+{
+    Album album;
+    qv::Selection selection;
+    Select(selection, album, {{"p1.jpg", "one"}, {"x.jpg", ""}});
+    TempDir made;
+    qv::GeneratePage(made.File("index.html"), selection.PageEntries(), qv::DefaultHeaderText(), {}, AlbumSettings());
+    const Snapshot expected = qvtest::Snapshot(made.Path());
+
+    TempDir out;
+    for (const auto& [name, content] : expected)
+        fs::create_symlink(made.File(name), out.File(name));
+    qv::GeneratePage(out.File("index.html"), selection.PageEntries(), qv::DefaultHeaderText(), {}, AlbumSettings(),
+                     Options(nullptr));
+    EXPECT_SAME_FILES(qvtest::Snapshot(out.Path()), expected);
+    for (const auto& [name, content] : expected) {
+        EXPECT_FALSE(fs::is_symlink(out.File(name))) << name;
+        EXPECT_EQ(qvtest::ReadText(made.File(name)), content) << name << " was written through its link";
+    }
+}
+
 TEST(Regenerate, FileComparisons)
 {
     TempDir dir;

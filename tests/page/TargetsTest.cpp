@@ -6,6 +6,7 @@
 #include "Targets.h"
 
 #include "Errors.h"
+#include "ExifBuilder.h"
 #include "FileIO.h"
 #include "GeneratePage.h"
 #include "PageFormat.h"
@@ -182,6 +183,26 @@ TEST(Targets, ARunRefusesForeignFilesUnlessTold)
         // Regenerating into its own folder never asks.
         options.ReplaceForeignFiles = false;
         EXPECT_EQ(ErrorOf([&] { scene.Generate(scene.Page("index.html"), options); }), "");
+    }
+}
+
+// A thumbnail in the way is compared with what the run would make: turned upright, or as
+// stored when the run makes them so.
+TEST(Targets, ThumbnailsAreJudgedAsTheRunMakesThem)
+{
+    Scene scene;
+    scene.Add("turned.jpg",
+              qvtest::WithSegments(qvtest::MakeJpeg(96, 64, 3),
+                                   {qvtest::ExifSegment(qvtest::LayTiff(qvtest::PhoneExif(6, false)).Data)}));
+    const qv::TJPEGPic& turned = *scene.Entries().back().Picture;
+    ASSERT_NE(qv::Thumbnailer(true).Encoded(turned, 100), qv::Thumbnailer(false).Encoded(turned, 100));
+    for (const bool upright : {true, false}) {
+        SCOPED_TRACE(upright ? "upright" : "as stored");
+        qvtest::WriteBytes(scene.Page("Thumbturned.jpg"), qv::Thumbnailer(upright).Encoded(turned, 100));
+        EXPECT_EQ(qv::ForeignTargets(scene.Page("index.html"), scene.Entries(), qv::PageSettings{}, upright),
+                  std::vector<std::string>{});
+        EXPECT_EQ(qv::ForeignTargets(scene.Page("index.html"), scene.Entries(), qv::PageSettings{}, !upright),
+                  std::vector<std::string>{scene.Page("Thumbturned.jpg")});
     }
 }
 

@@ -94,6 +94,8 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
         ::dup2(devnull, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        for (const auto& [name, value] : options.Environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
         // The capture files were opened as root; the descriptors stay usable after the switch.
         if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->Gid) != 0 || ::setuid(nobody->Uid) != 0))
             ::_exit(125);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
 
 // The same with everything that can be asked for: standard input from a file (else
 // /dev/null), and the program run as the user "nobody" (group "nogroup", no other
-// groups) when this process may switch to it, that is when it runs as root.
+// groups) when this process may switch to it, that is when it runs as root; variables
+// set in its environment besides this process's own.
 struct RunOptions {
     std::string WorkingFolder;
     bool StderrOnTerminal = false;
@@ -72,6 +74,7 @@ struct RunOptions {
     int InterruptCount = 1;        // how many times (a few milliseconds apart)
     std::string StdinFile;
     bool AsNobody = false;
+    std::map<std::string, std::string> Environment;
 };
 ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);
 
