@@ -4,6 +4,7 @@
 #include "FileIO.h"
 #include "PageFormat.h"
 #include "Selection.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,99 +17,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
 namespace qvcli {
 
 namespace {
-
-// The code point of the well-formed UTF-8 character at `pos`, and its length (0 when the
-// bytes there are not one).
-std::size_t Utf8Length(const std::string& text, std::size_t pos, char32_t& value)
-{
-    const auto c = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = c < 0x80 ? 1
-        : (c & 0xE0) == 0xC0            ? 2
-        : (c & 0xF0) == 0xE0            ? 3
-        : (c & 0xF8) == 0xF0            ? 4
-                                        : 0;
-    if (length == 0 || pos + length > text.size())
-        return 0;
-    value = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[pos + k]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-// Where the text stops being UTF-8, or npos.
-std::size_t FirstInvalidUtf8(const std::string& text)
-{
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t value = 0;
-        const std::size_t length = Utf8Length(text, pos, value);
-        if (length == 0)
-            return pos;
-        pos += length;
-    }
-    return std::string::npos;
-}
-
-bool IsUtf8(const std::string& text) { return FirstInvalidUtf8(text) == std::string::npos; }
-
-// The code points of a name as the window shows it: UTF-8 when it is, else Latin-1.
-std::u32string ShownCodePoints(const std::string& name)
-{
-    std::u32string points;
-    const bool utf8 = IsUtf8(name);
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-        char32_t value = static_cast<unsigned char>(name[pos]);
-        const std::size_t length = utf8 ? Utf8Length(name, pos, value) : 1;
-        points += value;
-        pos += length;
-    }
-    return points;
-}
-
-// UTF-16 code units, as the window's strings compare.
-std::u16string Utf16(const std::u32string& points)
-{
-    std::u16string units;
-    for (const char32_t c : points) {
-        if (c < 0x10000) {
-            units += static_cast<char16_t>(c);
-        } else {
-            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-    }
-    return units;
-}
-
-struct SortedName {
-    std::string Name;
-    std::u16string Folded;
-    std::u16string Plain;
-};
-
-SortedName SortKey(const std::string& name)
-{
-    const std::u32string points = ShownCodePoints(name);
-    std::u32string folded;
-    for (const char32_t c : points)
-        folded += static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-    return {name, Utf16(folded), Utf16(points)};
-}
 
 bool HasJpegExtension(const std::string& name)
 {
@@ -223,18 +137,9 @@ std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThu
                     names.end());
     }
 
-    std::vector<SortedName> sorted;
-    sorted.reserve(names.size());
-    for (const std::string& name : names)
-        sorted.push_back(SortKey(name));
-    std::sort(sorted.begin(), sorted.end(), [](const SortedName& a, const SortedName& b) {
-        return a.Folded != b.Folded ? a.Folded < b.Folded : a.Plain < b.Plain;
-    });
-    std::vector<std::string> result;
-    result.reserve(sorted.size());
-    for (SortedName& s : sorted)
-        result.push_back(std::move(s.Name));
-    return result;
+    // The order of the window's file list.
+    std::stable_sort(names.begin(), names.end(), qv::NameOrderLess);
+    return names;
 }
 
 std::vector<std::string> PicturePaths(const std::vector<Input>& inputs, bool nulSeparated,
@@ -285,7 +190,7 @@ std::string ReadUtf8File(const std::string& path)
     if (kind != nullptr)
         throw qv::Exception(path + ": the file is in " + kind + "; save it as UTF-8");
 
-    const std::size_t bad = FirstInvalidUtf8(text);
+    const std::size_t bad = qv::FirstInvalidUtf8(text);
     if (bad == std::string::npos)
         return text;
     int line = 1;
@@ -319,7 +224,7 @@ std::vector<CaptionLine> ReadCaptions(const std::string& path)
 
 std::u32string CaptionKey(const std::string& name)
 {
-    if (!IsUtf8(name))
+    if (!qv::IsUtf8(name))
         return qv::NameKey(name);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include "Utf8.h"
+
 #include "Arguments.h"
 
 #include <cstdio>
@@ -15,36 +17,6 @@
 namespace qvcli {
 
 namespace {
-
-// The code point of the well-formed UTF-8 character at `pos` and its length, or length 0
-// when the bytes there are not one.
-struct Decoded {
-    char32_t CodePoint;
-    std::size_t Length;
-};
-
-Decoded DecodeAt(const std::string& text, std::size_t pos)
-{
-    const auto c = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = c < 0x80 ? 1
-        : (c & 0xE0) == 0xC0            ? 2
-        : (c & 0xF0) == 0xE0            ? 3
-        : (c & 0xF8) == 0xF0            ? 4
-                                        : 0;
-    if (length == 0 || pos + length > text.size())
-        return {0, 0};
-    char32_t value = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[pos + k]);
-        if ((next & 0xC0) != 0x80)
-            return {0, 0};
-        value = (value << 6) | (next & 0x3F);
-    }
-    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return {0, 0};
-    return {value, length};
-}
 
 std::string Hex(unsigned value, int digits)
 {
@@ -74,7 +46,7 @@ std::string Fit(const std::string& text, int columns, bool& cut)
     int used = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded d = DecodeAt(text, pos);
+        const qv::Utf8Character d = qv::DecodeUtf8(text, pos);
         const std::size_t length = d.Length == 0 ? 1 : d.Length;
         const int width = ColumnsOf(d.CodePoint);
         if (used + width > columns)
@@ -107,7 +79,7 @@ std::string Shown(const std::string& text)
     shown.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded d = DecodeAt(text, pos);
+        const qv::Utf8Character d = qv::DecodeUtf8(text, pos);
         if (d.Length == 0) {
             shown += "\\x" + Hex(static_cast<unsigned char>(text[pos]), 2);
             ++pos;

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "Settings.h"
+#include "Utf8.h"
 #include "WhenTaken.h"
 
 #include <algorithm>
@@ -17,51 +18,6 @@
 namespace qv {
 
 namespace {
-
-// One character of a UTF-8 text: its code point, or the byte itself (with `valid`
-// false) when the bytes there are not well-formed UTF-8.
-struct Character {
-    char32_t CodePoint;
-    bool Valid;
-};
-
-Character NextCharacter(const std::string& text, std::size_t& pos)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(pos);
-    if (first < 0x80) {
-        ++pos;
-        return {first, true};
-    }
-    int length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if ((first & 0xE0) == 0xC0) {
-        length = 2, value = first & 0x1F, minimum = 0x80;
-    } else if ((first & 0xF0) == 0xE0) {
-        length = 3, value = first & 0x0F, minimum = 0x800;
-    } else if ((first & 0xF8) == 0xF0) {
-        length = 4, value = first & 0x07, minimum = 0x10000;
-    }
-    if (length == 0 || pos + length > text.size()) {
-        ++pos;
-        return {first, false};
-    }
-    for (int i = 1; i < length; ++i) {
-        const unsigned char next = byte(pos + i);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return {first, false};
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++pos;
-        return {first, false};
-    }
-    pos += length;
-    return {value, true};
-}
 
 // Unicode's simple lower-case mapping, as the C.UTF-8 locale of the C library knows it;
 // ASCII only when that locale is missing. The locale object is made once and only read.
@@ -84,8 +40,14 @@ std::u32string NameKey(const std::string& name)
     key.reserve(name.size());
     std::size_t pos = 0;
     while (pos < name.size()) {
-        const Character c = NextCharacter(name, pos);
-        key += c.Valid ? LowerCase(c.CodePoint) : NotUtf8 + c.CodePoint;
+        const Utf8Character c = DecodeUtf8(name, pos);
+        if (c.Length == 0) {
+            key += NotUtf8 + static_cast<unsigned char>(name[pos]);
+            ++pos;
+        } else {
+            key += LowerCase(c.CodePoint);
+            pos += c.Length;
+        }
     }
     return key;
 }
@@ -100,16 +62,11 @@ std::u32string ShownCharacters(const std::string& name)
 {
     std::u32string characters;
     characters.reserve(name.size());
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-        const Character c = NextCharacter(name, pos);
-        if (!c.Valid) {
-            characters.clear();
-            for (const char byte : name)
-                characters += static_cast<char32_t>(static_cast<unsigned char>(byte));
-            return characters;
-        }
+    const bool utf8 = IsUtf8(name);
+    for (std::size_t pos = 0; pos < name.size();) {
+        const Utf8Character c = utf8 ? DecodeUtf8(name, pos) : Utf8Character{static_cast<unsigned char>(name[pos]), 1};
         characters += c.CodePoint;
+        pos += c.Length;
     }
     return characters;
 }

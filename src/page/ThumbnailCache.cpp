@@ -94,9 +94,11 @@ bool MakeFolders(const std::string& path)
 }
 
 // The whole entry file, when it is a regular file of a plausible size.
-std::optional<std::vector<std::uint8_t>> ReadEntry(const std::string& path)
+// The entry's bytes; nullopt, with `missing` set, when there is no file of that name.
+std::optional<std::vector<std::uint8_t>> ReadEntry(const std::string& path, bool& missing)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    missing = fd < 0 && errno == ENOENT;
     if (fd < 0)
         return std::nullopt;
     std::optional<std::vector<std::uint8_t>> bytes;
@@ -221,10 +223,12 @@ std::string ThumbnailCache::EntryPath(const ThumbnailKey& key) const
 std::optional<std::vector<std::uint8_t>> ThumbnailCache::Find(const ThumbnailKey& key)
 {
     const std::string path = EntryPath(key);
-    std::optional<std::vector<std::uint8_t>> entry = ReadEntry(path);
+    bool missing = false;
+    std::optional<std::vector<std::uint8_t>> entry = ReadEntry(path, missing);
     if (!entry) {
-        // Nothing there, or something that is no entry at all (a folder, a huge file).
-        if (::access(path.c_str(), F_OK) == 0) {
+        // Nothing there, or something that is no entry at all (a folder, a huge file). Asked
+        // at the open itself: a writer may put a sound entry there the moment after.
+        if (!missing) {
             ++rejected_;
             ::unlink(path.c_str());
         }
