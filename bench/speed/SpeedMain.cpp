@@ -332,6 +332,7 @@ private:
     void ClearOut();
     void Report(const Subject& large, const Subject& set);
     void ReportScale() const;
+    void MeasureRegeneration();
     bool PrepareScaleSubjects();
 
     std::optional<double> WallOf(const Subject& s, Row row) const;
@@ -350,6 +351,15 @@ private:
     // The set under ten names each (hard links): memory must not grow with the pictures.
     Subject set10_;
     std::optional<Measurement> set10Page1_, set10PageN_;
+    // Regenerating the set's page: the first run, then again with nothing changed, with one
+    // caption changed, and with one picture's bytes changed (wall seconds; thumbnails made).
+    struct Regeneration {
+        std::optional<double> First, Unchanged, Caption, Picture;
+        long FilesRewritten = -1;  // by the run with nothing changed
+        long MadeForPicture = -1;  // thumbnails made (cache entries added) with one picture changed
+        bool SameAsFresh = false;  // that picture's thumbnail equals a run's without the cache
+        std::string Failure;
+    } regeneration_;
 };
 
 // The first line of a version report, without the labels and web addresses around it.
@@ -954,6 +964,29 @@ std::string Verdict(std::optional<double> v, double limit)
 void Harness::ReportScale() const
 {
     constexpr double MiB = 1024.0 * 1024.0;
+    {
+        const Regeneration& r = regeneration_;
+        const auto share = [&](std::optional<double> t) -> std::optional<double> {
+            if (!t || !r.First || *r.First <= 0)
+                return std::nullopt;
+            return *t / *r.First;
+        };
+        std::printf("\nRegenerating the set's page (%d workers, the thumbnail cache on, a page already there):\n",
+                    jobsN_);
+        if (!r.Failure.empty())
+            std::printf("  not measured: %s\n", r.Failure.c_str());
+        std::printf("  first run                                 %8s s\n", Fixed(r.First, 3).c_str());
+        std::printf("  nothing changed                           %8s s   %s of the first  <= 0.10: %s  (%ld files "
+                    "rewritten)\n",
+                    Fixed(r.Unchanged, 3).c_str(), Fixed(share(r.Unchanged), 3).c_str(),
+                    Verdict(share(r.Unchanged), 0.10).c_str(), r.FilesRewritten);
+        std::printf("  one caption changed                       %8s s   %s of the first  <= 0.10: %s\n",
+                    Fixed(r.Caption, 3).c_str(), Fixed(share(r.Caption), 3).c_str(),
+                    Verdict(share(r.Caption), 0.10).c_str());
+        std::printf("  one picture's bytes changed               %8s s   thumbnails made: %ld; equal to a run "
+                    "without the cache: %s\n",
+                    Fixed(r.Picture, 3).c_str(), r.MadeForPicture, r.SameAsFresh ? "yes" : "NO");
+    }
     const RoundSpread upright1 = RatiosOfRounds(large_.Rounds, Row::RunThumb, Row::Floor);
     const RoundSpread upright3 = RatiosOfRounds(turned3_.Rounds, Row::RunThumb, Row::Floor);
     const RoundSpread upright6 = RatiosOfRounds(turned6_.Rounds, Row::RunThumb, Row::Floor);
@@ -999,6 +1032,103 @@ void Harness::ReportScale() const
                     set10_.Files.size(), within ? "within 10%" : "NOT within 10%", bound,
                     small && large && std::max(*small, *large) <= bound ? "met" : "MISSED");
     }
+}
+
+namespace {
+
+long CountFiles(const std::string& folder)
+{
+    long n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        n += it->is_regular_file(ec) ? 1 : 0;
+    return n;
+}
+
+// Modification times of the files of a folder, to tell which a run wrote.
+std::map<std::string, fs::file_time_type> Times(const std::string& folder)
+{
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& entry : fs::directory_iterator(folder))
+        times[entry.path().filename().string()] = fs::last_write_time(entry.path());
+    return times;
+}
+
+}  // namespace
+
+void Harness::MeasureRegeneration()
+{
+    Regeneration& r = regeneration_;
+    if (opt_.Cli.empty()) {
+        r.Failure = "quiltview-cli not found";
+        return;
+    }
+    // The set as hard links in a folder of its own, so that one picture can be changed.
+    const std::string root = out_ + "-regeneration";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::create_directories(root + "/pictures");
+    fs::create_directories(root + "/page");
+    fs::create_directories(root + "/fresh");
+    std::vector<std::string> files;
+    for (const std::string& f : set_.Files) {
+        const std::string link = root + "/pictures/" + fs::path(f).filename().string();
+        fs::create_hard_link(f, link, ec);
+        files.push_back(link);
+    }
+    const std::vector<std::pair<std::string, std::string>> cache = {{"XDG_CACHE_HOME", root + "/cache"}};
+    const auto run = [&](const std::string& page, std::vector<std::string> extra) -> std::optional<double> {
+        std::vector<std::string> argv{
+            opt_.Cli, "--quiet", "--jobs", std::to_string(jobsN_), "--quality", std::to_string(opt_.Quality),
+            "-o",     page};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), files.begin(), files.end());
+        const ChildResult c = RunChild(argv, cache);
+        if (!c.Ok) {
+            r.Failure = c.Failure;
+            return std::nullopt;
+        }
+        return c.WallSeconds;
+    };
+    const std::string page = root + "/page/index.html";
+    r.First = run(page, {});
+    const auto before = Times(root + "/page");
+    r.Unchanged = run(page, {});
+    if (!r.First || !r.Unchanged)
+        return;
+    const auto after = Times(root + "/page");
+    r.FilesRewritten = 0;
+    for (const auto& [name, time] : after)
+        r.FilesRewritten += before.count(name) && before.at(name) == time ? 0 : 1;
+
+    const std::string captions = root + "/captions.txt";
+    std::ofstream(captions) << fs::path(files.front()).filename().string() << "\tA caption changed\n";
+    r.Caption = run(page, {"--captions", captions});
+
+    // One picture's bytes changed: the same pixels encoded again at another quality.
+    const std::string changed = files[files.size() / 2];
+    fs::remove(changed, ec);
+    {
+        qv::TJPEGImage picture;
+        picture.LoadFromFile(set_.Files[files.size() / 2]);
+        qv::TBitmap pixels;
+        picture.DecodeTo(pixels);
+        qv::TJPEGImage again;
+        again.Assign(pixels);
+        again.SetCompressionQuality(80);
+        again.SaveToFile(changed);
+    }
+    const long entries = CountFiles(root + "/cache");
+    r.Picture = run(page, {"--captions", captions});
+    r.MadeForPicture = CountFiles(root + "/cache") - entries;
+    const std::string thumb = "Thumb" + fs::path(changed).filename().string();
+    std::vector<std::string> argv{
+        opt_.Cli, "--quiet", "--no-cache", "--quality", std::to_string(opt_.Quality), "-o", root + "/fresh/index.html",
+        changed};
+    const ChildResult fresh = RunChild(argv);
+    r.SameAsFresh = fresh.Ok && ReadWholeFile(root + "/fresh/" + thumb) == ReadWholeFile(root + "/page/" + thumb);
+    fs::remove_all(root, ec);
 }
 
 int Harness::Run()
@@ -1052,6 +1182,12 @@ int Harness::Run()
         std::fprintf(stderr, "upright pictures: %d paired rounds each for orientations 3 and 6 ...", opt_.Rounds);
         MeasureRounds(turned3_, opt_.Rounds);
         MeasureRounds(turned6_, opt_.Rounds);
+        std::fprintf(stderr, " %.0f s\n", Now() - start);
+    }
+    {
+        const double start = Now();
+        std::fprintf(stderr, "regenerating the set's page ...");
+        MeasureRegeneration();
         std::fprintf(stderr, " %.0f s\n", Now() - start);
     }
     {

@@ -145,7 +145,12 @@ void Console::Progress(int k, int n, const std::string& name)
 {
     if (quiet_ || !terminal_)
         return;
-    const std::string counter = "[" + std::to_string(k) + "/" + std::to_string(n) + "] ";
+    // Built piece by piece: GCC 12 warns (-Wrestrict, wrongly) about "[" + a temporary.
+    std::string counter = "[";
+    counter += std::to_string(k);
+    counter += '/';
+    counter += std::to_string(n);
+    counter += "] ";
     // One column short of the width, so that the cursor never wraps to a new line.
     const int room = TerminalColumns() - 1 - static_cast<int>(counter.size());
     bool cut = false;
