@@ -3,6 +3,7 @@
 // can answer the boxes instead of a person. The program installs the real one.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,8 +35,19 @@ public:
     virtual std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
                                             int maxLength) = 0;
 
+    // A question whose buttons the caller names, for answers that Yes and No do not say
+    // well ("Replace", "Discard Changes"). `defaultButton` is chosen by Enter; the last
+    // button by Escape and by the close box. `details`, when not empty, is shown on
+    // request below the text. Returns the index of the button chosen.
+    virtual int Ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                    int defaultButton, const QString& details) = 0;
+
     // File-save dialog; nullopt on Cancel.
     virtual std::optional<QString> SaveFileName(QWidget* parent, const SaveDialogRequest& request) = 0;
+
+    // File-open dialog for an existing file, starting in `folder`; nullopt on Cancel.
+    virtual std::optional<QString> OpenFileName(QWidget* parent, const QString& title, const QString& filter,
+                                                const QString& folder) = 0;
 
     // Runs a dialog modally and returns its result (QDialog::Accepted / Rejected).
     virtual int Exec(QDialog& dialog) = 0;
