@@ -59,6 +59,7 @@ int FakeDialogs::Ask(QWidget*, const QString& title, const QString& text, const 
                      const QString& details)
 {
     Calls.push_back({QStringLiteral("ask"), title, text, 0, buttons, defaultButton, details});
+    AskThreads.push_back(QThread::currentThread());
     if (AskAnswers.empty())
         return defaults_.Yes ? 0 : static_cast<int>(buttons.size()) - 1;
     const int answer = AskAnswers.front();

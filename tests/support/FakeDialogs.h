@@ -66,6 +66,7 @@ public:
     std::vector<qv::SaveDialogRequest> SaveRequests;
     QStringList Errors;
     std::vector<QThread*> ErrorThreads;
+    std::vector<QThread*> AskThreads;
     QStringList Infos;  // "title|text"
     int Shown = 0;      // modal dialogs shown for real
 
