@@ -70,6 +70,8 @@ void PictureLoader::Add(const std::string& folder, const std::string& name, std:
 
 void PictureLoader::AddGroup(const std::vector<std::pair<std::string, std::string>>& files, std::uint64_t group)
 {
+    if (files.empty())
+        return;
     GroupState& state = groups_[group];
     state.Remaining = static_cast<int>(files.size());
     state.Pictures.reserve(files.size());

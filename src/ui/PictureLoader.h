@@ -57,11 +57,11 @@ public:
     // Loads folder/name (the file system's bytes) and decodes it whole on a worker.
     // `tag` comes back with the result, for the caller to tell when it asked.
     void Add(const std::string& folder, const std::string& name, std::uint64_t tag = 0);
-    // Loads (folder, name) pairs, not none, as one: each as Add loads it, after the adds
-    // asked for before, but the pictures are handed out together by GroupLoaded, in the
-    // order given, once every one has loaded; at the first that fails GroupFailed comes
+    // Loads (folder, name) pairs as one: each as Add loads it, after the adds asked for
+    // before, but the pictures are handed out together by GroupLoaded, in the order
+    // given, once every one has loaded; at the first that fails GroupFailed comes
     // instead, the others are dropped and none is handed out. `group` comes back with
-    // either.
+    // either. No pairs, nothing happens: the caller has nothing to wait for.
     void AddGroup(const std::vector<std::pair<std::string, std::string>>& files, std::uint64_t group);
     // Forgets every add not handed out yet; those running stop soon after. A group not
     // handed out fails with EAbort.
