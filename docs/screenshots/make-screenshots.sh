@@ -38,6 +38,10 @@ xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb \
   "$driver" "$work/photos" "$work/album/album.html" "$work"
 cp "$work/settings-dialog.png" "$here/settings-dialog.png"
 
+# The main window with a page opened again and an entry moved, its list's menu open.
+xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb \
+  "$build/tests/ui-main/quiltview_screenshot" --editing "$here/editing-page.png"
+
 # The page as a browser shows it.
 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=760,190 \
   --screenshot="$here/generated-page.png" "file://$work/album/album.html" 2>/dev/null

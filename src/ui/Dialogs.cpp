@@ -10,6 +10,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+#include <vector>
+
 namespace qv {
 
 namespace {
@@ -42,6 +45,30 @@ public:
         return dialog.textValue();
     }
 
+    int Ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons, int defaultButton,
+            const QString& details) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        std::vector<QPushButton*> pushed;
+        for (int i = 0; i < buttons.size(); ++i) {
+            const bool last = i + 1 == buttons.size();
+            pushed.push_back(box.addButton(buttons[i],
+                                           last         ? QMessageBox::RejectRole
+                                               : i == 0 ? QMessageBox::AcceptRole
+                                                        : QMessageBox::DestructiveRole));
+        }
+        if (pushed.empty())
+            return -1;
+        if (defaultButton >= 0 && defaultButton < buttons.size())
+            box.setDefaultButton(pushed[static_cast<std::size_t>(defaultButton)]);
+        box.setEscapeButton(pushed.back());
+        if (!details.isEmpty())
+            box.setDetailedText(details);
+        box.exec();
+        const auto chosen = std::find(pushed.begin(), pushed.end(), box.clickedButton());
+        return chosen == pushed.end() ? buttons.size() - 1 : static_cast<int>(chosen - pushed.begin());
+    }
+
     std::optional<QString> SaveFileName(QWidget* parent, const SaveDialogRequest& request) override
     {
         QFileDialog dialog(parent, request.Title);
@@ -55,6 +82,17 @@ public:
             dialog.selectFile(request.InitialPath);
         // The folder's existence and the questions about the final name are the
         // caller's (AskPagePath), so that they are the same whichever dialog answers.
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().constFirst();
+    }
+
+    std::optional<QString> OpenFileName(QWidget* parent, const QString& title, const QString& filter,
+                                        const QString& folder) override
+    {
+        QFileDialog dialog(parent, title, folder, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return dialog.selectedFiles().constFirst();

@@ -3,6 +3,7 @@
 // can answer the boxes instead of a person. The program installs the real one.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,8 +35,29 @@ public:
     virtual std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
                                             int maxLength) = 0;
 
+    // A question whose buttons the caller names, for answers that Yes and No do not say
+    // well ("Replace", "Discard Changes"). `defaultButton` is chosen by Enter; the last
+    // button by Escape and by the close box. `details`, when not empty, is shown on
+    // request below the text. Returns the index of the button chosen. Answering boxes
+    // that do not show it answer as the close box does.
+    virtual int Ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                    int defaultButton, const QString& details)
+    {
+        (void)parent, (void)title, (void)text, (void)defaultButton, (void)details;
+        return static_cast<int>(buttons.size()) - 1;
+    }
+
     // File-save dialog; nullopt on Cancel.
     virtual std::optional<QString> SaveFileName(QWidget* parent, const SaveDialogRequest& request) = 0;
+
+    // File-open dialog for an existing file, starting in `folder`; nullopt on Cancel
+    // (which answering boxes that do not show it give).
+    virtual std::optional<QString> OpenFileName(QWidget* parent, const QString& title, const QString& filter,
+                                                const QString& folder)
+    {
+        (void)parent, (void)title, (void)filter, (void)folder;
+        return std::nullopt;
+    }
 
     // Runs a dialog modally and returns its result (QDialog::Accepted / Rejected).
     virtual int Exec(QDialog& dialog) = 0;

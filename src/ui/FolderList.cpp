@@ -70,7 +70,7 @@ public:
 
 TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent)
 {
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
     setIconSize(QSize(16, 16));
 }
@@ -132,6 +132,8 @@ void TFileListBox::Read()
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return LessIgnoringCase(a.shown, b.shown); });
 
+    narrowedFrom_.clear();
+    narrowedTo_ = QPersistentModelIndex();
     clear();
     for (const Entry& entry : entries) {
         auto* item = new QListWidgetItem(FileIcon(), entry.shown);
@@ -142,8 +144,14 @@ void TFileListBox::Read()
 
 int TFileListBox::ItemIndex() const
 {
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.constFirst().row();
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && selectionModel()->isSelected(current))
+        return current.row();
+    int first = -1;
+    for (const QModelIndex& row : selectionModel()->selectedRows())
+        if (first < 0 || row.row() < first)
+            first = row.row();
+    return first;
 }
 
 std::string TFileListBox::SelectedName() const
@@ -152,6 +160,28 @@ std::string TFileListBox::SelectedName() const
     if (index < 0)
         throw EListError(index);
     return item(index)->data(NameRole).toByteArray().toStdString();
+}
+
+std::vector<std::string> TFileListBox::SelectedNames() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& row : selectionModel()->selectedRows())
+        rows.push_back(row.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    for (const int row : rows)
+        names.push_back(item(row)->data(NameRole).toByteArray().toStdString());
+    return names;
+}
+
+std::vector<std::string> TFileListBox::AllNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count()));
+    for (int row = 0; row < count(); ++row)
+        names.push_back(item(row)->data(NameRole).toByteArray().toStdString());
+    return names;
 }
 
 QString TFileListBox::FileName() const
@@ -176,6 +206,19 @@ std::string TFileListBox::FilePath() const
     return path + SelectedName();
 }
 
+QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelIndex& index, const QEvent* event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+    // The release of a plain click on a selected file narrows the selection to it.
+    if (event && event->type() == QEvent::MouseButtonRelease && index.isValid() &&
+        (flags & QItemSelectionModel::Clear) && selectionModel()->isSelected(index) &&
+        selectionModel()->selectedRows().size() > 1) {
+        narrowedFrom_ = selectionModel()->selectedRows();
+        narrowedTo_ = index;
+    }
+    return flags;
+}
+
 void TFileListBox::mousePressEvent(QMouseEvent* event)
 {
     // A right click only opens the pop-up menu: the menu acts on the file selected before.
@@ -183,11 +226,23 @@ void TFileListBox::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    narrowedFrom_.clear();
+    narrowedTo_ = QPersistentModelIndex();
     QListWidget::mousePressEvent(event);
 }
 
 void TFileListBox::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && narrowedTo_.isValid() &&
+        indexAt(event->position().toPoint()) == narrowedTo_) {
+        QItemSelection restored;
+        for (const QModelIndex& row : narrowedFrom_)
+            if (row.isValid())
+                restored.select(row, row);
+        selectionModel()->select(restored, QItemSelectionModel::ClearAndSelect);
+    }
+    narrowedFrom_.clear();
+    narrowedTo_ = QPersistentModelIndex();
     QListWidget::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
         emit DblClick();

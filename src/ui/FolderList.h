@@ -4,14 +4,16 @@
 // TDirectoryListBox shows the path of the current folder, one entry per level from the
 // root down, followed by the current folder's subfolders in sorted order; opening an
 // entry (double-click or Enter) makes it the current folder. TFileListBox lists the
-// JPEG files of the folder it is given. Both make the folder they show the process's
-// working folder, so relative names typed by the user land beside the pictures.
+// JPEG files of the folder it is given, several of which may be selected at once
+// (Ctrl/Shift). Both make the folder they show the process's working folder, so
+// relative names typed by the user land beside the pictures.
 
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -34,10 +36,15 @@ public:
     // ignoring case.
     void Read();
 
+    // The file that commands on one file act on: the current entry (the one last clicked
+    // or moved to) when it is selected, else the first selected one; -1 for none.
     int ItemIndex() const;
-    // The selected file's name as the file system spells it (bytes, not always UTF-8);
+    // That file's name as the file system spells it (bytes, not always UTF-8);
     // "List index out of bounds (-1)" when none is selected.
     std::string SelectedName() const;
+    // The names of every selected file, and of every file listed, in the list's order.
+    std::vector<std::string> SelectedNames() const;
+    std::vector<std::string> AllNames() const;
     // Folder, a separator unless the folder ends in one, and the selected name, as shown
     // (FileName) and as the file system's bytes (FilePath); empty when nothing is selected.
     QString FileName() const;
@@ -51,6 +58,8 @@ signals:
     void KeyPress(QChar key);
 
 protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,6 +69,11 @@ private:
     QString directory_;
     QString mask_;
     QMenu* popup_ = nullptr;
+    // The first click of a double-click on one of several selected files narrows the
+    // selection to it; the double-click that follows puts the others back, so that it
+    // adds them all. Rows selected before that click, and the row clicked.
+    mutable QModelIndexList narrowedFrom_;
+    mutable QPersistentModelIndex narrowedTo_;
 };
 
 class TDirectoryListBox : public QListWidget {

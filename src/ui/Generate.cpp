@@ -219,6 +219,17 @@ PageSettings TGenerateForm::Settings() const
     return settings;
 }
 
+void TGenerateForm::SetSettings(const PageSettings& settings)
+{
+    ColumnSpin->SetValue(settings.Columns);
+    LineSizeSpin->SetValue(settings.LineSize);
+    for (int i = 0; i < CaptionAlignRadio->Count(); ++i)
+        if (CaptionAlignRadio->Button(i)->text().toStdString() == settings.CaptionAlign)
+            CaptionAlignRadio->SetItemIndex(i);
+}
+
+void TGenerateForm::SetStartQuality(int quality) { startQuality_ = std::clamp(quality, 1, 100); }
+
 bool TGenerateForm::RemoveLocation() const { return RemoveLocationCheck->isChecked(); }
 
 QString TGenerateForm::PreviewPath() const
@@ -241,12 +252,12 @@ void TGenerateForm::FormShow()
 {
     if (entries_.empty() || entries_.front().Picture == nullptr)
         return;
-    // The quality goes back to 100 at once, so that a page confirmed before the preview
-    // is ready is made at 100 too. Should the thumbnail fail, the slider is put back as
-    // it was, since the reset comes after the thumbnail.
+    // The quality goes back to where it starts (100) at once, so that a page confirmed
+    // before the preview is ready is made at it too. Should the thumbnail fail, the
+    // slider is put back as it was, since the reset comes after the thumbnail.
     qualityBeforeShowing_ = CompressionSlider->value();
     changedWhilePending_ = false;
-    CompressionSlider->setValue(100);
+    CompressionSlider->setValue(startQuality_);
 
     // The thumbnail is made the way a run makes it, straight from the decoder's rows,
     // on a worker; the dialog is there at once and the preview fills in when it is ready.

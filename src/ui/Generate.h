@@ -65,6 +65,13 @@ public:
 
     // The settings a run takes from the controls.
     PageSettings Settings() const;
+    // Puts columns, border and caption position into the controls (a page read back);
+    // the quality is set by SetStartQuality.
+    void SetSettings(const PageSettings& settings);
+    // Where each showing puts the quality slider: 100 as designed, unless the selection
+    // was read back from a page, whose own quality then comes back each time.
+    void SetStartQuality(int quality);
+    int StartQuality() const { return startQuality_; }
     // Whether the copies are to be made without the place the pictures were taken.
     bool RemoveLocation() const;
 
@@ -127,6 +134,7 @@ private:
     bool thumbnailPending_ = false;  // from the showing until its thumbnail is taken in
     bool encoding_ = false;          // from an encoding's start on a worker until it is taken in
     int qualityBeforeShowing_ = 1;
+    int startQuality_ = 100;
     bool changedWhilePending_ = false;
     std::optional<int> nextQuality_;  // a change made while a large preview was encoding
 };

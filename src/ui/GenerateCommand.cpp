@@ -5,6 +5,7 @@
 #include "Generate.h"
 #include "PageFormat.h"
 #include "ProgressDialog.h"
+#include "Targets.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +37,13 @@ void NotifyObserver(int k, int n)
         observer(k, n);
 }
 
-TGenerateForm& SettingsDialog(QWidget* parent)
+// A long list of names would make the question taller than the screen; the details
+// hold them all.
+constexpr std::size_t NamesInQuestion = 12;
+
+}  // namespace
+
+TGenerateForm& SettingsDialogOf(QWidget* parent)
 {
     // Start-up creates the dialog; a window built without it (a test) gets one that
     // lives as long as the window.
@@ -44,7 +52,37 @@ TGenerateForm& SettingsDialog(QWidget* parent)
     return *GenerateForm;
 }
 
-}  // namespace
+QString FooterEditorText(const std::vector<std::string>& footerLines)
+{
+    // The editor's text is taken line by line: a break after the last line would only
+    // leave the editor's cursor below it, unless that line is empty and must come back.
+    QString text;
+    for (const std::string& line : footerLines)
+        text += QString::fromStdString(line) + QLatin1Char('\n');
+    if (!footerLines.empty() && !footerLines.back().empty())
+        text.chop(1);
+    return text;
+}
+
+QString ForeignFilesQuestion(const std::vector<std::string>& files)
+{
+    const std::size_t shown = std::min(files.size(), NamesInQuestion);
+    std::vector<std::string> first(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(shown));
+    QString text = QString::fromStdString(EForeignFiles(first).what());
+    if (files.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(files.size() - shown);
+    if (!files.empty())
+        text += QStringLiteral("\n\nQuiltview did not write them for this page. Replace them?");
+    return text;
+}
+
+QString ForeignFilesDetails(const std::vector<std::string>& files)
+{
+    QStringList paths;
+    for (const std::string& file : files)
+        paths << QString::fromStdString(file);
+    return paths.join(QLatin1Char('\n'));
+}
 
 SaveDialogRequest DefaultSaveDialog()
 {
@@ -113,15 +151,13 @@ void SetRunProgressObserver(std::function<void(int k, int n)> observer)
 
 void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const std::vector<PageEntry>& entries,
                           const std::string& headerText, const std::vector<std::string>& footerLines,
-                          const PageSettings& settings, bool removeLocation)
+                          const PageSettings& settings, GenerateOptions options)
 {
     TProgressDialog progress(static_cast<int>(entries.size()), parent);
     std::exception_ptr error;
     std::atomic<bool> workDone{false};
 
-    GenerateOptions options;
     options.Jobs = 0;
-    options.RemoveLocation = removeLocation;
     options.Cancelled = [&progress] { return progress.CancelFlag().load(); };
     options.Progress = [&progress](int k, int n, const std::string& name) {
         const QString shown = QString::fromStdString(name);
@@ -132,8 +168,38 @@ void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const st
 
     // While the window is modal the user cannot change the selection, the editors or
     // the settings, so the worker may read them without locks.
+    // Asked on the user-interface thread, over the progress window, while the worker waits.
+    const auto replaceForeign = [&progress](const std::vector<std::string>& foreign) {
+        std::promise<bool> answer;
+        std::future<bool> answered = answer.get_future();
+        QMetaObject::invokeMethod(
+            &progress,
+            [&progress, &answer, &foreign] {
+                bool replace = false;
+                Guarded(&progress, [&] {
+                    replace = !progress.CancelRequested() &&
+                        Dialogs().Ask(&progress, QApplication::applicationName(), ForeignFilesQuestion(foreign),
+                                      {QStringLiteral("&Replace"), QStringLiteral("Cancel")}, 1,
+                                      ForeignFilesDetails(foreign)) == 0;
+                });
+                answer.set_value(replace);
+            },
+            Qt::QueuedConnection);
+        return answered.get();
+    };
+
     std::thread worker([&] {
         try {
+            // Looking may decode pictures, so it is done here rather than on the
+            // window's thread. A run told nothing checks again before it writes.
+            if (!options.ReplaceForeignFiles) {
+                const std::vector<std::string> foreign = ForeignTargets(pagePath, entries, settings);
+                if (!foreign.empty()) {
+                    if (!replaceForeign(foreign))
+                        throw EAbort();
+                    options.ReplaceForeignFiles = true;
+                }
+            }
             GeneratePage(pagePath, entries, headerText, footerLines, settings, options);
         } catch (...) {
             error = std::current_exception();
@@ -154,27 +220,33 @@ void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const st
         std::rethrow_exception(error);
 }
 
-void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const std::vector<PageEntry>& entries,
-                        const QString& headerText, const QString& footerText)
+std::optional<PageSettings> RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog,
+                                               const std::vector<PageEntry>& entries, const QString& headerText,
+                                               const QString& footerText, const GenerateCommandOptions& options)
 {
     const std::optional<QString> pagePath = AskPagePath(parent, saveDialog);
     if (!pagePath)
-        return;
+        return std::nullopt;
 
-    TGenerateForm& form = SettingsDialog(parent);
+    TGenerateForm& form = SettingsDialogOf(parent);
     form.SetEntries(entries);
+    form.SetStartQuality(options.StartQuality);
     const int result = Dialogs().Exec(form);
     form.SetEntries({});
     if (result != QDialog::Accepted)
-        return;
+        return std::nullopt;
     const PageSettings settings = form.Settings();
 
     // The run writes the page from a copy: the header editor keeps what the user typed.
     const std::string header = HeaderPageText(headerText);
     const std::vector<std::string> footer = SplitLines(PageTextFromEditor(footerText.toStdString()));
     const bool removeLocation = form.RemoveLocation();
+    GenerateOptions run;
+    run.RemoveLocation = removeLocation;
+    run.Cache = options.Cache;
+    run.SkipUnchanged = options.SkipUnchanged;
     GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer, settings,
-                         removeLocation);
+                         run);
 
     QString done = QStringLiteral("The page is written:\n%1").arg(QDir::toNativeSeparators(*pagePath));
     const std::string location =
@@ -183,6 +255,7 @@ void RunGenerateCommand(QWidget* parent, SaveDialogRequest& saveDialog, const st
         done += QStringLiteral("\n\n") + QString::fromStdString(location) + QLatin1Char('.');
     if (Dialogs().ShowInfoWithAction(parent, QApplication::applicationName(), done, QStringLiteral("Open in browser")))
         QDesktopServices::openUrl(QUrl::fromLocalFile(*pagePath));
+    return settings;
 }
 
 }  // namespace qv

@@ -6,13 +6,17 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "FileNames.h"
+#include "Generate.h"
 #include "GenerateCommand.h"
 #include "Icons.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -20,11 +24,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -72,6 +80,25 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int widt
 
 // How long a single add runs before its progress is shown.
 constexpr int AddingDelayMs = 300;
+
+// A page dropped onto the window: the first local .html or .htm file, in the file
+// system's bytes; empty when there is none.
+std::string DroppedPage(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return std::string();
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        const QByteArray lower = path.toLower();
+        struct stat st {};
+        if ((lower.endsWith(".html") || lower.endsWith(".htm")) && path.startsWith('/') &&
+            ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            return path.toStdString();
+    }
+    return std::string();
+}
 
 }  // namespace
 
@@ -133,7 +160,38 @@ void TForm1::BuildControls()
     DeleteImage1->setObjectName(QStringLiteral("DeleteImage1"));
     RenameImage1 = FileListPopup->addAction(QStringLiteral("Rename Image"));
     RenameImage1->setObjectName(QStringLiteral("RenameImage1"));
+    FileListPopup->addSeparator();
+    AddAllImages1 = FileListPopup->addAction(QStringLiteral("Add All Images"));
+    AddAllImages1->setObjectName(QStringLiteral("AddAllImages1"));
     InputFilesList->SetPopupMenu(FileListPopup);
+
+    SelectionPopup = new QMenu(this);
+    SelectionPopup->setObjectName(QStringLiteral("SelectionPopup"));
+    const auto command = [this](const char* name, const QString& text, const QKeySequence& keys) {
+        QAction* action = SelectionPopup->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(keys);
+        return action;
+    };
+    OpenPage1 = command("OpenPage1", QStringLiteral("Open page..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    // Ctrl+O opens a page wherever the focus is in the window.
+    OpenPage1->setShortcutContext(Qt::WindowShortcut);
+    addAction(OpenPage1);
+    SelectionPopup->addSeparator();
+    MoveUp1 = command("MoveUp1", QStringLiteral("Move Up"), QKeySequence(Qt::ALT | Qt::Key_Up));
+    MoveDown1 = command("MoveDown1", QStringLiteral("Move Down"), QKeySequence(Qt::ALT | Qt::Key_Down));
+    SelectionPopup->addSeparator();
+    SortByName1 = command("SortByName1", QStringLiteral("Sort by Name"), QKeySequence());
+    SortByDate1 = command("SortByDate1", QStringLiteral("Sort by Date Taken"), QKeySequence());
+    SelectedFilesList->SetPopupMenu(SelectionPopup);
+    // Alt+Up and Alt+Down move the selected entry while the list has the focus; the
+    // editors keep those keys.
+    for (QAction* move : {MoveUp1, MoveDown1}) {
+        move->setShortcutContext(Qt::WidgetShortcut);
+        SelectedFilesList->addAction(move);
+    }
+    // A page dropped anywhere on the window is opened.
+    setAcceptDrops(true);
 
     DirectoryListBox = Make<TDirectoryListBox>(this, "DirectoryListBox", 336, 8, 193, 97);
     DirectoryListBox->SetFileList(InputFilesList);
@@ -208,12 +266,21 @@ void TForm1::ConnectEvents()
     connect(SelectedFilesList, &TSelectionListBox::FilesDropped, this, &TForm1::AddDroppedFiles);
     connect(DeleteImage1, &QAction::triggered, this, &TForm1::DeleteImage1Click);
     connect(RenameImage1, &QAction::triggered, this, &TForm1::RenameImage1Click);
+    connect(AddAllImages1, &QAction::triggered, this, &TForm1::AddAllImages1Click);
+    connect(OpenPage1, &QAction::triggered, this, &TForm1::OpenPage1Click);
+    connect(MoveUp1, &QAction::triggered, this, &TForm1::MoveUp1Click);
+    connect(MoveDown1, &QAction::triggered, this, &TForm1::MoveDown1Click);
+    connect(SortByName1, &QAction::triggered, this, &TForm1::SortByName1Click);
+    connect(SortByDate1, &QAction::triggered, this, &TForm1::SortByDate1Click);
+    connect(SelectedFilesList, &TSelectionListBox::MoveRequested, this, &TForm1::MoveEntry);
     connect(DirectoryListBox, &TDirectoryListBox::OpenRequested, this, &TForm1::OpenFolder);
     connect(ViewHTMLButton, &QPushButton::clicked, this, &TForm1::ViewHTMLButtonClick);
     connect(MemoOKButton, &QPushButton::clicked, this, &TForm1::MemoOKButtonClick);
 
     connect(loader_.get(), &PictureLoader::Added, this, &TForm1::PictureAdded);
     connect(loader_.get(), &PictureLoader::AddFailed, this, &TForm1::PictureFailed);
+    connect(loader_.get(), &PictureLoader::GroupLoaded, this, &TForm1::PageLoaded);
+    connect(loader_.get(), &PictureLoader::GroupFailed, this, &TForm1::PageFailed);
     connect(loader_.get(), &PictureLoader::AddProgress, this, &TForm1::ShowAddProgress);
     connect(loader_.get(), &PictureLoader::ViewReady, this, &TForm1::ShowImage);
     connect(loader_.get(), &PictureLoader::ViewFailed, this, &TForm1::PictureFailed);
@@ -226,7 +293,14 @@ void TForm1::ConnectEvents()
     });
 }
 
-void TForm1::FormCreate() { loader_ = std::make_unique<PictureLoader>(DisplaySize, DisplaySize); }
+void TForm1::FormCreate()
+{
+    loader_ = std::make_unique<PictureLoader>(DisplaySize, DisplaySize);
+    // Generating a page again makes only the thumbnails whose picture or quality changed.
+    thumbnails_ = ThumbnailCache::OpenDefault();
+    saved_ = CurrentDocument();
+    UpdateSelectionCommands();
+}
 
 void TForm1::FormDestroy()
 {
@@ -244,6 +318,7 @@ void TForm1::Handle(const std::function<void()>& handler)
     loader_->HoldAdds(true);
     Guarded(this, handler);
     CaptionEdit->setEnabled(SelectedFilesList->ItemIndex() >= 0);
+    UpdateSelectionCommands();
     if (--handling_ == 0)
         loader_->HoldAdds(false);
 }
@@ -321,9 +396,27 @@ void TForm1::CancelAdds()
     Handle([this] { loader_->CancelAdds(); });
 }
 
+void TForm1::AddFiles(const std::vector<std::string>& names)
+{
+    const std::string folder = NativePath(DirectoryListBox->Directory());
+    for (const std::string& name : names)
+        AddFile(folder, name);
+}
+
 void TForm1::InputFilesListDblClick()
 {
-    Handle([this] { AddFile(NativePath(DirectoryListBox->Directory()), InputFilesList->SelectedName()); });
+    Handle([this] {
+        // Every selected file, in the list's order, as if each had been double-clicked.
+        const std::vector<std::string> names = InputFilesList->SelectedNames();
+        if (names.empty())
+            throw EListError(-1);
+        AddFiles(names);
+    });
+}
+
+void TForm1::AddAllImages1Click()
+{
+    Handle([this] { AddFiles(InputFilesList->AllNames()); });
 }
 
 void TForm1::InputFilesListKeyPress(QChar key)
@@ -442,10 +535,248 @@ void TForm1::MemoOKButtonClick()
 
 void TForm1::GenerateButtonClick()
 {
+    Handle([this] { Generate(); });
+}
+
+TForm1::Document TForm1::CurrentDocument() const
+{
+    Document document;
+    for (int i = 0; i < SelectionList.Count(); ++i) {
+        document.Names.push_back(SelectionList.Name(i));
+        document.Pictures.push_back(&SelectionList.Picture(i));
+        document.Captions.push_back(SelectionList.Picture(i).Caption);
+    }
+    document.Header = TypedText(*PrelimMemo);
+    document.Footer = TypedText(*EndMemo);
+    return document;
+}
+
+bool TForm1::HasUnsavedChanges() const { return !(CurrentDocument() == saved_); }
+
+bool TForm1::Generate()
+{
+    // The command's windows are modal: what is generated is the work as it is now.
+    Document document = CurrentDocument();
+    GenerateCommandOptions options;
+    options.StartQuality = pageQuality_.value_or(100);
+    options.Cache = thumbnails_.get();
+    options.SkipUnchanged = true;
+    const std::optional<PageSettings> written =
+        RunGenerateCommand(this, SaveDialog1, SelectionList.PageEntries(), document.Header, document.Footer, options);
+    if (!written)
+        return false;
+    saved_ = std::move(document);
+    if (pageQuality_)
+        pageQuality_ = written->Quality;
+    return true;
+}
+
+bool TForm1::ConfirmLettingGo(const QString& generateFirst, const QString& withoutPictures)
+{
+    if (!HasUnsavedChanges())
+        return true;
+    const QString changed = QStringLiteral(
+        "The selection, its captions or the HTML text have changed since the page was last generated or opened.\n\n");
+    const QString generate = QStringLiteral("&Generate...");
+    const QString discard = QStringLiteral("&Discard Changes");
+    const QString cancel = QStringLiteral("Cancel");
+    // A page needs pictures: without them the work can only be let go or kept.
+    if (SelectionList.Empty())
+        return Dialogs().Ask(this, QApplication::applicationName(), changed + withoutPictures, {discard, cancel}, 1,
+                             QString()) == 0;
+    switch (Dialogs().Ask(this, QApplication::applicationName(), changed + generateFirst, {generate, discard, cancel},
+                          0, QString())) {
+    case 0:
+        return Generate();
+    case 1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    bool close = false;
+    Handle([&] {
+        close = ConfirmLettingGo(QStringLiteral("Generate the page before closing?"),
+                                 QStringLiteral("There are no pictures to make a page of. Close all the same?"));
+    });
+    if (close)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::OpenPage1Click()
+{
     Handle([this] {
-        RunGenerateCommand(this, SaveDialog1, SelectionList.PageEntries(), TypedText(*PrelimMemo), TypedText(*EndMemo));
+        const QString folder =
+            SaveDialog1.InitialPath.isEmpty() ? QDir::currentPath() : QFileInfo(SaveDialog1.InitialPath).absolutePath();
+        const std::optional<QString> chosen =
+            Dialogs().OpenFileName(this, QStringLiteral("Open a page made by Quiltview"),
+                                   QStringLiteral("HTML documents (*.html *.htm)"), folder);
+        if (chosen && !chosen->isEmpty())
+            OpenPage(NativePath(QFileInfo(*chosen).absoluteFilePath()));
     });
 }
+
+void TForm1::OpenPage(const std::string& requested)
+{
+    Handle([&] {
+        const std::string path = !requested.empty() && requested.front() == '/'
+            ? requested
+            : NativePath(QDir::currentPath()) + "/" + requested;
+        // The page is read before anything is asked: one that cannot be read changes nothing.
+        OpenedPage page = ReadPage(path);
+        const QString name = ShownName(NameOf(path));
+        if (!ConfirmLettingGo(
+                QStringLiteral("Generate the page before opening %1?").arg(name),
+                QStringLiteral("There are no pictures to make a page of. Open %1 all the same?").arg(name)))
+            return;
+        // A page asked for while another was still loading takes its place.
+        PendingOpen open{++openings_, path, std::move(page)};
+        std::vector<std::pair<std::string, std::string>> files;
+        const std::string folder = open.Page.Folder.substr(0, open.Page.Folder.size() - 1);
+        for (const PagePicture& picture : open.Page.Pictures)
+            files.emplace_back(folder, picture.Name);
+        const std::uint64_t group = open.Group;
+        opening_ = std::move(open);
+        if (files.empty())
+            PageLoaded(group, {});
+        else
+            loader_->AddGroup(files, group);
+    });
+}
+
+void TForm1::PageLoaded(std::uint64_t group, const std::vector<std::shared_ptr<TJPEGPic>>& pictures)
+{
+    if (!opening_ || opening_->Group != group) {
+        for (const std::shared_ptr<TJPEGPic>& picture : pictures)
+            loader_->Forget(picture.get());
+        return;
+    }
+    const PendingOpen open = std::move(*opening_);
+    opening_.reset();
+    Handle([&] {
+        for (int i = 0; i < SelectionList.Count(); ++i)
+            loader_->Forget(&SelectionList.Picture(i));
+        SelectedFilesList->Clear();
+        for (std::size_t k = 0; k < pictures.size(); ++k) {
+            pictures[k]->Caption = open.Page.Pictures[k].Caption;
+            SelectedFilesList->Append(open.Page.Pictures[k].Name, pictures[k]);
+        }
+        PrelimMemo->setPlainText(EditorText(open.Page.HeaderText));
+        EndMemo->setPlainText(FooterEditorText(open.Page.FooterLines));
+        TGenerateForm& form = SettingsDialogOf(this);
+        const PageSettings settings = SettingsOfPage(open.Page, form.Settings());
+        form.SetSettings(settings);
+        pageQuality_ = settings.Quality;
+        SaveDialog1.InitialPath = QFile::decodeName(QByteArray::fromStdString(open.Path));
+
+        const bool any = SelectedFilesList->Count() > 0;
+        GenerateButton->setEnabled(any);
+        if (any) {
+            ScaledCheck->setEnabled(true);
+            SelectedFilesList->SetItemIndex(0);
+            ShowSelected();
+        } else {
+            ClearDisplay();
+        }
+        saved_ = CurrentDocument();
+    });
+}
+
+void TForm1::PageFailed(std::uint64_t group, const std::exception_ptr& error)
+{
+    if (!opening_ || opening_->Group != group)
+        return;
+    opening_.reset();
+    Handle([&] { std::rethrow_exception(error); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedPage(event->mimeData()).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!DroppedPage(event->mimeData()).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const std::string page = DroppedPage(event->mimeData());
+    if (page.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    OpenPage(page);
+}
+
+void TForm1::UpdateSelectionCommands()
+{
+    const int index = SelectedFilesList->ItemIndex();
+    const int count = SelectedFilesList->Count();
+    MoveUp1->setEnabled(index > 0);
+    MoveDown1->setEnabled(index >= 0 && index + 1 < count);
+    SortByName1->setEnabled(count > 1);
+    SortByDate1->setEnabled(count > 1);
+}
+
+void TForm1::MoveEntry(int from, int to)
+{
+    Handle([&] {
+        const bool wasShown = SelectedFilesList->ItemIndex() == from;
+        SelectedFilesList->Move(from, to);
+        // The moved entry stays (or, dragged, becomes) the selected one, in sight.
+        SelectedFilesList->SetItemIndex(to);
+        SelectedFilesList->scrollToItem(SelectedFilesList->item(to));
+        if (!wasShown)
+            ShowSelected();
+    });
+}
+
+void TForm1::MoveUp1Click()
+{
+    const int index = SelectedFilesList->ItemIndex();
+    if (index > 0)
+        MoveEntry(index, index - 1);
+}
+
+void TForm1::MoveDown1Click()
+{
+    const int index = SelectedFilesList->ItemIndex();
+    if (index >= 0 && index + 1 < SelectedFilesList->Count())
+        MoveEntry(index, index + 1);
+}
+
+void TForm1::SortEntries(SelectionOrder order)
+{
+    Handle([&] {
+        const int index = SelectedFilesList->ItemIndex();
+        const TJPEGPic* selected = index >= 0 ? &SelectedFilesList->Picture(index) : nullptr;
+        SelectedFilesList->Sort(order);
+        // The selected entry stays selected wherever it went.
+        for (int i = 0; selected && i < SelectedFilesList->Count(); ++i)
+            if (&SelectedFilesList->Picture(i) == selected) {
+                SelectedFilesList->SetItemIndex(i);
+                SelectedFilesList->scrollToItem(SelectedFilesList->item(i));
+            }
+    });
+}
+
+void TForm1::SortByName1Click() { SortEntries(SelectionOrder::Name); }
+
+void TForm1::SortByDate1Click() { SortEntries(SelectionOrder::DateTaken); }
 
 void TForm1::OpenFolder(const QString& folder)
 {

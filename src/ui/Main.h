@@ -14,18 +14,27 @@
 //   Label3, Label4      "Above the photos:", "Below the photos:" (in MemoPanel)
 //   MemoPanel           the panel with the two HTML editors; Panel2 marks where the table goes
 //   PrelimMemo          the HTML above the photos        EndMemo           the HTML below them
-//   FileListPopup       the file list's menu: DeleteImage1 "Delete Image", RenameImage1 "Rename Image"
+//   FileListPopup       the file list's menu: DeleteImage1 "Delete Image", RenameImage1 "Rename Image",
+//                       AddAllImages1 "Add All Images"
+//   SelectionPopup      the menu of "Selected Images": OpenPage1 "Open page...", MoveUp1 "Move Up",
+//                       MoveDown1 "Move Down", SortByName1 "Sort by Name", SortByDate1 "Sort by Date Taken"
 //   SaveDialog1         the settings of the page's save dialog
 //   GenerateButton, ViewHTMLButton, MemoOKButton   "Generate", "View HTML", "OK"
 //
 // Pictures are loaded, checked and made into the box's views by the window's
 // PictureLoader on worker threads; the handlers only ask for them and place them.
+//
+// The selection with its captions and the two HTML texts are the user's work: a page
+// read back (Open page) or generated holds them, and the window asks before it lets go
+// of work that no page holds yet (closing, opening another page).
 
 #include "Dialogs.h"
 #include "FolderList.h"
+#include "PageReader.h"
 #include "PictureLoader.h"
 #include "Selection.h"
 #include "SelectionList.h"
+#include "ThumbnailCache.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -33,6 +42,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -65,6 +77,13 @@ public:
     QMenu* FileListPopup;
     QAction* DeleteImage1;
     QAction* RenameImage1;
+    QAction* AddAllImages1;
+    QMenu* SelectionPopup;
+    QAction* OpenPage1;
+    QAction* MoveUp1;
+    QAction* MoveDown1;
+    QAction* SortByName1;
+    QAction* SortByDate1;
     TDirectoryListBox* DirectoryListBox;
     QLabel* Label2;
     QFrame* MemoPanel;
@@ -97,6 +116,22 @@ public:
     void AddFile(const std::string& folder, const std::string& name);
     void AddFile(const QString& folder, const QString& name);
 
+    // Reads a page written by Quiltview back into the window, as "Open page..." does once
+    // a page is chosen: the selection, captions, HTML texts, settings and the path the
+    // save dialog offers. The pictures come from the page's folder; the window changes
+    // only once every one has loaded. A page or picture that cannot be read is reported
+    // and nothing changes.
+    void OpenPage(const std::string& path);
+    // Whether an open is waiting for its pictures.
+    bool Opening() const { return opening_.has_value(); }
+
+    // Whether the selection, a caption or an HTML text has changed since the last page
+    // was generated or read back (or, before either, since the window opened).
+    bool HasUnsavedChanges() const;
+
+    // The thumbnails kept between runs (null when turned off).
+    ThumbnailCache* Thumbnails() const { return thumbnails_.get(); }
+
 public slots:
     void InputFilesListDblClick();
     void InputFilesListKeyPress(QChar key);
@@ -109,8 +144,35 @@ public slots:
     void ViewHTMLButtonClick();
     void MemoOKButtonClick();
     void GenerateButtonClick();
+    void AddAllImages1Click();
+    void OpenPage1Click();
+    void MoveUp1Click();
+    void MoveDown1Click();
+    void SortByName1Click();
+    void SortByDate1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    // What the user's work is made of, to tell whether it has changed.
+    struct Document {
+        std::vector<std::string> Names;
+        std::vector<const TJPEGPic*> Pictures;
+        std::vector<std::string> Captions;
+        QString Header;
+        QString Footer;
+        bool operator==(const Document&) const = default;
+    };
+    struct PendingOpen {
+        std::uint64_t Group = 0;
+        std::string Path;
+        OpenedPage Page;
+    };
+
     void FormCreate();
     void FormDestroy();
     void BuildControls();
@@ -123,6 +185,20 @@ private:
     void ClearDisplay();
     void OpenFolder(const QString& folder);
     void AddDroppedFiles(const QList<QByteArray>& paths);
+    void AddFiles(const std::vector<std::string>& names);
+    void MoveEntry(int from, int to);
+    void SortEntries(SelectionOrder order);
+    void UpdateSelectionCommands();
+
+    Document CurrentDocument() const;
+    // Runs the Generate command; true when it wrote the page.
+    bool Generate();
+    // When the work has unsaved changes, asks whether to generate the page first, let
+    // the changes go, or stop; true to go on. The questions say before what, with
+    // pictures to generate a page of and without.
+    bool ConfirmLettingGo(const QString& generateFirst, const QString& withoutPictures);
+    void PageLoaded(std::uint64_t group, const std::vector<std::shared_ptr<TJPEGPic>>& pictures);
+    void PageFailed(std::uint64_t group, const std::exception_ptr& error);
 
     // What the loader hands back.
     void PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPic>& picture, const QImage& naturalSize,
@@ -141,6 +217,15 @@ private:
     std::uint64_t shownByUser_ = 0;
     // A single add shows its progress only when it takes long enough to be noticed.
     QTimer addingDelay_;
+
+    std::unique_ptr<ThumbnailCache> thumbnails_;
+    // The work as the last page generated or read back holds it.
+    Document saved_;
+    // The quality of the page the selection was read back from, which the settings dialog
+    // then starts at instead of 100; it follows the quality of each page generated since.
+    std::optional<int> pageQuality_;
+    std::optional<PendingOpen> opening_;
+    std::uint64_t openings_ = 0;
 };
 
 // The main window, created at start-up and destroyed when the program ends.

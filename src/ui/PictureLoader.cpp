@@ -65,10 +65,28 @@ void PictureLoader::NotifyIfIdle()
 
 void PictureLoader::Add(const std::string& folder, const std::string& name, std::uint64_t tag)
 {
+    Enqueue(folder, name, tag, 0);
+}
+
+void PictureLoader::AddGroup(const std::vector<std::pair<std::string, std::string>>& files, std::uint64_t group)
+{
+    if (files.empty())
+        return;
+    GroupState& state = groups_[group];
+    state.Remaining = static_cast<int>(files.size());
+    state.Pictures.reserve(files.size());
+    state.Views.reserve(files.size());
+    for (const auto& [folder, name] : files)
+        Enqueue(folder, name, 0, group);
+}
+
+void PictureLoader::Enqueue(const std::string& folder, const std::string& name, std::uint64_t tag, std::uint64_t group)
+{
     PendingAdd add;
     add.Id = nextId_++;
     add.Name = name;
     add.Tag = tag;
+    add.Group = group;
     add.Cancel = std::make_shared<std::atomic<bool>>(false);
     adds_.push_back(add);
     idleTold_ = false;
@@ -126,7 +144,9 @@ void PictureLoader::HandOutAdds()
         if (adds_.empty())
             requested_ = done_ = 0;
         const AddOutcome& outcome = *add.Outcome;
-        if (outcome.Error) {
+        if (add.Group != 0) {
+            HandOutGroupMember(add.Group, outcome);
+        } else if (outcome.Error) {
             emit AddFailed(outcome.Error);
         } else {
             cache_.Put(KeyOf(*outcome.Picture, ViewKind::Corner), outcome.NaturalSize);
@@ -137,6 +157,43 @@ void PictureLoader::HandOutAdds()
     handingOut_ = false;
 }
 
+void PictureLoader::HandOutGroupMember(std::uint64_t group, const AddOutcome& outcome)
+{
+    const auto it = groups_.find(group);
+    if (it == groups_.end())
+        return;
+    GroupState& state = it->second;
+    const bool last = --state.Remaining == 0;
+    if (state.Failed) {
+        if (last)
+            groups_.erase(it);
+        return;
+    }
+    if (outcome.Error) {
+        // The rest of the group is not wanted any more.
+        for (const PendingAdd& other : adds_)
+            if (other.Group == group)
+                *other.Cancel = true;
+        state.Failed = true;
+        state.Pictures.clear();
+        state.Views.clear();
+        if (last)
+            groups_.erase(it);
+        emit GroupFailed(group, outcome.Error);
+        return;
+    }
+    state.Pictures.push_back(outcome.Picture);
+    state.Views.push_back(outcome.NaturalSize);
+    if (!last)
+        return;
+    const std::vector<std::shared_ptr<TJPEGPic>> pictures = std::move(state.Pictures);
+    std::vector<TBitmap> views = std::move(state.Views);
+    groups_.erase(it);
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        cache_.Put(KeyOf(*pictures[i], ViewKind::Corner), std::move(views[i]));
+    emit GroupLoaded(group, pictures);
+}
+
 void PictureLoader::CancelAdds()
 {
     if (adds_.empty())
@@ -144,8 +201,15 @@ void PictureLoader::CancelAdds()
     for (const PendingAdd& add : adds_)
         *add.Cancel = true;
     adds_.clear();
+    std::vector<std::uint64_t> dropped;
+    for (const auto& [group, state] : groups_)
+        if (!state.Failed)
+            dropped.push_back(group);
+    groups_.clear();
     requested_ = done_ = 0;
     emit AddProgress(done_, requested_);
+    for (const std::uint64_t group : dropped)
+        emit GroupFailed(group, std::make_exception_ptr(EAbort()));
     NotifyIfIdle();
 }
 

@@ -6,7 +6,8 @@
 //
 // Adding: each file asked for is loaded and checked on its own worker, several at once,
 // and the results are handed out (Added or AddFailed) strictly in the order the files
-// were asked for, whatever order the workers finish in.
+// were asked for, whatever order the workers finish in. A group of files (the pictures of
+// a page) is loaded the same way but handed out as one, all or nothing.
 //
 // Showing: the view last asked for is made on a worker and handed out by ViewReady; a
 // view asked for earlier and no longer wanted is abandoned, and never handed out. Views
@@ -25,9 +26,11 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -54,7 +57,14 @@ public:
     // Loads folder/name (the file system's bytes) and decodes it whole on a worker.
     // `tag` comes back with the result, for the caller to tell when it asked.
     void Add(const std::string& folder, const std::string& name, std::uint64_t tag = 0);
-    // Forgets every add not handed out yet; those running stop soon after.
+    // Loads (folder, name) pairs as one: each as Add loads it, after the adds asked for
+    // before, but the pictures are handed out together by GroupLoaded, in the order
+    // given, once every one has loaded; at the first that fails GroupFailed comes
+    // instead, the others are dropped and none is handed out. `group` comes back with
+    // either. No pairs, nothing happens: the caller has nothing to wait for.
+    void AddGroup(const std::vector<std::pair<std::string, std::string>>& files, std::uint64_t group);
+    // Forgets every add not handed out yet; those running stop soon after. A group not
+    // handed out fails with EAbort.
     void CancelAdds();
     // While held, finished adds wait; the window holds them while one of its handlers
     // (and any box it shows) runs, so that an add never lands inside another action.
@@ -88,6 +98,9 @@ signals:
                std::uint64_t tag);
     // An added file that could not be loaded or decoded, in the same order.
     void AddFailed(const std::exception_ptr& error);
+    // A group, in its turn among the adds: every picture, or the first error.
+    void GroupLoaded(std::uint64_t group, const std::vector<std::shared_ptr<TJPEGPic>>& pictures);
+    void GroupFailed(std::uint64_t group, const std::exception_ptr& error);
     // After every change of AddsRequested or AddsDone (both 0 once adding is idle).
     void AddProgress(int done, int requested);
     // The view last asked for.
@@ -106,6 +119,7 @@ private:
         std::uint64_t Id = 0;
         std::string Name;
         std::uint64_t Tag = 0;
+        std::uint64_t Group = 0;  // 0: a file of its own
         std::shared_ptr<std::atomic<bool>> Cancel;
         std::shared_ptr<AddOutcome> Outcome;  // set once the worker has finished
     };
@@ -116,7 +130,16 @@ private:
         bool Forgotten = false;  // its picture went away: nothing of it is kept
     };
 
+    struct GroupState {
+        std::vector<std::shared_ptr<TJPEGPic>> Pictures;
+        std::vector<TBitmap> Views;  // at natural size; into the cache once all are in
+        int Remaining = 0;
+        bool Failed = false;
+    };
+
     void Run(std::function<void()> work, int priority);
+    void Enqueue(const std::string& folder, const std::string& name, std::uint64_t tag, std::uint64_t group);
+    void HandOutGroupMember(std::uint64_t group, const AddOutcome& outcome);
     void AddFinished(std::uint64_t id, std::shared_ptr<AddOutcome> outcome);
     void HandOutAdds();
     void ViewFinished(std::uint64_t id, std::shared_ptr<TBitmap> view, std::exception_ptr error);
@@ -135,6 +158,7 @@ private:
     bool idleTold_ = true;
 
     std::deque<PendingAdd> adds_;  // in the order asked for
+    std::map<std::uint64_t, GroupState> groups_;
     int requested_ = 0;
     int done_ = 0;
     bool held_ = false;

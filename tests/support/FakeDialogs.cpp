@@ -55,6 +55,24 @@ std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString& title, con
     return Next(InputAnswers);
 }
 
+int FakeDialogs::Ask(QWidget*, const QString& title, const QString& text, const QStringList& buttons, int defaultButton,
+                     const QString& details)
+{
+    Calls.push_back({QStringLiteral("ask"), title, text, 0, buttons, defaultButton, details});
+    AskThreads.push_back(QThread::currentThread());
+    if (AskAnswers.empty())
+        return defaults_.Yes ? 0 : static_cast<int>(buttons.size()) - 1;
+    const int answer = AskAnswers.front();
+    AskAnswers.pop_front();
+    return answer;
+}
+
+std::optional<QString> FakeDialogs::OpenFileName(QWidget*, const QString& title, const QString&, const QString& folder)
+{
+    Calls.push_back({QStringLiteral("open"), title, folder});
+    return Next(OpenAnswers);
+}
+
 std::optional<QString> FakeDialogs::SaveFileName(QWidget*, const qv::SaveDialogRequest& request)
 {
     Calls.push_back({QStringLiteral("save"), request.Title, request.InitialPath});

@@ -34,10 +34,13 @@ public:
     FakeDialogs& operator=(const FakeDialogs&) = delete;
 
     struct Call {
-        QString Kind;  // "yesno", "input", "save", "exec", "error", "info"
+        QString Kind;  // "yesno", "ask", "input", "save", "open", "exec", "error", "info"
         QString Title;
         QString Text;
         int MaxLength = 0;
+        QStringList Buttons = {};  // of a question with named buttons
+        int DefaultButton = -1;
+        QString Details = {};
     };
 
     // Answers, in order; nullopt is Cancel. Once used up: the Yes/No default, Cancel for
@@ -45,6 +48,10 @@ public:
     std::deque<bool> YesNoAnswers;
     std::deque<std::optional<QString>> InputAnswers;
     std::deque<std::optional<QString>> SaveAnswers;
+    std::deque<std::optional<QString>> OpenAnswers;
+    // Indexes of the buttons chosen in questions with named buttons. Once used up: the
+    // first button when the Yes/No default is Yes, else the last (Cancel).
+    std::deque<int> AskAnswers;
     // Results of modal dialogs, returned without showing them; once used up, Defaults.
     std::deque<int> ExecResults;
     // What the user does in a modal dialog shown for real; the dialog's result is
@@ -59,6 +66,7 @@ public:
     std::vector<qv::SaveDialogRequest> SaveRequests;
     QStringList Errors;
     std::vector<QThread*> ErrorThreads;
+    std::vector<QThread*> AskThreads;
     QStringList Infos;  // "title|text"
     int Shown = 0;      // modal dialogs shown for real
 
@@ -67,7 +75,11 @@ public:
     bool AskYesNo(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
                                     int maxLength) override;
+    int Ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons, int defaultButton,
+            const QString& details) override;
     std::optional<QString> SaveFileName(QWidget* parent, const qv::SaveDialogRequest& request) override;
+    std::optional<QString> OpenFileName(QWidget* parent, const QString& title, const QString& filter,
+                                        const QString& folder) override;
     int Exec(QDialog& dialog) override;
     void ShowError(QWidget* parent, const QString& message) override;
     bool ShowInfoWithAction(QWidget* parent, const QString& title, const QString& text,

@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "Generate.h"
 #include "GenerateTestSupport.h"
+#include "PageFormat.h"
 #include "ProgressDialog.h"
 #include "QualitySlider.h"
 #include "RadioGroup.h"
@@ -403,6 +404,37 @@ TEST_F(GenerateCommandTest, CancelledRunRaisesAbortToTheCaller)
     EXPECT_THROW(qv::RunGenerateCommand(nullptr, saveDialog, selection.Entries, HeaderEditorText, FooterEditorText),
                  qv::EAbort);
     EXPECT_EQ(FilesIn(pages.path()), (QStringList{"Thumba.jpg", "a.jpg"}));
+}
+
+TEST(ForeignFilesQuestion, NamesTheFilesAndCutsALongListShort)
+{
+    std::vector<std::string> files;
+    for (int i = 1; i <= 15; ++i)
+        files.push_back("/photos/page/IMG_" + std::to_string(i) + ".jpg");
+    const QString ending = "\n\nQuiltview did not write them for this page. Replace them?";
+    EXPECT_EQ(qv::ForeignFilesQuestion({files[0]}), "These files in the folder would be replaced: IMG_1.jpg" + ending);
+    EXPECT_EQ(qv::ForeignFilesQuestion(std::vector<std::string>(files.begin(), files.begin() + 12)),
+              "These files in the folder would be replaced: IMG_1.jpg, IMG_2.jpg, IMG_3.jpg, IMG_4.jpg, IMG_5.jpg, "
+              "IMG_6.jpg, IMG_7.jpg, IMG_8.jpg, IMG_9.jpg, IMG_10.jpg, IMG_11.jpg, IMG_12.jpg" +
+                  ending);
+    EXPECT_EQ(qv::ForeignFilesQuestion(files),
+              "These files in the folder would be replaced: IMG_1.jpg, IMG_2.jpg, IMG_3.jpg, IMG_4.jpg, IMG_5.jpg, "
+              "IMG_6.jpg, IMG_7.jpg, IMG_8.jpg, IMG_9.jpg, IMG_10.jpg, IMG_11.jpg, IMG_12.jpg and 3 more" +
+                  ending);
+    EXPECT_EQ(qv::ForeignFilesDetails(files).split('\n').size(), 15);
+    EXPECT_EQ(qv::ForeignFilesDetails(files).split('\n').back(), "/photos/page/IMG_15.jpg");
+}
+
+TEST(FooterEditorText, GivesTheSameLinesBack)
+{
+    const std::vector<std::vector<std::string>> footers = {
+        {}, {"</BODY>", "</HTML>"}, {"<P>x</P>", "", "</HTML>"}, {"</HTML>", ""}, {""}, {"", ""},
+    };
+    for (const std::vector<std::string>& lines : footers) {
+        const QString text = qv::FooterEditorText(lines);
+        EXPECT_EQ(qv::SplitLines(qv::PageTextFromEditor(text.toStdString())), lines) << text.toStdString();
+    }
+    EXPECT_EQ(qv::FooterEditorText({"</BODY>", "</HTML>"}), "</BODY>\n</HTML>");
 }
 
 TEST(HeaderPageText, EditorLinesBecomeCrLfLines)

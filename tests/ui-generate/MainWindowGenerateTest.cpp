@@ -20,10 +20,14 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <map>
 
 using namespace uitest;
 
@@ -53,6 +57,17 @@ protected:
         delete qv::Form1;
         qv::Form1 = nullptr;
         QDir::setCurrent(workingFolder);
+    }
+
+    // The program started again: a new window and settings dialog, as at start-up.
+    void Restart()
+    {
+        delete qv::GenerateForm;
+        delete qv::Form1;
+        qv::Form1 = new qv::TForm1;
+        qv::GenerateForm = new qv::TGenerateForm(qv::Form1);
+        qv::Form1->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(qv::Form1));
     }
 
     void ClickEntry(int row)
@@ -265,6 +280,174 @@ TEST_F(MainWindowGenerateTest, TheLocationIsToldAndRemovedOnRequest)
         EXPECT_EQ(ReadFile(pages.filePath("a.jpg")), ReadFile(pictures.filePath("a.jpg")));
         EXPECT_EQ(ReadFile(pictures.filePath("trip.jpg")), located) << "the original keeps it";
     }
+}
+
+// What a file is on disk: its bytes, and which file it is and when it was written, so
+// that a file left alone can be told from one written again with the same bytes.
+struct FileState {
+    Bytes Content;
+    ino_t Inode = 0;
+    std::int64_t WrittenNs = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+std::map<QString, FileState> FolderState(const QString& folder)
+{
+    std::map<QString, FileState> files;
+    for (const QString& name : FilesIn(folder)) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(folder + "/" + name).constData(), &st), 0);
+        files[name] = {ReadFile(folder + "/" + name), st.st_ino,
+                       std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    return files;
+}
+
+// The user's settings for the album: 3 columns, no border, captions right, quality 60.
+void ChooseAlbumSettings(QDialog& dialog)
+{
+    auto& form = static_cast<qv::TGenerateForm&>(dialog);
+    form.ColumnSpin->setFocus();
+    form.ColumnSpin->SetText(QString());
+    QTest::keyClicks(form.ColumnSpin, "3");
+    form.LineSizeSpin->setFocus();
+    form.LineSizeSpin->SetText(QString());
+    QTest::keyClicks(form.LineSizeSpin, "0");
+    form.CaptionAlignRadio->Button(2)->click();
+    form.CompressionSlider->setFocus();
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(form.CompressionSlider, Qt::Key_Down);
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+}
+
+// A page made, the program started again, the page read back and generated with no
+// change: the same files, none of them written again, every thumbnail from the cache.
+// The settings dialog comes up with the page's settings, its quality included.
+TEST_F(MainWindowGenerateTest, AReopenedPageGeneratesTheSameFilesAndWritesOnlyWhatChanged)
+{
+    AddWithCaptions();
+    qv::Form1->PrelimMemo->setPlainText("<HTML>\n<HEAD>\n<TITLE>Trip</TITLE>\n</HEAD>\n<BODY>\n<H1>Trip</H1>\n");
+    qv::Form1->EndMemo->setPlainText("<P>The end\u00A0&copy;</P>\n</BODY>\n</HTML>");
+    const QString page = pages.filePath("album.html");
+    dialogs.SaveAnswers = {page};
+    dialogs.DialogAction = ChooseAlbumSettings;
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    ASSERT_EQ(qv::Form1->Thumbnails()->Statistics().Stored, 3u);
+    const std::map<QString, FileState> made = FolderState(pages.path());
+    ASSERT_EQ(made.size(), 7u);
+
+    Restart();
+    dialogs.OpenAnswers = {page};
+    qv::Form1->OpenPage1->trigger();
+    ASSERT_TRUE(WaitForLoader(*qv::Form1));
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+
+    struct Shown {
+        int Quality = 0, Columns = 0, Border = 0;
+        QString Align;
+    };
+    std::vector<Shown> shown;
+    const auto confirmAsShown = [&](QDialog& dialog) {
+        auto& form = static_cast<qv::TGenerateForm&>(dialog);
+        shown.push_back({form.CompressionSlider->value(), form.ColumnSpin->Value(), form.LineSizeSpin->Value(),
+                         form.CaptionAlignRadio->SelectedText()});
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    };
+    dialogs.SaveAnswers = {page};
+    dialogs.DialogAction = confirmAsShown;
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    EXPECT_EQ(dialogs.SaveRequests.back().InitialPath, page) << "the save dialog offers the page";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Quality, 60);
+    EXPECT_EQ(shown[0].Columns, 3);
+    EXPECT_EQ(shown[0].Border, 0);
+    EXPECT_EQ(shown[0].Align, "Right");
+    EXPECT_EQ(dialogs.CountOf("ask"), 0) << "a page regenerated into its own folder asks nothing";
+    EXPECT_TRUE(FolderState(pages.path()) == made) << "every file the same, none written again";
+    EXPECT_EQ(qv::Form1->Thumbnails()->Statistics().Hits, 3u);
+    EXPECT_EQ(qv::Form1->Thumbnails()->Statistics().Stored, 0u);
+
+    // One caption changed: only the page is written again.
+    ClickEntry(1);
+    qv::Form1->CaptionEdit->setFocus();
+    QTest::keyClicks(qv::Form1->CaptionEdit, "Two");
+    dialogs.SaveAnswers = {page};
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].Quality, 60) << "each showing starts at the page's quality";
+    const std::map<QString, FileState> changed = FolderState(pages.path());
+    for (const auto& [name, state] : made) {
+        SCOPED_TRACE(name.toStdString());
+        if (name == "album.html")
+            EXPECT_NE(changed.at(name).Content, state.Content);
+        else
+            EXPECT_TRUE(changed.at(name) == state);
+    }
+    EXPECT_NE(ReadText(page).find("ALIGN=Left></A>Two\r\n"), std::string::npos) << ReadText(page);
+
+    // A quality chosen in the dialog becomes the page's, and the next showing starts there.
+    dialogs.SaveAnswers = {page, page};
+    dialogs.DialogAction = [&](QDialog& dialog) {
+        auto& form = static_cast<qv::TGenerateForm&>(dialog);
+        form.CompressionSlider->setFocus();
+        QTest::keyClick(form.CompressionSlider, Qt::Key_Down);
+        confirmAsShown(dialog);
+    };
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    dialogs.DialogAction = confirmAsShown;
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[2].Quality, 50);
+    EXPECT_EQ(shown[3].Quality, 50);
+    EXPECT_EQ(ReadFile(pages.filePath("Thumba.jpg")), ExpectedThumbnail(pictures.filePath("a.jpg"), 50));
+}
+
+// Files in the page's folder that Quiltview did not write for this page (another photo
+// under a picture's name, an unrelated file under a thumbnail's) are replaced only
+// after the user says so; Cancel writes nothing at all.
+TEST_F(MainWindowGenerateTest, FilesQuiltviewDidNotWriteAreReplacedOnlyAfterAsking)
+{
+    AddWithCaptions();
+    WriteJpeg(pages.filePath("b.jpg"), 60, 40, 9);
+    WriteBytes(pages.filePath("Thumbc.jpg"), "someone's notes");
+    const std::map<QString, FileState> before = FolderState(pages.path());
+    const QString page = pages.filePath("album.html");
+
+    dialogs.SaveAnswers = {page};
+    dialogs.AskAnswers = {1};
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    ASSERT_EQ(dialogs.CountOf("ask"), 1);
+    const FakeDialogs::Call question = dialogs.Calls.back();
+    EXPECT_EQ(question.Text,
+              "These files in the folder would be replaced: b.jpg, Thumbc.jpg\n\n"
+              "Quiltview did not write them for this page. Replace them?");
+    EXPECT_EQ(question.Buttons, (QStringList{"&Replace", "Cancel"}));
+    EXPECT_EQ(question.DefaultButton, 1);
+    EXPECT_EQ(question.Details, pages.filePath("b.jpg") + "\n" + pages.filePath("Thumbc.jpg"));
+    EXPECT_EQ(dialogs.AskThreads.back(), QThread::currentThread()) << "asked on the window's thread";
+    EXPECT_TRUE(FolderState(pages.path()) == before) << "Cancel writes nothing";
+    EXPECT_TRUE(dialogs.Infos.isEmpty());
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    EXPECT_TRUE(qv::Form1->HasUnsavedChanges());
+
+    dialogs.SaveAnswers = {page};
+    dialogs.AskAnswers = {0};
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    EXPECT_EQ(dialogs.CountOf("ask"), 2);
+    EXPECT_EQ(dialogs.Infos.size(), 1);
+    EXPECT_EQ(ReadFile(pages.filePath("b.jpg")), ReadFile(pictures.filePath("b.jpg")));
+    EXPECT_EQ(ReadFile(pages.filePath("Thumbc.jpg")), ExpectedThumbnail(pictures.filePath("c.jpg"), 100));
+    EXPECT_FALSE(qv::Form1->HasUnsavedChanges());
+
+    // The files are the page's own now.
+    dialogs.SaveAnswers = {page};
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    EXPECT_EQ(dialogs.CountOf("ask"), 2);
+    EXPECT_EQ(dialogs.Infos.size(), 2);
 }
 
 }  // namespace

@@ -41,33 +41,13 @@
 
 namespace {
 
+using uitest::WhenBoxOpens;
 using uitest::WindowHarness;
 
 QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Runs `action` on the first popup or modal box that opens while `trigger` runs.
-void WhenBoxOpens(const std::function<void(QWidget*)>& action, const std::function<void()>& trigger)
-{
-    bool done = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* box = QApplication::activePopupWidget();
-        if (!box)
-            box = QApplication::activeModalWidget();
-        if (!box || done)
-            return;
-        done = true;
-        poll.stop();
-        action(box);
-    });
-    poll.start();
-    trigger();
-    EXPECT_TRUE(done) << "no box opened";
 }
 
 // ---- layout ----
@@ -144,7 +124,13 @@ TEST(MainWindowLayout, TextsAndStartingState)
     EXPECT_EQ(form.ScaledCheck->text(), "Scaled");
     EXPECT_EQ(form.DeleteImage1->text(), "Delete Image");
     EXPECT_EQ(form.RenameImage1->text(), "Rename Image");
-    EXPECT_EQ(form.FileListPopup->actions(), (QList<QAction*>{form.DeleteImage1, form.RenameImage1}));
+    // The two file commands come first, as designed; adding the whole folder follows them.
+    const QList<QAction*> fileCommands = form.FileListPopup->actions();
+    ASSERT_EQ(fileCommands.size(), 4);
+    EXPECT_EQ(fileCommands.mid(0, 2), (QList<QAction*>{form.DeleteImage1, form.RenameImage1}));
+    EXPECT_TRUE(fileCommands[2]->isSeparator());
+    EXPECT_EQ(fileCommands[3], form.AddAllImages1);
+    EXPECT_EQ(form.AddAllImages1->text(), "Add All Images");
     EXPECT_EQ(form.PrelimMemo->toPlainText(),
               "<HTML>\n<HEAD>\n<META NAME=\"GENERATOR\" CONTENT=\"Quiltview\">\n"
               "<META NAME=\"FORMATTER\" CONTENT=\"Quiltview\">\n<TITLE>Insert your title here</TITLE>\n"

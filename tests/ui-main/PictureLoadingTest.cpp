@@ -11,6 +11,7 @@
 
 #include "Dialogs.h"
 #include "FileNames.h"
+#include "GeneratePage.h"
 #include "JPEGImage.h"
 #include "Kernels.h"
 #include "PictureLoader.h"
@@ -343,6 +344,108 @@ TEST(AddingMany, CancelDropsTheAddsNotHandedOutAndTheWindowWorksMeanwhile)
     work.Run(work.Count() - 1);
     EXPECT_EQ(h.Entries(), Names({1, 3}));
     EXPECT_EQ(form.SelectedFilesList->Picture(0).Caption, "kept");
+}
+
+// ---- a page's pictures, all or nothing ----
+
+// A page of pictures 1 to 3 beside them, with captions "c1" to "c3".
+QString MakePageOf123(WindowHarness& h)
+{
+    std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
+    std::vector<qv::PageEntry> entries;
+    for (int i = 1; i <= 3; ++i) {
+        pictures.push_back(std::make_unique<qv::TJPEGPic>());
+        pictures.back()->LoadFromFile(qv::NativePath(h.File(NameOf(i))));
+        pictures.back()->Caption = "c" + std::to_string(i);
+        entries.push_back({NameOf(i).toStdString(), pictures.back().get()});
+    }
+    qv::GeneratePage(qv::NativePath(h.File("page.html")), entries, "<HTML>\r\n<BODY>\r\n", {"</BODY>", "</HTML>"},
+                     qv::PageSettings{});
+    return h.File("page.html");
+}
+
+struct GroupCase {
+    const char* Name;
+    std::vector<int> Finishing;  // pieces: 0 a picture dropped before, 1 to 3 the page's
+    bool SecondMissing;
+    QStringList Entries;  // at the end
+    QStringList Errors;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.Name; }
+
+class PageGroup : public testing::TestWithParam<GroupCase> {};
+
+// The page's pictures load like any others, after the adds asked for before, but the
+// window changes only once all of them are in; the first that fails is reported in its
+// turn and the rest are dropped.
+TEST_P(PageGroup, ThePageReplacesTheSelectionOnlyOnceAllItsPicturesAreIn)
+{
+    const GroupCase& c = GetParam();
+    WindowHarness h;
+    WritePictures(h, 4);
+    const QString page = MakePageOf123(h);
+    if (c.SecondMissing)
+        QFile::remove(h.File(NameOf(2)));
+    h.Start();
+    qv::TForm1& form = h.Form();
+    HeldWork work(form.Loader());
+    Drop(h, Names({0}));
+    form.OpenPage(qv::NativePath(page));
+    ASSERT_EQ(work.Count(), 4);
+    EXPECT_EQ(form.AddingLabel->text(), "Adding 1 of 4");
+
+    bool droppedIn = false;
+    for (std::size_t i = 0; i + 1 < c.Finishing.size(); ++i) {
+        work.Run(c.Finishing[i]);
+        droppedIn = droppedIn || c.Finishing[i] == 0;
+        EXPECT_TRUE(form.Opening());
+        EXPECT_EQ(h.Entries(), droppedIn ? Names({0}) : QStringList());
+        EXPECT_TRUE(h.Boxes().Errors.isEmpty());
+    }
+    work.Run(c.Finishing.back());
+    work.RunAll();  // what the failure dropped ends without a word
+
+    EXPECT_FALSE(form.Opening());
+    EXPECT_EQ(h.Entries(), c.Entries);
+    QStringList errors;
+    for (const QString& error : c.Errors)
+        errors << error.arg(h.Dir());
+    EXPECT_EQ(h.Boxes().Errors, errors);
+    EXPECT_TRUE(form.Loader().Idle());
+    EXPECT_FALSE(form.AddingPanel->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loading, PageGroup,
+    testing::Values(
+        GroupCase{"InOrder", {0, 1, 2, 3}, false, Names({1, 2, 3}), {}},
+        GroupCase{"PageFirstThenTheDroppedOne", {3, 1, 2, 0}, false, Names({1, 2, 3}), {}},
+        GroupCase{
+            "AMissingPictureAfterTheOthersFinished", {3, 1, 0, 2}, true, Names({0}), {"Cannot open file %1/p2.jpg."}},
+        GroupCase{"AMissingPictureFirst", {2, 0, 1}, true, Names({0}), {"Cannot open file %1/p2.jpg."}}),
+    [](const testing::TestParamInfo<GroupCase>& c) { return std::string(c.param.Name); });
+
+TEST(PageGroup, CancelDropsTheOpenWithoutAWord)
+{
+    WindowHarness h;
+    WritePictures(h, 4);
+    const QString page = MakePageOf123(h);
+    h.Start();
+    qv::TForm1& form = h.Form();
+    HeldWork work(form.Loader());
+    Drop(h, Names({0}));
+    work.Run(0);
+    h.Boxes().AskAnswers = {1};  // let the picture added go
+    form.OpenPage(qv::NativePath(page));
+    work.Run(1);
+    ASSERT_TRUE(form.AddingPanel->isVisible());
+    QTest::mouseClick(form.AddingCancelButton, Qt::LeftButton);
+    EXPECT_FALSE(form.Opening());
+    work.RunAll();
+    EXPECT_EQ(h.Entries(), Names({0}));
+    EXPECT_TRUE(h.Boxes().Errors.isEmpty());
+    EXPECT_TRUE(form.Loader().Idle());
 }
 
 TEST(AddingMany, ASingleAddShowsItsProgressOnlyOnceItTakesAWhile)

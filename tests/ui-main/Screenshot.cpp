@@ -1,19 +1,32 @@
-// Takes the README's picture of the main window: three pictures selected, the second
-// shown scaled. Usage: quiltview_screenshot OUTPUT.png (under a real X server).
+// Takes the README's pictures of the main window (under a real X server):
+//   quiltview_screenshot OUTPUT.png            three pictures selected, the second shown scaled
+//   quiltview_screenshot --editing OUTPUT.png  a page opened again, an entry moved up, and
+//                                              the menu of "Selected Images" open
 
 #include "WindowHarness.h"
 
 #include "Application.h"
+#include "FileNames.h"
+#include "GeneratePage.h"
+#include "JPEGImage.h"
+#include "PageFormat.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -51,18 +64,72 @@ qv::TBitmap Scene(int width, int height, double hue)
     return bitmap;
 }
 
+// The page made in an earlier session: four of the photos with captions, 4 columns.
+void MakeEarlierPage(const QString& folder, const char* const names[], const char* const captions[], int count)
+{
+    std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
+    std::vector<qv::PageEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        pictures.push_back(std::make_unique<qv::TJPEGPic>());
+        pictures.back()->LoadFromFile(qv::NativePath(folder + "/" + names[i]));
+        pictures.back()->Caption = captions[i];
+        entries.push_back({names[i], pictures.back().get()});
+    }
+    std::string header = qv::DefaultHeaderText();
+    const std::string title = "Insert your title here";
+    header.replace(header.find(title), title.size(), "Holiday 2026");
+    qv::PageSettings settings;
+    settings.Columns = 4;
+    settings.Quality = 80;
+    qv::GeneratePage(qv::NativePath(folder + "/index.html"), entries, header, qv::SplitLines(qv::DefaultFooterText()),
+                     settings);
+}
+
+// The window with a page opened again and its third entry moved up, photographed from the
+// screen while the menu of "Selected Images" is open over it.
+bool TakeEditing(qv::TForm1& form, const QString& pictures, const QString& output)
+{
+    const char* const names[] = {"IMG_0412.JPG", "IMG_0415.JPG", "IMG_0419.JPG", "IMG_0420.JPG"};
+    const char* const captions[] = {"Morning on the hill", "The old bridge", "Evening on the hill", "Home again"};
+    MakeEarlierPage(pictures, names, captions, 4);
+    form.OpenPage(qv::NativePath(pictures + "/index.html"));
+    if (!uitest::WaitForLoader(form) || form.SelectedFilesList->Count() != 4)
+        return false;
+    form.SelectedFilesList->setCurrentRow(2);  // raises the click, as a user's click does
+    form.MoveUp1->trigger();
+    form.ScaledCheck->setChecked(true);
+    if (!uitest::WaitForLoader(form))
+        return false;
+
+    QListWidget* list = form.SelectedFilesList;
+    const QPoint at = list->viewport()->mapToGlobal(list->visualItemRect(list->item(1)).center() + QPoint(20, 0));
+    bool saved = false;
+    QTimer::singleShot(400, [&] {
+        QRect area = form.frameGeometry();
+        if (form.SelectionPopup->isVisible())
+            area = area.united(form.SelectionPopup->frameGeometry());
+        const QPixmap screen =
+            QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        saved = screen.save(output);
+        form.SelectionPopup->close();
+    });
+    form.SelectionPopup->exec(at);
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    const bool editing = argc == 3 && std::strcmp(argv[1], "--editing") == 0;
+    if (argc != 2 && !editing) {
+        std::fprintf(stderr, "usage: %s [--editing] OUTPUT.png\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
     qv::SetUpApplication(app);
     QApplication::setApplicationDisplayName(QStringLiteral("Quiltview"));
-    const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
+    const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[argc - 1]));
 
     // A folder with a name a user would have, removed again at the end.
     const QString top = QDir::temp().filePath(QStringLiteral("Pictures"));
@@ -85,6 +152,13 @@ int main(int argc, char** argv)
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
+    if (editing) {
+        const bool saved = TakeEditing(form, pictures, output);
+        QDir::setCurrent(QDir::tempPath());
+        if (!saved)
+            std::fprintf(stderr, "cannot take %s\n", qPrintable(output));
+        return saved ? 0 : 1;
+    }
     for (const char* name : {names[0], names[2], names[3]}) {
         for (int i = 0; i < form.InputFilesList->count(); ++i)
             if (form.InputFilesList->item(i)->text() == name)
@@ -98,7 +172,7 @@ int main(int argc, char** argv)
     const bool saved = form.grab().save(output);
     QDir::setCurrent(QDir::tempPath());
     if (!saved) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
         return 1;
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "JPEGImage.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,26 @@
 #include <stdexcept>
 
 namespace uitest {
+
+void WhenBoxOpens(const std::function<void(QWidget*)>& action, const std::function<void()>& trigger)
+{
+    bool done = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activePopupWidget();
+        if (!box)
+            box = QApplication::activeModalWidget();
+        if (!box || done)
+            return;
+        done = true;
+        poll.stop();
+        action(box);
+    });
+    poll.start();
+    trigger();
+    EXPECT_TRUE(done) << "no box opened";
+}
 
 // ---- the window ----
 
@@ -40,6 +62,13 @@ void WindowHarness::Start()
     form_->show();
     if (!QTest::qWaitForWindowExposed(form_.get()))
         throw std::runtime_error("the window was not shown");
+}
+
+void WindowHarness::Activate()
+{
+    form_->activateWindow();
+    if (!QTest::qWaitForWindowActive(form_.get()))
+        throw std::runtime_error("the window did not become active");
 }
 
 namespace {

@@ -13,11 +13,15 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace uitest {
+
+// Runs `action` on the first popup or modal box that opens while `trigger` runs.
+void WhenBoxOpens(const std::function<void(QWidget*)>& action, const std::function<void()>& trigger);
 
 class WindowHarness {
 public:
@@ -32,6 +36,8 @@ public:
 
     // Creates and shows the window (it starts in the working folder).
     void Start();
+    // Makes the window the active one, as a user's click on it does: its shortcuts work.
+    void Activate();
     qv::TForm1& Form() { return *form_; }
     FakeDialogs& Boxes() { return dialogs_; }
 
