@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileNames.h"
 #include "Icons.h"
+#include "Selection.h"
 
 #include <QContextMenuEvent>
 #include <QDir>
@@ -129,8 +130,11 @@ void TFileListBox::Read()
         }
         ::closedir(dir);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return LessIgnoringCase(a.shown, b.shown); });
+    std::sort(
+        entries.begin(), entries.end(),
+        // The engine's name order, which the batch tool's folders and the selection's
+        // sort by name use too.
+        [](const Entry& a, const Entry& b) { return NameOrderLess(a.bytes.toStdString(), b.bytes.toStdString()); });
 
     narrowedFrom_.clear();
     narrowedTo_ = QPersistentModelIndex();
