@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +18,21 @@ namespace qvbench {
 namespace {
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// A forked child starts with its parent's high-water mark of resident memory, and exec
+// carries it into the child's ru_maxrss: a harness that once held a photograph would
+// floor every peak after it at its own. Handing freed memory back and resetting the
+// mark to what is resident now (Linux 4.0 and later) keeps that floor at the harness's
+// few MiB of code and tables.
+void LowerOwnPeak()
+{
+    malloc_trim(0);
+    const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)!write(fd, "5", 1);
+    close(fd);
+}
 
 }  // namespace
 
@@ -37,6 +53,7 @@ ChildResult RunChild(const std::vector<std::string>& argv,
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    LowerOwnPeak();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {

@@ -20,8 +20,9 @@ struct ChildResult {
 
 // `argv[0]` is looked up in PATH. `environment` entries are set in the child only.
 // The caller's own resident memory at the moment of the fork counts toward the child's
-// ru_maxrss (the kernel carries the high-water mark across exec), so the harness keeps
-// itself small and makes big things in children only.
+// ru_maxrss (the kernel carries the high-water mark across exec), so the harness makes
+// big things in children only, and before each fork gives back freed memory and resets
+// its own high-water mark to what it holds then.
 ChildResult RunChild(const std::vector<std::string>& argv,
                      const std::vector<std::pair<std::string, std::string>>& environment = {});
 

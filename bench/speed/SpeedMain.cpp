@@ -350,7 +350,13 @@ private:
     Subject turned3_, turned6_;
     // The set under ten names each (hard links): memory must not grow with the pictures.
     Subject set10_;
-    std::optional<Measurement> set10Page1_, set10PageN_;
+    // Peaks (MiB) of the cli over the set and over set10_, with 1 worker and with every core,
+    // measured in turns; a process of a dozen MiB moves by a MiB or two from run to run, so
+    // the comparison takes the median of each.
+    struct ScalePeaks {
+        std::vector<double> Set, Set10;
+    };
+    ScalePeaks scale1_, scaleN_;
     // Regenerating the set's page: the first run, then again with nothing changed, with one
     // caption changed, and with one picture's bytes changed (wall seconds; thumbnails made).
     struct Regeneration {
@@ -1011,20 +1017,21 @@ void Harness::ReportScale() const
                 Verdict(page.Median, 1.15).c_str());
 
     std::printf("\nPeak memory of quiltview-cli: the set (%zu pictures) and the same set under ten names\n"
-                "(%zu), against 64 MiB + workers x (largest file + largest decoder state + 16 MiB); the\n"
-                "pictures are baseline, whose decoder state is a few rows (3 x width x 48 bytes here).\n",
-                set_.Files.size(), set10_.Files.size());
+                "(%zu), medians of %d runs each in turns, against 64 MiB + workers x (largest file +\n"
+                "largest decoder state + 16 MiB); the pictures are baseline, whose decoder state is a few\n"
+                "rows (3 x width x 48 bytes here).\n",
+                set_.Files.size(), set10_.Files.size(), opt_.Reps);
     std::uint64_t largestFile = 0, widest = 0;
     for (const std::string& f : set_.Files)
         largestFile = std::max<std::uint64_t>(largestFile, fs::file_size(f));
     for (const PhotoPlan& p : PhotoSetPlan(opt_.SetSize))
         widest = std::max<std::uint64_t>(widest, static_cast<std::uint64_t>(std::max(p.Width, p.Height)));
     const double state = 3.0 * static_cast<double>(widest) * 48 / MiB;
-    for (auto [workers, small, large] :
-         {std::tuple{1, PeakOf(set_, Row::Page1),
-                     set10Page1_ ? std::optional<double>(set10Page1_->Peak) : std::nullopt},
-          std::tuple{jobsN_, PeakOf(set_, Row::PageN),
-                     set10PageN_ ? std::optional<double>(set10PageN_->Peak) : std::nullopt}}) {
+    const auto median = [](const std::vector<double>& v) {
+        return v.empty() ? std::nullopt : std::optional<double>(Median(v));
+    };
+    for (auto [workers, small, large] : {std::tuple{1, median(scale1_.Set), median(scale1_.Set10)},
+                                         std::tuple{jobsN_, median(scaleN_.Set), median(scaleN_.Set10)}}) {
         const double bound = 64.0 + workers * (largestFile / MiB + state + 16.0);
         const bool within = small && large && *large <= *small * 1.10 && *small <= *large * 1.10;
         std::printf("  %d worker%s: %8s MiB for %zu, %8s MiB for %zu (%s)   bound %.1f MiB: %s\n", workers,
@@ -1192,10 +1199,17 @@ int Harness::Run()
     }
     {
         const double start = Now();
-        std::fprintf(stderr, "the set under ten names (%zu pictures), once with 1 and %d workers ...",
-                     set10_.Files.size(), jobsN_);
-        set10Page1_ = Page(set10_, Row::Page1, 1);
-        set10PageN_ = Page(set10_, Row::PageN, jobsN_);
+        std::fprintf(stderr, "the set and the set under ten names (%zu pictures), %d times with 1 and %d workers ...",
+                     set10_.Files.size(), opt_.Reps, jobsN_);
+        for (int rep = 0; rep < opt_.Reps; ++rep) {
+            for (auto [peaks, row, workers] :
+                 {std::tuple{&scale1_, Row::Page1, 1}, std::tuple{&scaleN_, Row::PageN, jobsN_}}) {
+                if (const auto m = Page(set_, row, workers))
+                    peaks->Set.push_back(m->Peak);
+                if (const auto m = Page(set10_, row, workers))
+                    peaks->Set10.push_back(m->Peak);
+            }
+        }
         std::fprintf(stderr, " %.0f s\n", Now() - start);
     }
     std::error_code ec;
