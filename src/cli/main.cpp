@@ -11,8 +11,6 @@
 #include <exception>
 #include <iostream>
 
-#include <malloc.h>
-
 #ifndef QV_VERSION
 #define QV_VERSION "unknown"
 #endif
@@ -21,13 +19,6 @@ using namespace qvcli;
 
 int main(int argc, char** argv)
 {
-    // Each picture's file bytes and decoder buffers (megabytes) come and go while small
-    // records of every picture stay. glibc raises its mmap threshold as large blocks are
-    // freed, after which those buffers are carved from the heap between the records, and
-    // the holes they leave stay resident: the peak then grows with the number of pictures.
-    // A fixed threshold (its starting value) keeps every large buffer in its own mapping.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-
     Arguments args;
     try {
         args = ParseArguments(argc, argv);

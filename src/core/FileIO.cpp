@@ -176,10 +176,11 @@ FileStamp StampOf(const struct stat& st)
                      st.st_ctim.tv_nsec};
 }
 
-std::vector<std::uint8_t> ReadAll(int fd, std::size_t expected, const std::string& path)
+std::vector<std::uint8_t> ReadAll(int fd, std::size_t expected, const std::string& path,
+                                  std::vector<std::uint8_t> bytes = {})
 {
-    std::vector<std::uint8_t> bytes;
     try {
+        bytes.clear();
         bytes.resize(expected);
         std::size_t filled = 0;
         std::uint8_t probe[4096];
@@ -320,14 +321,14 @@ std::optional<std::uint64_t> FileContentHash(const std::string& path)
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) { return ReadWholeFileStamped(path).Bytes; }
 
-StampedBytes ReadWholeFileStamped(const std::string& path)
+StampedBytes ReadWholeFileStamped(const std::string& path, std::vector<std::uint8_t> storage)
 {
     struct stat st {};
     FileDescriptor file(OpenRegular(path, st));
     if (file.Get() < 0)
         throw CannotOpen(path, st);
     StampedBytes result;
-    result.Bytes = ReadAll(file.Get(), static_cast<std::size_t>(st.st_size), path);
+    result.Bytes = ReadAll(file.Get(), static_cast<std::size_t>(st.st_size), path, std::move(storage));
     // Taken after the read: a writer that was still at work shows in the stamp.
     if (::fstat(file.Get(), &st) != 0)
         throw CannotOpenFile(path, errno);

@@ -40,8 +40,10 @@ struct StampedBytes {
 // Every byte of the file. "Cannot open file %s" when it cannot be opened or read;
 // EOutOfMemory ("Out of memory while expanding memory stream") when it does not fit.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
-// The same, with the file's stamp as it was when the last byte was read.
-StampedBytes ReadWholeFileStamped(const std::string& path);
+// The same, with the file's stamp as it was when the last byte was read. The bytes go
+// into `storage`'s memory when it has room, so that a caller reading file after file
+// can hand back the block it used last.
+StampedBytes ReadWholeFileStamped(const std::string& path, std::vector<std::uint8_t> storage = {});
 // The first `count` bytes of a file (all of it when shorter), with its stamp. The same
 // failures as ReadWholeFile.
 StampedBytes ReadFileStart(const std::string& path, std::size_t count);

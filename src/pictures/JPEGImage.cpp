@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace qv {
@@ -44,6 +45,61 @@ bool FitsDecodedBitmapLimit(int width, int height)
 }
 
 namespace {
+
+// Blocks of pictures' bytes read again from their files, kept for the next reading. A
+// run reads file after file of several megabytes; given back to the allocator, each
+// block lands among the small records of the pictures that outlive it, and the holes
+// keep the run's peak growing with the number of pictures (a fresh mapping instead
+// costs a page fault per 4 KiB, a fifth of a large run's time). A few blocks at most,
+// so that an idle window keeps little.
+class SpareBlocks {
+public:
+    std::vector<std::uint8_t> Take()
+    {
+        const std::lock_guard lock(mutex_);
+        if (blocks_.empty())
+            return {};
+        std::vector<std::uint8_t> block = std::move(blocks_.back());
+        blocks_.pop_back();
+        held_ -= block.capacity();
+        return block;
+    }
+
+    void Give(std::vector<std::uint8_t> block)
+    {
+        block.clear();
+        const std::lock_guard lock(mutex_);
+        if (blocks_.size() >= MaxBlocks || held_ + block.capacity() > MaxBytes)
+            return;
+        held_ += block.capacity();
+        blocks_.push_back(std::move(block));
+    }
+
+private:
+    static constexpr std::size_t MaxBlocks = 4;
+    static constexpr std::size_t MaxBytes = std::size_t{64} << 20;
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> blocks_;
+    std::size_t held_ = 0;
+};
+
+SpareBlocks& Spares()
+{
+    // Never destroyed: a block may come back while statics are torn down at exit.
+    static SpareBlocks* const spares = new SpareBlocks;
+    return *spares;
+}
+
+// The file's bytes read again, in a block that goes back to the spares when the last
+// user lets go of it.
+std::shared_ptr<const std::vector<std::uint8_t>> ReadAgainShared(const PictureFile& file)
+{
+    auto bytes = std::make_unique<std::vector<std::uint8_t>>(file.ReadAgain(Spares().Take()));
+    return {bytes.release(), [](const std::vector<std::uint8_t>* block) {
+                std::unique_ptr<std::vector<std::uint8_t>> owned(const_cast<std::vector<std::uint8_t>*>(block));
+                Spares().Give(std::move(*owned));
+            }};
+}
 
 // Copies of whole bitmaps are the other large allocations a picture makes; a copy that
 // cannot be had fails with "Out of memory" (TBitmap's own copy says so) and leaves the
@@ -285,7 +341,7 @@ const std::vector<std::uint8_t>& TJPEGImage::EncodedBytes()
             return *bytes_;
     }
     if (file_) {
-        auto stream = std::make_shared<const std::vector<std::uint8_t>>(file_->ReadAgain());
+        auto stream = ReadAgainShared(*file_);
         const std::lock_guard lock(bytesMutex_);
         bytes_ = std::move(stream);
         return *bytes_;
@@ -314,7 +370,7 @@ TJPEGImage::Stream TJPEGImage::StreamForReading() const
         if (bytes_ || !file_)
             return bytes_;
     }
-    return std::make_shared<const std::vector<std::uint8_t>>(file_->ReadAgain());
+    return ReadAgainShared(*file_);
 }
 
 std::size_t TJPEGImage::DropBytes()

@@ -30,11 +30,11 @@ bool PictureFile::Unchanged() const
     return hash_ && FileContentHash(path_) == hash_;
 }
 
-std::vector<std::uint8_t> PictureFile::ReadAgain() const
+std::vector<std::uint8_t> PictureFile::ReadAgain(std::vector<std::uint8_t> storage) const
 {
     StampedBytes read;
     try {
-        read = ReadWholeFileStamped(path_);
+        read = ReadWholeFileStamped(path_, std::move(storage));
     } catch (const EFileError&) {
         throw PictureChanged(path_);
     }

@@ -27,9 +27,10 @@ public:
     // change of its metadata only, a chmod for instance) its content hash is.
     bool Unchanged() const;
 
-    // The file's bytes, read again. "The picture %s has changed since it was added"
-    // when they are not the bytes it had, or the file is gone.
-    std::vector<std::uint8_t> ReadAgain() const;
+    // The file's bytes, read again (into `storage`'s memory when it has room). "The
+    // picture %s has changed since it was added" when they are not the bytes it had, or
+    // the file is gone.
+    std::vector<std::uint8_t> ReadAgain(std::vector<std::uint8_t> storage = {}) const;
 
     // Whether `path` names this very file: the same folder (by its identity, whatever
     // the spelling) and the same name.

@@ -188,6 +188,32 @@ TEST(OwnFiles, DroppedBytesAreReadAgainWithTheSameResult)
     EXPECT_EQ(fromBytes.DropBytes(), 0u);
 }
 
+// Bytes read again go into blocks used before: pictures read in turn, larger and smaller,
+// each get exactly their own file's bytes, however the blocks go round, also while an
+// earlier picture's bytes are still in use.
+TEST(OwnFiles, BytesReadAgainAreEachPicturesOwn)
+{
+    TempDir dir;
+    const std::vector<std::pair<int, int>> sizes{{200, 150}, {16, 16}, {90, 60}, {200, 150}, {8, 8}};
+    std::vector<std::unique_ptr<qv::TJPEGPic>> pictures;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string path = dir.File("p" + std::to_string(i) + ".jpg");
+        qvtest::WriteBytes(path, qvtest::MakeJpeg(sizes[i].first, sizes[i].second, static_cast<int>(i)));
+        pictures.push_back(std::make_unique<qv::TJPEGPic>());
+        pictures.back()->LoadFromFile(path);
+        pictures.back()->DropBytes();
+    }
+    const std::vector<std::uint8_t>* kept = &pictures[0]->EncodedBytes();  // held again
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 1; i < pictures.size(); ++i) {
+            const Bytes expected = qvtest::ReadBytes(dir.File("p" + std::to_string(i) + ".jpg"));
+            ASSERT_TRUE(pictures[i]->EncodedBytes() == expected) << "picture " << i << ", round " << round;
+            pictures[i]->DropBytes();
+        }
+    }
+    EXPECT_TRUE(*kept == qvtest::ReadBytes(dir.File("p0.jpg")));
+}
+
 // The selection keeps the bytes of its pictures under a budget: the entries added
 // longest ago let theirs go first, and any of them still decodes and copies.
 TEST(OwnFiles, TheSelectionHoldsBytesUnderItsBudget)
