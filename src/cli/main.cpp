@@ -11,6 +11,8 @@
 #include <exception>
 #include <iostream>
 
+#include <malloc.h>
+
 #ifndef QV_VERSION
 #define QV_VERSION "unknown"
 #endif
@@ -19,6 +21,15 @@ using namespace qvcli;
 
 int main(int argc, char** argv)
 {
+    // A run's large buffers (decoder state, tap tables, blocks of file bytes as they
+    // grow) come and go while small records of every picture stay. glibc raises its mmap
+    // threshold as large blocks are freed, after which such buffers are carved from the
+    // heap between the records, and the holes they leave stay resident: the peak then
+    // grows with the number of pictures. A fixed threshold (its starting value) keeps
+    // each in a mapping of its own; the file bytes, the largest, are reused rather than
+    // mapped afresh for every picture (see TJPEGImage).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
     Arguments args;
     try {
         args = ParseArguments(argc, argv);
