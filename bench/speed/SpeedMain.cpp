@@ -780,6 +780,40 @@ std::string CpuModel()
     return "unknown CPU";
 }
 
+namespace {
+
+struct RoundSpread {
+    std::optional<double> Median, Low, High;
+};
+
+RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row top, Row bottom)
+{
+    std::vector<double> r;
+    for (const auto& round : rounds)
+        if (round.count(top) && round.count(bottom))
+            r.push_back(round.at(top) / round.at(bottom));
+    RoundSpread out;
+    if (r.empty())
+        return out;
+    std::sort(r.begin(), r.end());
+    out.Median = Median(r);
+    out.Low = r[r.size() / 4];
+    out.High = r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)];
+    return out;
+}
+
+std::string Shown(const RoundSpread& v)
+{
+    return v.Median ? Fixed(v.Median, 3) + " (" + Fixed(v.Low, 3) + "-" + Fixed(v.High, 3) + ")" : std::string("-");
+}
+
+std::string Verdict(std::optional<double> v, double limit)
+{
+    return !v ? "not measured" : *v <= limit ? "met" : "MISSED";
+}
+
+}  // namespace
+
 void Harness::Report(const Subject& large, const Subject& set)
 {
     constexpr double MiB = 1024.0 * 1024.0;
@@ -876,30 +910,11 @@ void Harness::Report(const Subject& large, const Subject& set)
                     r.target.c_str());
 
     // The paired rounds: the median of the per-round ratios, and the middle half of them.
-    struct Spread {
-        std::optional<double> Median, Low, High;
-    };
-    auto rounds = [](const Subject& s, Row top, Row bottom) {
-        std::vector<double> r;
-        for (const auto& round : s.Rounds)
-            r.push_back(round.at(top) / round.at(bottom));
-        Spread out;
-        if (r.empty())
-            return out;
-        std::sort(r.begin(), r.end());
-        out.Median = Median(r);
-        out.Low = r[r.size() / 4];
-        out.High = r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)];
-        return out;
-    };
-    auto shown = [](const Spread& v) {
-        return v.Median ? Fixed(v.Median, 3) + " (" + Fixed(v.Low, 3) + "-" + Fixed(v.High, 3) + ")" : std::string("-");
-    };
     std::printf(
         "\nPaired rounds (%zu on the large photograph, %zu on the set): the three rows measured back\n"
         "to back, median of the rounds' ratios (middle half)        large                set           target\n",
         large.Rounds.size(), set.Rounds.size());
-    const Spread paired = rounds(large, Row::RunThumb, Row::Floor);
+    const RoundSpread paired = RatiosOfRounds(large.Rounds, Row::RunThumb, Row::Floor);
     const struct {
         const char* Label;
         Row Top, Bottom;
@@ -911,8 +926,8 @@ void Harness::Report(const Subject& large, const Subject& set)
         {"decode floor / libjpeg alone", Row::Floor, Row::LibjpegAlone, "our source manager against libjpeg's"},
     };
     for (const auto& r : pairedRows)
-        std::printf("  %-40s %-20s %-20s %s\n", r.Label, shown(rounds(large, r.Top, r.Bottom)).c_str(),
-                    shown(rounds(set, r.Top, r.Bottom)).c_str(), r.Target.c_str());
+        std::printf("  %-40s %-20s %-20s %s\n", r.Label, Shown(RatiosOfRounds(large.Rounds, r.Top, r.Bottom)).c_str(),
+                    Shown(RatiosOfRounds(set.Rounds, r.Top, r.Bottom)).c_str(), r.Target.c_str());
 
     std::printf("\nPeak memory of quiltview-cli over the set, against\n"
                 "  files + 3 x largest decoded bitmap x workers + 100 MiB:\n");
@@ -932,40 +947,6 @@ void Harness::Report(const Subject& large, const Subject& set)
                 "thumbnail and is shown for reference only. Thumbnail quality %d everywhere.\n",
                 opt_.Reps, opt_.Quality);
 }
-
-namespace {
-
-struct RoundSpread {
-    std::optional<double> Median, Low, High;
-};
-
-RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row top, Row bottom)
-{
-    std::vector<double> r;
-    for (const auto& round : rounds)
-        if (round.count(top) && round.count(bottom))
-            r.push_back(round.at(top) / round.at(bottom));
-    RoundSpread out;
-    if (r.empty())
-        return out;
-    std::sort(r.begin(), r.end());
-    out.Median = Median(r);
-    out.Low = r[r.size() / 4];
-    out.High = r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)];
-    return out;
-}
-
-std::string Shown(const RoundSpread& v)
-{
-    return v.Median ? Fixed(v.Median, 3) + " (" + Fixed(v.Low, 3) + "-" + Fixed(v.High, 3) + ")" : std::string("-");
-}
-
-std::string Verdict(std::optional<double> v, double limit)
-{
-    return !v ? "not measured" : *v <= limit ? "met" : "MISSED";
-}
-
-}  // namespace
 
 void Harness::ReportScale() const
 {

@@ -3,9 +3,13 @@
 // windows show them.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <initializer_list>
 #include <string>
+
+class QMimeData;
 
 namespace qv {
 
@@ -18,5 +22,9 @@ QString ShownName(const std::string& bytes);
 
 // The file system's bytes of a path typed or chosen in a window.
 std::string NativePath(const QString& path);
+
+// The regular local files among dropped URLs whose names end in one of `endings` (in
+// any case, e.g. ".jpg"), in the order dropped, as the file system's bytes.
+QList<QByteArray> DroppedFilesEndingIn(const QMimeData* data, std::initializer_list<const char*> endings);
 
 }  // namespace qv

@@ -30,9 +30,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
-#include <QUrl>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -85,19 +82,8 @@ constexpr int AddingDelayMs = 300;
 // system's bytes; empty when there is none.
 std::string DroppedPage(const QMimeData* data)
 {
-    if (!data || !data->hasUrls())
-        return std::string();
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        const QByteArray lower = path.toLower();
-        struct stat st {};
-        if ((lower.endsWith(".html") || lower.endsWith(".htm")) && path.startsWith('/') &&
-            ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            return path.toStdString();
-    }
-    return std::string();
+    const QList<QByteArray> pages = DroppedFilesEndingIn(data, {".html", ".htm"});
+    return pages.isEmpty() ? std::string() : pages.front().toStdString();
 }
 
 }  // namespace

@@ -12,9 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
-#include <QUrl>
-
-#include <sys/stat.h>
 
 namespace qv {
 
@@ -194,22 +191,7 @@ void TSelectionListBox::startDrag(Qt::DropActions)
 
 QList<QByteArray> TSelectionListBox::DroppedFiles(const QMimeData* data)
 {
-    QList<QByteArray> paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        // The path's own bytes: toLocalFile() would read them as UTF-8 and lose a name
-        // that is not.
-        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        const QByteArray lower = path.toLower();
-        struct stat st {};
-        if ((lower.endsWith(".jpg") || lower.endsWith(".jpeg")) && path.startsWith('/') &&
-            ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            paths.push_back(path);
-    }
-    return paths;
+    return DroppedFilesEndingIn(data, {".jpg", ".jpeg"});
 }
 
 void TSelectionListBox::dragEnterEvent(QDragEnterEvent* event)
