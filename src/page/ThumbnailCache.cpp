@@ -173,7 +173,8 @@ std::string KeyText(const ThumbnailKey& key)
 std::string ThumbnailCache::DefaultFolder()
 {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
-    // The base directory specification: a relative path is invalid and is ignored.
+    // XDG_CACHE_HOME counts only as an absolute path; a relative one is ignored, as the
+    // desktop conventions ask.
     if (xdg != nullptr && xdg[0] == '/')
         return std::string(xdg) + "/quiltview";
     std::string home;
