@@ -1,5 +1,7 @@
 #include "Arguments.h"
 
+#include "Utf8.h"
+
 #include <cctype>
 #include <exception>
 
@@ -166,29 +168,6 @@ qv::SelectionOrder SortWord(const std::string& value)
     throw UsageError{"--sort must be name or taken, not '" + value + "'"};
 }
 
-bool IsValidUtf8(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        int length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > text.size())
-            return false;
-        char32_t value = length == 1 ? c : c & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t>(length);
-    }
-    return true;
-}
-
 }  // namespace
 
 qv::PageSettings GivenSettings::Over(qv::PageSettings base) const
@@ -310,7 +289,7 @@ Arguments ParseArguments(int argc, char** argv)
                 throw UsageError{"the --from page's file name is empty"};
             args.FromPage = *value;
         } else if (name == "--title") {
-            if (!IsValidUtf8(*value))
+            if (!qv::IsUtf8(*value))
                 throw UsageError{"--title is not UTF-8 text"};
             args.Title = *value;
         } else if (name == "--header") {

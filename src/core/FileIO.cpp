@@ -389,11 +389,6 @@ void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::
     ReplaceFile(path, [&](int fd) { return WriteAll(fd, data, size); });
 }
 
-namespace {
-
-// Reads up to `size` bytes, fewer only at the end of the file; -1 on an error.
-}  // namespace
-
 bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
     struct stat st {};

@@ -1,5 +1,7 @@
 #include "TemporaryFiles.h"
 
+#include "FileIO.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -28,18 +30,6 @@ std::array<std::atomic<int>, Slots> slotStates{};
 char slotPaths[Slots][PATH_MAX];
 
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slot states");
-
-std::string FolderPart(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NamePart(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool AllDigits(const std::string& text)
 {
@@ -89,7 +79,7 @@ extern "C" void RemoveAndDie(int number)
 
 std::string TemporaryPathFor(const std::string& target, long pid, unsigned long counter)
 {
-    return FolderPart(target) + "." + NamePart(target).substr(0, 200) + "." + std::to_string(pid) + "-" +
+    return FolderOf(target) + "." + NameOf(target).substr(0, 200) + "." + std::to_string(pid) + "-" +
         std::to_string(counter) + ".tmp";
 }
 

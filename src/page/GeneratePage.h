@@ -73,8 +73,7 @@ struct GenerateOptions {
 // killed runs left in the page folder (RemoveStaleTemporaryFiles). On an error at
 // picture k, the files of pictures 1..k-1 (and the thumbnail of k when its copy failed)
 // stay, and no page file is written; an error in making k's thumbnail names the picture
-// (Exception::Subject). Thumbnails are decoded straight into the resampler, so the run
-// needs no bitmap of the caller's.
+// (Exception::Subject). Thumbnails are decoded straight into the resampler.
 void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& entries, const std::string& headerText,
                   const std::vector<std::string>& footerLines, const PageSettings& settings,
                   const GenerateOptions& options = {});

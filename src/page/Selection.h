@@ -65,7 +65,8 @@ public:
     // fail with "List index out of bounds (%d)" outside 0..Count()-1.
     void Move(int from, int to);
     // Puts the entries in this order; entries that compare alike keep their order.
-    // Sorting by date reads the start of each picture's file that does not hold its bytes.
+    // Sorting by date takes each picture's date as read when it was loaded, or else its
+    // file's modification time.
     void Sort(SelectionOrder order);
 
     // The entries in order, as a generation run takes them.

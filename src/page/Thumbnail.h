@@ -68,10 +68,10 @@ private:
 // `orientation`: `thumb` is sized by the rule above and filled by the resampler.
 void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb, Orientation orientation = Orientation::Normal);
 
-// The thumbnail maker as the page's API has it: decodes `picture` into `sourceBitmap`
-// (the picture keeps its decoded bitmap, as stored), scales it upright into `thumbBitmap` and assigns the
-// result to `thumbPicture`, which then holds the pixels and no encoded bytes. Same
-// pixels and failures as Thumbnailer::Scale.
+// The thumbnail through a whole bitmap: decodes `picture` into `sourceBitmap` (the
+// picture keeps its decoded bitmap, as stored), scales it upright into `thumbBitmap` and
+// assigns the result to `thumbPicture`, which then holds the pixels and no encoded bytes.
+// Same pixels and failures as Thumbnailer::Scale.
 void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture);
 
 // Sets the quality and compresses.

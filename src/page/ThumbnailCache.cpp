@@ -93,8 +93,8 @@ bool MakeFolders(const std::string& path)
     return MakeFolder(path);
 }
 
-// The whole entry file, when it is a regular file of a plausible size.
-// The entry's bytes; nullopt, with `missing` set, when there is no file of that name.
+// The entry's bytes, when it is a regular file of a plausible size; nullopt, with
+// `missing` set, when there is no file of that name.
 std::optional<std::vector<std::uint8_t>> ReadEntry(const std::string& path, bool& missing)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

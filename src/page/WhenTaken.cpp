@@ -4,34 +4,10 @@
 #include "JPEGImage.h"
 
 #include <ctime>
-#include <exception>
-#include <memory>
-#include <vector>
 
 namespace qv {
 
 namespace {
-
-// The metadata segments come before the first scan, within the first few hundred
-// kilobytes of any photograph (an EXIF segment is at most 64 KiB).
-constexpr std::size_t MetadataBytes = std::size_t{256} << 10;
-
-std::optional<DateTaken> ExifDate(const TJPEGImage& picture)
-{
-    try {
-        if (picture.HeldBytes() > 0) {
-            if (const auto bytes = picture.SourceBytes())
-                return ReadPictureFacts(*bytes).DateTimeOriginal;
-        }
-        if (picture.File()) {
-            const StampedBytes start = ReadFileStart(picture.File()->Path(), MetadataBytes);
-            return ReadPictureFacts(start.Bytes).DateTimeOriginal;
-        }
-    } catch (const std::exception&) {
-        // A file gone or unreadable: no date from it.
-    }
-    return std::nullopt;
-}
 
 std::optional<TakenAt> ModificationTime(const TJPEGImage& picture)
 {
@@ -55,7 +31,8 @@ std::optional<TakenAt> ModificationTime(const TJPEGImage& picture)
 
 std::optional<TakenAt> WhenTaken(const TJPEGImage& picture)
 {
-    if (const std::optional<DateTaken> date = ExifDate(picture)) {
+    // Read with the picture's header when it was loaded: sorting touches no file for it.
+    if (const std::optional<DateTaken> date = picture.Facts().DateTimeOriginal) {
         TakenAt taken;
         taken.When = *date;
         taken.FromExif = true;

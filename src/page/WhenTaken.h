@@ -25,8 +25,8 @@ struct TakenAt {
     }
 };
 
-// The picture's EXIF DateTimeOriginal (from its held bytes, or else the start of its
-// file), else its file's modification time; nullopt for a picture that has neither (one
+// The picture's EXIF DateTimeOriginal (as read with its header when it was loaded),
+// else its file's modification time; nullopt for a picture that has neither (one
 // made from pixels or bytes in memory without that tag). Never fails.
 std::optional<TakenAt> WhenTaken(const TJPEGImage& picture);
 

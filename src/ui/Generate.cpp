@@ -92,10 +92,10 @@ void TGenerateForm::BuildControls()
     QFont formFont = font();
     formFont.setPixelSize(12);
     setFont(formFont);
-    // The designed outer size is 338 x 260; this is its client area under a thin frame
-    // and a title bar. The border stays resizable.
+    // An outer size of 338 x 260; this is its client area under a thin frame and a
+    // title bar. The border stays resizable.
     move(200, 111);
-    // The designed client area, 330 x 233, and a row below the buttons for the check box
+    // A client area of 330 x 233, and a row below the buttons for the check box
     // of the pictures' location.
     resize(330, 256);
 

@@ -2,7 +2,7 @@
 // The page settings dialog: columns, table border, caption position and thumbnail
 // quality, with a preview of the first selected picture at the chosen quality.
 //
-// The names are the dialog's original design names, which tests and documents use:
+// The names are the dialog's fixed names, which tests and documents use:
 //   TGenerateForm / GenerateForm   the dialog          CompressionSlider  the thumbnail quality
 //   ColumnSpin, Label1             "Columns"           LineSizeSpin, Label6  "Line Size" (table border)
 //   CaptionAlignRadio              "Photo Caption Position"
@@ -55,7 +55,7 @@ public:
     QLabel* Label6;
     TSpinEdit* LineSizeSpin;
     TRadioGroup* CaptionAlignRadio;
-    // Not of the original design: photographs now carry where they were taken.
+    // Photographs carry where they were taken; the copies may leave it out.
     QCheckBox* RemoveLocationCheck;
 
     // The selection whose first entry the preview shows. The command hands it over
@@ -68,7 +68,7 @@ public:
     // Puts columns, border and caption position into the controls (a page read back);
     // the quality is set by SetStartQuality.
     void SetSettings(const PageSettings& settings);
-    // Where each showing puts the quality slider: 100 as designed, unless the selection
+    // Where each showing puts the quality slider: 100 by default, unless the selection
     // was read back from a page, whose own quality then comes back each time.
     void SetStartQuality(int quality);
     int StartQuality() const { return startQuality_; }

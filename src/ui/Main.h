@@ -4,8 +4,8 @@
 // deletes or renames files, the panel with the HTML text above and below the photos,
 // and the Generate button.
 //
-// The class and control names are the window's original design names, which tests and
-// documents use; what each stands for:
+// The class and control names are the window's fixed names, which tests and documents
+// use; what each stands for:
 //   TForm1 / Form1      the main window                 DisplayImage      the 185 x 185 display box
 //   InputFilesList      the folder's JPEG files          DirectoryListBox  the folder list above it
 //   SelectedFilesList   "Selected Images", the list      CaptionEdit       the caption of the selected entry

@@ -2,7 +2,7 @@
 // The main window's loader: reading a picture file with its header, the check that every
 // row of it decodes, and the views the display box shows all run on worker threads; the
 // window's thread only takes the finished results. A small QObject facade over its
-// workers, as qimgv shapes its loader, scaler and cache.
+// workers.
 //
 // Adding: each file asked for is loaded and checked on its own worker, several at once,
 // and the results are handed out (Added or AddFailed) strictly in the order the files
