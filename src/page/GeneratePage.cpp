@@ -101,7 +101,6 @@ public:
     Thumbnail Take(std::size_t index) override
     {
         Thumbnail result;
-        thumbnailer_.ClearWarning();
         result.Encoded = CachedThumbnail(thumbnailer_, *entries_[index].Picture, quality_, upright_, cache_);
         result.Warning = thumbnailer_.LastWarning();
         return result;
@@ -174,7 +173,6 @@ private:
             lock.unlock();
             Slot result;
             try {
-                thumbnailer.ClearWarning();
                 result.Result.Encoded =
                     CachedThumbnail(thumbnailer, *entries_[index].Picture, quality_, upright_, cache_);
                 result.Result.Warning = thumbnailer.LastWarning();

@@ -72,7 +72,7 @@ int BoundedThumbnailHeight(int sourceWidth, int sourceHeight)
     return height;
 }
 
-void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb)
+void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb, const std::vector<std::uint8_t>* source)
 {
     // A declared size beyond the decoding limit fails before anything is read.
     if (!FitsDecodedBitmapLimit(picture.Width(), picture.Height()))
@@ -82,7 +82,7 @@ void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb)
     // then the resampler's, as with a whole bitmap.
     lastWarning_.clear();
     ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal);
-    picture.DecodeRows(rows);
+    picture.DecodeRows(rows, source);
     rows.Finish(thumb);
     lastWarning_ = rows.Warning();
 }
@@ -94,9 +94,10 @@ std::vector<std::uint8_t> Thumbnailer::Encode(const TBitmap& thumb, int quality)
     return encoder_.EncodedBytes();
 }
 
-std::vector<std::uint8_t> Thumbnailer::Encoded(const TJPEGImage& picture, int quality)
+std::vector<std::uint8_t> Thumbnailer::Encoded(const TJPEGImage& picture, int quality,
+                                               const std::vector<std::uint8_t>* source)
 {
-    Scale(picture, thumb_);
+    Scale(picture, thumb_, source);
     return Encode(thumb_, quality);
 }
 

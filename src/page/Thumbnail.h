@@ -43,12 +43,13 @@ public:
     // on that). The thumbnail is 100 pixels wide with the upright height in proportion.
     explicit Thumbnailer(bool upright = true) : upright_(upright) {}
 
-    // The thumbnail's pixels into `thumb`.
-    void Scale(const TJPEGImage& picture, TBitmap& thumb);
+    // The thumbnail's pixels into `thumb`; `source` as for TJPEGImage::DecodeRows.
+    void Scale(const TJPEGImage& picture, TBitmap& thumb, const std::vector<std::uint8_t>* source = nullptr);
     // Encodes thumbnail pixels at `quality` (the settings dialog re-encodes at each change).
     std::vector<std::uint8_t> Encode(const TBitmap& thumb, int quality);
     // Scale, then Encode.
-    std::vector<std::uint8_t> Encoded(const TJPEGImage& picture, int quality);
+    std::vector<std::uint8_t> Encoded(const TJPEGImage& picture, int quality,
+                                      const std::vector<std::uint8_t>* source = nullptr);
 
     // What libjpeg warned about while the last picture was scaled (damaged or missing
     // data: the thumbnail shows what could be read), as one line: the first warning's

@@ -360,10 +360,12 @@ ThumbnailCache::Counts ThumbnailCache::Statistics() const
 std::vector<std::uint8_t> CachedThumbnail(Thumbnailer& thumbnailer, const TJPEGImage& picture, int quality,
                                           bool orientationApplied, ThumbnailCache* cache)
 {
+    // A thumbnail taken from the cache leaves no warning of an earlier picture behind.
+    thumbnailer.ClearWarning();
     if (cache == nullptr)
         return thumbnailer.Encoded(picture, quality);
-    // Read (or read again) once here; a picture whose file changed fails here as making
-    // its thumbnail would.
+    // Read (or read again) once here, and the same bytes decoded on a miss; a picture
+    // whose file changed fails here as making its thumbnail would.
     const std::shared_ptr<const std::vector<std::uint8_t>> source = picture.SourceBytes();
     if (!source)
         return thumbnailer.Encoded(picture, quality);
@@ -374,7 +376,7 @@ std::vector<std::uint8_t> CachedThumbnail(Thumbnailer& thumbnailer, const TJPEGI
     const ThumbnailKey key = MakeThumbnailKey(source->data(), source->size(), recipe);
     if (std::optional<std::vector<std::uint8_t>> hit = cache->Find(key))
         return std::move(*hit);
-    std::vector<std::uint8_t> thumbnail = thumbnailer.Encoded(picture, quality);
+    std::vector<std::uint8_t> thumbnail = thumbnailer.Encoded(picture, quality, source.get());
     // One made from damaged data is not kept: every run that uses it says so.
     if (thumbnailer.LastWarning().empty())
         cache->Store(key, thumbnail);

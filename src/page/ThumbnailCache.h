@@ -112,7 +112,8 @@ private:
 // stored there. Without a cache, or for a picture whose pixels do not come from its bytes
 // (an assigned bitmap), it is simply made. `orientationApplied` says whether the
 // thumbnailer turns pictures upright. A thumbnail whose making warned (damaged data,
-// Thumbnailer::LastWarning) is not stored, so that each run gives the warning.
+// Thumbnailer::LastWarning) is not stored, so that each run gives the warning; after a
+// thumbnail taken from the cache, LastWarning is empty.
 std::vector<std::uint8_t> CachedThumbnail(Thumbnailer& thumbnailer, const TJPEGImage& picture, int quality,
                                           bool orientationApplied, ThumbnailCache* cache);
 

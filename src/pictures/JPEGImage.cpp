@@ -225,15 +225,15 @@ void TJPEGImage::DecodeTo(TBitmap& destination) const
                              pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None);
 }
 
-void TJPEGImage::DecodeRows(JpegRowSink& sink) const
+void TJPEGImage::DecodeRows(JpegRowSink& sink, const std::vector<std::uint8_t>* source) const
 {
     if (bitmap_) {
         PushBitmapRows(*bitmap_, sink);
         return;
     }
     static const std::vector<std::uint8_t> noBytes;
-    const Stream stream = StreamForReading();
-    const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;
+    const Stream stream = source != nullptr ? nullptr : StreamForReading();
+    const std::vector<std::uint8_t>& bytes = source != nullptr ? *source : stream ? *stream : noBytes;
     DecodeJpegRows(bytes.data(), bytes.size(),
                    pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, sink);
 }

@@ -77,7 +77,9 @@ public:
     // DecodeTo's pixels handed to `sink` a batch of rows at a time, so that the full-size
     // bitmap never has to exist; a held bitmap's rows are handed over as they are. Same
     // errors as DecodeTo, each raised once the rows before it have been handed over.
-    void DecodeRows(JpegRowSink& sink) const;
+    // `source`, when given, is what SourceBytes() gave for this picture, so that bytes a
+    // caller already read are not read from the file again.
+    void DecodeRows(JpegRowSink& sink, const std::vector<std::uint8_t>* source = nullptr) const;
 
     // The pixels DecodeTo gives inside the rectangle x..x+width-1, y..y+height-1 (cut to
     // the picture), decoding only as much as that needs (DecodeJpegRegion); a held
