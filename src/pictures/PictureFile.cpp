@@ -19,16 +19,20 @@ PictureFile::PictureFile(std::string path, const FileStamp& stamp, std::optional
     : path_(std::move(path)), stamp_(stamp), hash_(hash), folder_(StampOfFolder(FolderOf(path_)))
 {}
 
-bool PictureFile::Unchanged() const
+std::optional<FileStamp> PictureFile::StampIfUnchanged() const
 {
     const std::optional<FileStamp> now = StampOfFile(path_);
     if (!now || now->Device != stamp_.Device || now->Inode != stamp_.Inode || now->Size != stamp_.Size)
-        return false;
+        return std::nullopt;
     if (*now == stamp_)
-        return true;
+        return now;
     // Something about the file changed; its content only when the hash says so.
-    return hash_ && FileContentHash(path_) == hash_;
+    if (hash_ && FileContentHash(path_) == hash_)
+        return now;
+    return std::nullopt;
 }
+
+bool PictureFile::Unchanged() const { return StampIfUnchanged().has_value(); }
 
 std::vector<std::uint8_t> PictureFile::ReadAgain(std::vector<std::uint8_t> storage) const
 {
@@ -55,11 +59,9 @@ bool PictureFile::IsAt(const std::string& path) const
 
 bool PictureFile::CopyTo(const std::string& target) const
 {
-    if (!Unchanged())
-        return false;
-    // The stamp to hold the copy to is the file's current one: only its content must be
-    // the same, and Unchanged() has just said so.
-    const std::optional<FileStamp> now = StampOfFile(path_);
+    // The copy is held to the stamp the file was judged unchanged by: only its content
+    // must be the same, and a write since then stops the copy.
+    const std::optional<FileStamp> now = StampIfUnchanged();
     return now && CopyFileReplacing(path_, *now, target);
 }
 

@@ -41,6 +41,9 @@ public:
     bool CopyTo(const std::string& target) const;
 
 private:
+    // The file's current stamp when it still holds the bytes it had; nullopt otherwise.
+    std::optional<FileStamp> StampIfUnchanged() const;
+
     std::string path_;
     FileStamp stamp_;
     std::optional<std::uint64_t> hash_;
