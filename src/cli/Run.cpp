@@ -253,28 +253,17 @@ std::vector<std::string> TargetsOf(const std::vector<qv::PageEntry>& entries, co
     return targets;
 }
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The header with the text of its first <TITLE> element replaced; `headerOf` names the
 // header in the error when it has none.
 std::string WithTitle(std::string header, const std::string& title, const std::string& headerOf)
 {
-    const std::string lower = Lower(header);
-    std::size_t open = lower.find("<title");
-    while (open != std::string::npos && open + 6 < lower.size() && lower[open + 6] != '>' &&
-           !std::isspace(static_cast<unsigned char>(lower[open + 6])))
-        open = lower.find("<title", open + 6);
-    const std::size_t start = open == std::string::npos ? open : lower.find('>', open);
+    const std::string lower = qv::AsciiLower(header);
+    const std::size_t start = qv::EndOfTag(lower, "title");
     const std::size_t end = start == std::string::npos ? start : lower.find("</title", start);
     if (end == std::string::npos)
         throw qv::Exception("--title sets the text of the header's <TITLE>, and the header of " + headerOf +
                             " has none; give the whole header with --header");
-    header.replace(start + 1, end - start - 1, EscapeText(title));
+    header.replace(start, end - start, EscapeText(title));
     return header;
 }
 

@@ -6,17 +6,6 @@
 
 namespace qv {
 
-namespace {
-
-bool EndsWithLineBreak(const std::string& text)
-{
-    // A header typed or saved elsewhere may end in a bare LF (or CR); it still ends
-    // its last line, and a further CR LF would only add an empty line.
-    return !text.empty() && (text.back() == '\n' || text.back() == '\r');
-}
-
-}  // namespace
-
 std::string DefaultHeaderText()
 {
     std::string text;
@@ -139,18 +128,6 @@ constexpr CaptionAlignment CaptionAlignments[] = {
     {"Bottom", "Bottom"},
 };
 
-bool SameIgnoringAsciiCase(const std::string& a, const char* b)
-{
-    const std::size_t size = std::strlen(b);
-    if (a.size() != size)
-        return false;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string CaptionAlignAttribute(const std::string& captionWord)
@@ -165,7 +142,7 @@ std::string CaptionAlignAttribute(const std::string& captionWord)
 std::optional<std::string> CaptionWordOfAlign(const std::string& attribute)
 {
     for (const CaptionAlignment& alignment : CaptionAlignments) {
-        if (SameIgnoringAsciiCase(attribute, alignment.Attribute))
+        if (EqualIgnoringAsciiCase(attribute, alignment.Attribute))
             return alignment.Word;
     }
     return std::nullopt;
@@ -226,38 +203,11 @@ std::string PageTextFromEditor(const std::string& text)
 
 namespace {
 
-bool IsAscii(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Where `name`'s start tag ends in `lower` (already lower-case), from `from`: the
-// position after its '>', or npos. "<head" must be followed by '>' or blank space, so
-// that "<header>" does not count.
-std::size_t EndOfTag(const std::string& lower, const std::string& name, std::size_t from = 0)
-{
-    for (std::size_t at = lower.find("<" + name, from); at != std::string::npos; at = lower.find("<" + name, at + 1)) {
-        const std::size_t next = at + 1 + name.size();
-        if (next < lower.size() && (lower[next] == '>' || std::isspace(static_cast<unsigned char>(lower[next])))) {
-            const std::size_t close = lower.find('>', next);
-            return close == std::string::npos ? std::string::npos : close + 1;
-        }
-    }
-    return std::string::npos;
-}
-
 // A <meta charset=...> or <meta http-equiv="Content-Type" content="...; charset=...">:
 // the header states its own encoding, and we must not contradict it.
 bool DeclaresCharset(const std::string& header)
 {
-    const std::string lower = Lower(header);
+    const std::string lower = AsciiLower(header);
     for (std::size_t at = EndOfTag(lower, "meta"); at != std::string::npos; at = EndOfTag(lower, "meta", at)) {
         // From the tag's own "<meta": a tag right after it starts where this one ends.
         const std::size_t open = lower.rfind("<meta", at - 1);
@@ -276,7 +226,7 @@ void DeclareUtf8(std::string& page, std::size_t headerSize)
     const std::string header = page.substr(0, headerSize);
     if (DeclaresCharset(header))
         return;
-    const std::size_t afterHead = EndOfTag(Lower(header), "head");
+    const std::size_t afterHead = EndOfTag(AsciiLower(header), "head");
     if (afterHead == std::string::npos) {
         page.insert(0, Utf8Bom);
         return;
@@ -293,7 +243,7 @@ std::optional<std::string> WithoutUtf8Declaration(const std::string& headerText)
     if (headerText.rfind(Utf8Bom, 0) == 0)
         return headerText.substr(std::strlen(Utf8Bom));
     // The first <HEAD> tag stays the first one: DeclareUtf8 puts its line after it.
-    const std::size_t afterHead = EndOfTag(Lower(headerText), "head");
+    const std::size_t afterHead = EndOfTag(AsciiLower(headerText), "head");
     if (afterHead == std::string::npos)
         return std::nullopt;
     const std::string ownLine = std::string(LineBreak) + Utf8Meta + LineBreak;
@@ -302,6 +252,43 @@ std::optional<std::string> WithoutUtf8Declaration(const std::string& headerText)
     if (headerText.compare(afterHead, std::strlen(Utf8Meta), Utf8Meta) == 0)
         return headerText.substr(0, afterHead) + headerText.substr(afterHead + std::strlen(Utf8Meta));
     return std::nullopt;
+}
+
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool IsAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool EndsWithLineBreak(std::string_view text) { return !text.empty() && (text.back() == '\n' || text.back() == '\r'); }
+
+std::size_t EndOfTag(const std::string& lower, const std::string& name, std::size_t from)
+{
+    for (std::size_t at = lower.find("<" + name, from); at != std::string::npos; at = lower.find("<" + name, at + 1)) {
+        const std::size_t next = at + 1 + name.size();
+        if (next < lower.size() && (lower[next] == '>' || std::isspace(static_cast<unsigned char>(lower[next])))) {
+            const std::size_t close = lower.find('>', next);
+            return close == std::string::npos ? std::string::npos : close + 1;
+        }
+    }
+    return std::string::npos;
 }
 
 }  // namespace qv

@@ -83,4 +83,19 @@ void DeclareUtf8(std::string& page, std::size_t headerSize);
 // the header, only a comparison of the pages made from both can tell.
 std::optional<std::string> WithoutUtf8Declaration(const std::string& headerText);
 
+// Small helpers for page text, which is HTML of any case in bytes of any encoding.
+// The text with its ASCII letters in lower case.
+std::string AsciiLower(std::string text);
+// Whether `a` and `b` are the same but for the case of ASCII letters.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool IsAscii(std::string_view text);
+// Whether the text ends in a line break. A header typed or saved elsewhere may end in a
+// bare LF (or CR); it still ends its last line, and a further CR LF would only add an
+// empty line.
+bool EndsWithLineBreak(std::string_view text);
+// Where `name`'s start tag ends in `lower` (already lower-case), from `from`: the position
+// after its '>', or npos. "<head" must be followed by '>' or blank space, so that
+// "<header>" does not count.
+std::size_t EndOfTag(const std::string& lower, const std::string& name, std::size_t from = 0);
+
 }  // namespace qv

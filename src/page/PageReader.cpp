@@ -71,21 +71,10 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 // Takes `literal` off the front of `text` when it is there, ignoring case.
 bool Consume(std::string_view& text, std::string_view literal)
 {
-    if (text.size() < literal.size() || !EqualIgnoringCase(text.substr(0, literal.size()), literal))
+    if (text.size() < literal.size() || !EqualIgnoringAsciiCase(text.substr(0, literal.size()), literal))
         return false;
     text.remove_prefix(literal.size());
     return true;
@@ -221,7 +210,7 @@ Table ParseTable(LineCursor cursor, int lineSize)
             throw TableError{cursor.Number(), Expected(what, {}, true)};
         line = cursor.Next();
     };
-    auto isTag = [](std::string_view line, std::string_view tag) { return EqualIgnoringCase(Trim(line), tag); };
+    auto isTag = [](std::string_view line, std::string_view tag) { return EqualIgnoringAsciiCase(Trim(line), tag); };
 
     std::string_view line;
     next("the first row (\"<TR>\") after the table line", line);
@@ -303,16 +292,6 @@ Table ParseTable(LineCursor cursor, int lineSize)
 }
 
 // ---- the header ------------------------------------------------------------------------
-
-bool EndsWithLineBreak(const std::string& text)
-{
-    return !text.empty() && (text.back() == '\n' || text.back() == '\r');
-}
-
-bool IsAscii(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The page the writer makes from this header and the table's parts.
 std::string Rebuild(const std::string& header, const Table& table, const std::vector<std::string>& footer,

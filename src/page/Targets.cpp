@@ -14,14 +14,6 @@ namespace qv {
 
 namespace {
 
-std::string Lower(const std::string& text)
-{
-    std::string lower = text;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
 // The value of an attribute whose "name=" ends just before `at`: quoted or bare.
 std::string AttributeValue(const std::string& text, std::size_t at)
 {
@@ -141,7 +133,7 @@ std::string BareNames(const std::vector<std::string>& files)
 
 std::set<std::string> LinkedNames(const std::string& pageText)
 {
-    const std::string lower = Lower(pageText);
+    const std::string lower = AsciiLower(pageText);
     std::set<std::string> names;
     for (const std::string attribute : {"href=", "src="}) {
         for (std::size_t at = lower.find(attribute); at != std::string::npos;
