@@ -35,12 +35,6 @@ bool HasJpegExtension(const std::string& name)
     return extension == "jpg" || extension == "jpeg";
 }
 
-bool IsFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ReadStandardInput()
 {
     std::string text;
@@ -69,12 +63,13 @@ std::string ReadFileText(const std::string& path)
 
 void AddPath(const std::string& path, const std::optional<FolderId>& pageFolder, std::vector<std::string>& paths)
 {
-    if (!IsFolder(path)) {
+    // An empty path names no folder (not the current one) and is taken as a picture.
+    const std::optional<FolderId> id = path.empty() ? std::nullopt : FolderIdOf(path);
+    if (!id) {
         paths.push_back(path);
         return;
     }
-    const std::optional<FolderId> id = FolderIdOf(path);
-    const bool pagesOwn = id && pageFolder && *id == *pageFolder;
+    const bool pagesOwn = pageFolder && *id == *pageFolder;
     const std::string prefix = path.back() == '/' ? path : path + "/";
     for (const std::string& name : JpegFilesOf(path, pagesOwn))
         paths.push_back(prefix + name);
@@ -99,10 +94,10 @@ const char* Utf16Kind(const std::string& text)
 
 std::optional<FolderId> FolderIdOf(const std::string& folder)
 {
-    struct stat st {};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const std::optional<qv::FileStamp> stamp = qv::StampOfFolder(folder);
+    if (!stamp)
         return std::nullopt;
-    return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FolderId{stamp->Device, stamp->Inode};
 }
 
 std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThumbnails)
