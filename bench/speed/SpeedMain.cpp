@@ -24,7 +24,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -113,9 +112,11 @@ void DecodeAlone(const std::string& path, std::uint64_t& pixels)
     jpeg_destroy_decompress(&cinfo);
 }
 
-// The floor: the file decoded at full size as a picture decodes it (its bytes handed to
-// libjpeg in one piece through our source manager, our parameters), one row at a time,
-// each row dropped. No thumbnail can be exact and cost less on one core.
+// The floor: the file decoded at full size as a picture decodes it (its bytes through
+// libjpeg in the 4096-byte pieces the pictures read them in, our parameters), one row at a
+// time, each row dropped. No thumbnail can be exact and cost less. The difference from
+// libjpeg alone above is what the pieces cost: libjpeg-turbo decodes an MCU on its fast
+// path only while a few kilobytes are buffered.
 class DropRows final : public qv::JpegRowSink {
 public:
     int Begin(int, int) override { return 1; }
@@ -216,15 +217,11 @@ int ChildMain(int argc, char** argv)
                 qv::EncodeThumbnail(thumbPicture, quality);
                 check += thumbPicture.EncodedBytes().size();
             }
-        } else if (mode == "run-thumb" || mode == "run-thumb-one-core") {
+        } else if (mode == "run-thumb") {
             // The same thumbnail as a generation run's worker makes it: decoded rows go
-            // straight into the resampler, the record left without a bitmap. The machine
-            // is otherwise idle, so a large picture is scaled by a helper on a second core
-            // while it is decoded, unless the row asks for one core.
+            // straight into the resampler, the record left without a bitmap.
             const int quality = std::stoi(args.at(0));
             qv::Thumbnailer thumbnailer;
-            if (mode == "run-thumb-one-core")
-                thumbnailer.SetHelperFromPixels(std::numeric_limits<std::int64_t>::max());
             for (std::size_t i = 1; i < args.size(); ++i) {
                 qv::TJPEGPic picture;
                 picture.LoadFromFile(args[i]);
@@ -273,19 +270,7 @@ void Usage()
                 "  --no-tools     skip ImageMagick, GraphicsMagick and vipsthumbnail\n");
 }
 
-enum class Row {
-    LibjpegAlone,
-    Floor,
-    Bitmap,
-    Thumb,
-    RunThumb,
-    RunThumbOneCore,
-    Page1,
-    PageN,
-    Magick,
-    GraphicsMagick,
-    Vips
-};
+enum class Row { LibjpegAlone, Floor, Bitmap, Thumb, RunThumb, Page1, PageN, Magick, GraphicsMagick, Vips };
 
 struct Measurement {
     double Wall = 0;
@@ -304,12 +289,10 @@ struct Subject {
     std::uint64_t LargestBitmap = 0;  // bytes, 3 per pixel
     std::map<Row, std::vector<Measurement>> Results;
     std::map<Row, std::string> Failures;
-    // Paired rounds: per round, each of LibjpegAlone, Floor, RunThumb and RunThumbOneCore
-    // once, back to back (inner times; their cpu times in CpuRounds), and with PageInRounds
-    // the cli's page of the subject with 1 worker and with the default workers as well
-    // (wall times in WallRounds, beside libjpeg alone's).
+    // Paired rounds: per round, each of LibjpegAlone, Floor and RunThumb once, back to back
+    // (inner times), and with PageInRounds the cli's page of the subject as well (wall
+    // times in WallRounds, beside libjpeg alone's).
     std::vector<std::map<Row, double>> Rounds;
-    std::vector<std::map<Row, double>> CpuRounds;
     std::vector<std::map<Row, double>> WallRounds;
     bool PageInRounds = false;
 };
@@ -658,8 +641,6 @@ std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParall
         return Self(s, row, "thumb", {std::to_string(opt_.Quality)});
     case Row::RunThumb:
         return Self(s, row, "run-thumb", {std::to_string(opt_.Quality)});
-    case Row::RunThumbOneCore:
-        return Self(s, row, "run-thumb-one-core", {std::to_string(opt_.Quality)});
     case Row::Page1:
         return Page(s, row, 1);
     case Row::PageN:
@@ -671,9 +652,8 @@ std::optional<Measurement> Harness::Measure(Subject& s, Row row, bool withParall
     }
 }
 
-constexpr Row AllRows[] = {Row::LibjpegAlone, Row::Floor,           Row::Bitmap, Row::Thumb,
-                           Row::RunThumb,     Row::RunThumbOneCore, Row::Page1,  Row::PageN,
-                           Row::Magick,       Row::GraphicsMagick,  Row::Vips};
+constexpr Row AllRows[] = {Row::LibjpegAlone, Row::Floor, Row::Bitmap, Row::Thumb,          Row::RunThumb,
+                           Row::Page1,        Row::PageN, Row::Magick, Row::GraphicsMagick, Row::Vips};
 
 // The thumbnail's ratios matter to a per cent or two, while a virtual machine's speed drifts
 // by more than that over a minute. Measured back to back, the three
@@ -681,28 +661,22 @@ constexpr Row AllRows[] = {Row::LibjpegAlone, Row::Floor,           Row::Bitmap,
 // times are not; the rows take turns at going first, and the report shows the median round.
 void Harness::MeasureRounds(Subject& s, int rounds)
 {
-    std::vector<Row> paired = {Row::LibjpegAlone, Row::Floor, Row::RunThumb, Row::RunThumbOneCore};
-    if (s.PageInRounds) {
+    std::vector<Row> paired = {Row::LibjpegAlone, Row::Floor, Row::RunThumb};
+    if (s.PageInRounds)
         paired.push_back(Row::Page1);
-        paired.push_back(Row::PageN);
-    }
     const std::size_t n = paired.size();
     for (int k = 0; k < rounds; ++k) {
-        std::map<Row, double> round, cpu, walls;
+        std::map<Row, double> round, walls;
         for (std::size_t j = 0; j < n; ++j) {
             const Row row = paired[(static_cast<std::size_t>(k) + j) % n];
-            const bool page = row == Row::Page1 || row == Row::PageN;
-            const auto m = Measure(s, row, page);
-            if (!m || (!page && !m->Inner))
+            const auto m = Measure(s, row, false);
+            if (!m || (row != Row::Page1 && !m->Inner))
                 return;
-            if (m->Inner) {
+            if (m->Inner)
                 round[row] = *m->Inner;
-                cpu[row] = *m->InnerCpu;
-            }
             walls[row] = m->Wall;
         }
         s.Rounds.push_back(round);
-        s.CpuRounds.push_back(cpu);
         s.WallRounds.push_back(walls);
     }
 }
@@ -764,8 +738,6 @@ std::string RowLabel(Row row, int jobsN)
         return "ours: MakeThumbnail + EncodeThumbnail";
     case Row::RunThumb:
         return "ours: Thumbnailer (a run's worker)";
-    case Row::RunThumbOneCore:
-        return "ours: Thumbnailer, no helper core";
     case Row::Page1:
         return "ours: quiltview-cli page, 1 worker";
     case Row::PageN:
@@ -952,7 +924,6 @@ void Harness::Report(const Subject& large, const Subject& set)
          "<= 1.10 large: " + verdict(paired.Median, 1.10, false)},
         {"run's thumbnail / libjpeg alone", Row::RunThumb, Row::LibjpegAlone, "stricter reference"},
         {"decode floor / libjpeg alone", Row::Floor, Row::LibjpegAlone, "our source manager against libjpeg's"},
-        {"thumbnail, no helper / decode floor", Row::RunThumbOneCore, Row::Floor, "on one core"},
     };
     for (const auto& r : pairedRows)
         std::printf("  %-40s %-20s %-20s %s\n", r.Label, Shown(RatiosOfRounds(large.Rounds, r.Top, r.Bottom)).c_str(),
@@ -1019,21 +990,12 @@ void Harness::ReportScale() const
 
     const RoundSpread versusLibjpeg = RatiosOfRounds(large_.Rounds, Row::RunThumb, Row::LibjpegAlone);
     const RoundSpread page = RatiosOfRounds(large_.WallRounds, Row::Page1, Row::LibjpegAlone);
-    const RoundSpread pageHelped = RatiosOfRounds(large_.WallRounds, Row::PageN, Row::LibjpegAlone);
     std::printf("\nAgainst libjpeg alone (reading the whole file at once), the large photograph, paired\n"
-                "rounds, median (middle half). The thumbnail has a helper core for the filter (the\n"
-                "machine is otherwise idle); its cpu time and the same thumbnail on one core are shown\n"
-                "beside it, as is the cli with the default workers, where the one worker has a helper.\n");
-    std::printf("  run's thumbnail / libjpeg alone (inner wall)      %-22s <= 1.07: %s\n", Shown(versusLibjpeg).c_str(),
+                "rounds, median (middle half)\n");
+    std::printf("  run's thumbnail / libjpeg alone (inner)   %-22s <= 1.07: %s\n", Shown(versusLibjpeg).c_str(),
                 Verdict(versusLibjpeg.Median, 1.07).c_str());
-    std::printf("  run's thumbnail / libjpeg alone (inner cpu)       %-22s\n",
-                Shown(RatiosOfRounds(large_.CpuRounds, Row::RunThumb, Row::LibjpegAlone)).c_str());
-    std::printf("  thumbnail, no helper / libjpeg alone (inner wall) %-22s\n",
-                Shown(RatiosOfRounds(large_.Rounds, Row::RunThumbOneCore, Row::LibjpegAlone)).c_str());
-    std::printf("  cli page of the photo, --jobs 1 / libjpeg alone (wall, processes)  %-22s <= 1.15: %s\n",
-                Shown(page).c_str(), Verdict(page.Median, 1.15).c_str());
-    std::printf("  cli page of the photo, every core / libjpeg alone (wall, processes)  %-22s\n",
-                Shown(pageHelped).c_str());
+    std::printf("  cli page of the photo / libjpeg alone (wall, processes)  %-22s <= 1.15: %s\n", Shown(page).c_str(),
+                Verdict(page.Median, 1.15).c_str());
 
     std::printf("\nPeak memory of quiltview-cli: the set (%zu pictures) and the same set under ten names\n"
                 "(%zu), medians of %d runs each in turns, against 64 MiB + workers x (largest file +\n"

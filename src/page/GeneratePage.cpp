@@ -91,20 +91,15 @@ public:
     virtual Thumbnail Take(std::size_t index) = 0;
 };
 
-// One picture after the other on the calling thread, which may have a helper when the
-// run may use more than one core.
+// One picture after the other on the calling thread.
 class SequentialThumbnails final : public ThumbnailSource {
 public:
-    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int cores,
-                         ThumbnailCache* cache)
-        : entries_(entries), quality_(quality), upright_(upright), cache_(cache), cores_(cores), thumbnailer_(upright)
-    {
-        thumbnailer_.ShareCores(cores_);
-    }
+    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, ThumbnailCache* cache)
+        : entries_(entries), quality_(quality), upright_(upright), cache_(cache), thumbnailer_(upright)
+    {}
 
     Thumbnail Take(std::size_t index) override
     {
-        const CoreHold own(cores_, CoreHold::Kind::Always);
         Thumbnail result;
         result.Encoded = CachedThumbnail(thumbnailer_, *entries_[index].Picture, quality_, upright_, cache_);
         result.Warning = thumbnailer_.LastWarning();
@@ -116,7 +111,6 @@ private:
     int quality_;
     bool upright_;
     ThumbnailCache* cache_;
-    CoreBudget cores_;
     Thumbnailer thumbnailer_;
 };
 
@@ -125,19 +119,17 @@ private:
 // exactly one worker. Results wait, encoded (a few kilobytes), until the writer takes
 // them. Destruction stops the workers: a picture being made is finished and dropped,
 // later ones are never started. Unless the run leaves failing pictures out, nothing past
-// the first failure is started. A worker holds one of the run's cores until it has no
-// picture left; the cores nobody holds then (at the end of the run, or with fewer
-// pictures than cores) go to helpers of the pictures still being made.
+// the first failure is started.
 class ParallelThumbnails final : public ThumbnailSource {
 public:
-    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int workers, int cores,
-                       bool goPastFailures, ThumbnailCache* cache)
-        : entries_(entries), quality_(quality), upright_(upright), cache_(cache), cores_(cores),
-          ahead_(2 * static_cast<std::size_t>(workers)), goPastFailures_(goPastFailures), slots_(entries.size()),
+    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int jobs, bool goPastFailures,
+                       ThumbnailCache* cache)
+        : entries_(entries), quality_(quality), upright_(upright), cache_(cache),
+          ahead_(2 * static_cast<std::size_t>(jobs)), goPastFailures_(goPastFailures), slots_(entries.size()),
           firstFailed_(entries.size())
     {
         try {
-            for (int i = 0; i < workers; ++i)
+            for (int i = 0; i < jobs; ++i)
                 workers_.emplace_back([this] { Work(); });
         } catch (...) {
             Stop();
@@ -170,9 +162,7 @@ private:
 
     void Work()
     {
-        const CoreHold own(cores_, CoreHold::Kind::Always);
         Thumbnailer thumbnailer(upright_);
-        thumbnailer.ShareCores(cores_);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             // Nothing past a failed picture is of any use: the run ends there.
@@ -215,7 +205,6 @@ private:
     const int quality_;
     const bool upright_;
     ThumbnailCache* const cache_;  // safe to share: it works on files
-    CoreBudget cores_;
     const std::size_t ahead_;
     const bool goPastFailures_;
 
@@ -230,10 +219,11 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// The cores a run may use: `jobs`, or every core for 0.
-int CoreCount(int jobs)
+int WorkerCount(int jobs, std::size_t pictures)
 {
-    return jobs > 0 ? jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (jobs <= 0)
+        jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), pictures));
 }
 
 // Workers only read the pictures through their const decoding; a picture without
@@ -253,17 +243,15 @@ bool CanRunInParallel(const std::vector<PageEntry>& entries)
 std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, bool upright,
                                                      int jobs, bool goPastFailures, ThumbnailCache* cache)
 {
-    const int cores = CoreCount(jobs);
-    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(cores), entries.size()));
+    const int workers = WorkerCount(jobs, entries.size());
     if (workers > 1 && CanRunInParallel(entries)) {
         try {
-            return std::make_unique<ParallelThumbnails>(entries, quality, upright, workers, cores, goPastFailures,
-                                                        cache);
+            return std::make_unique<ParallelThumbnails>(entries, quality, upright, workers, goPastFailures, cache);
         } catch (const std::system_error&) {
             // No threads to be had: the run still works, one picture at a time.
         }
     }
-    return std::make_unique<SequentialThumbnails>(entries, quality, upright, cores, cache);
+    return std::make_unique<SequentialThumbnails>(entries, quality, upright, cache);
 }
 
 // A file that may be left as it is when it holds what would be written: a symbolic link

@@ -33,9 +33,8 @@ struct GenerateOptions {
     std::function<bool()> Cancelled;
     // Threads that make thumbnails; 0 means one per core. With more than one, worker
     // threads decode the pictures while the run lasts, so nothing else may change or
-    // decode them meanwhile (Progress and Cancelled included); when fewer pictures than
-    // threads are left, a large picture is scaled by a second thread while it is decoded.
-    // Files, their order and their bytes are the same for any number.
+    // decode them meanwhile (Progress and Cancelled included). Files, their order and
+    // their bytes are the same for any number.
     int Jobs = 1;
     // Thumbnails of pictures turned upright by their EXIF orientation (false: as stored).
     bool TurnUpright = true;

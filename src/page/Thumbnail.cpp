@@ -1,18 +1,14 @@
 #include "Thumbnail.h"
 
 #include "Errors.h"
-#include "HandOff.h"
 #include "JpegCodec.h"
 #include "Kernels.h"
 #include "Resample.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <vector>
 
 namespace qv {
 
@@ -21,15 +17,9 @@ namespace {
 // Filters rows as they come: touching the fresh pages of a full-size bitmap costs more
 // than the decoding itself. The thumbnail's size is known only once the decoder has read
 // the frame, so everything is set up in Begin.
-//
-// Given a helper core, the rows of a large picture are filtered on a helper thread while
-// the decoder fills the next batch: two batches of rows the sink owns take turns. The
-// filtering is the same and in the same order, so are the pixels; only a failure of the
-// filter comes later, at the next batch or at the end (see Thumbnailer::Scale).
 class ThumbnailRows final : public JpegRowSink {
 public:
-    ThumbnailRows(Orientation orientation, bool helper) : orientation_(orientation), helper_(helper) {}
-    ~ThumbnailRows() override { handOff_.reset(); }  // before the rows and the resampler it uses
+    explicit ThumbnailRows(Orientation orientation) : orientation_(orientation) {}
 
     int Begin(int width, int height) override
     {
@@ -39,95 +29,27 @@ public:
         thumbHeight_ = BoundedThumbnailHeight(upright.Width, upright.Height);
         resampler_ = std::make_unique<TStreamResampler>(width, height, ThumbnailWidth, thumbHeight_, HermiteKernel,
                                                         ThumbnailSupport, orientation_);
-        const int preferred = resampler_->PreferredRows();
-        if (!helper_)
-            return preferred;
-        // Whole blocks of the filter, and enough rows that the hand-overs are few (waking
-        // the helper costs tens of microseconds on a virtual machine) while the two
-        // batches stay near a core's L2 cache (2.3 MB for a 6000-pixel picture).
-        constexpr int atLeast = 64;
-        const int batch = (atLeast + preferred - 1) / preferred * preferred;
-        const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-        try {
-            for (Batch& b : batches_) {
-                b.Bytes.resize(rowBytes * static_cast<std::size_t>(batch));
-                b.Rows.resize(static_cast<std::size_t>(batch));
-                for (std::size_t k = 0; k < b.Rows.size(); ++k)
-                    b.Rows[k] = b.Bytes.data() + rowBytes * k;
-            }
-            handOff_ = std::make_unique<HandOff>();
-        } catch (const std::bad_alloc&) {
-            return Alone();
-        } catch (const std::system_error&) {
-            return Alone();
-        }
-        return batch;
+        return resampler_->PreferredRows();
     }
-    std::uint8_t* const* RowsToFill(int) override
-    {
-        if (!handOff_)
-            return nullptr;
-        // The other batch: the helper was done with it before the last batch went over.
-        filling_ ^= 1;
-        return batches_[filling_].Rows.data();
-    }
-    void Rows(const std::uint8_t* const* rows, int count) override
-    {
-        if (handOff_ && rows == batches_[filling_].Rows.data()) {
-            handOff_->Post([this, rows, count] { resampler_->PushRows(rows, count); });
-            return;
-        }
-        // Rows that are only lent for the call (a decoded bitmap's).
-        if (handOff_)
-            handOff_->Wait();
-        resampler_->PushRows(rows, count);
-    }
+    void Rows(const std::uint8_t* const* rows, int count) override { resampler_->PushRows(rows, count); }
     // The first warning says what happened; the ones after it (a data segment cut short
     // by the end the decoder made up) follow from it.
     void Warnings(int, const char* first) override { warning_ = first; }
     const std::string& Warning() const { return warning_; }
-    bool HadHelper() const { return handOff_ != nullptr; }
-
-    // Once the decoder has stopped, with a failure: the helper's own failure, if it had
-    // one, came first and is the one to report.
-    void RethrowHelperFailure()
-    {
-        if (handOff_)
-            if (const std::exception_ptr failure = handOff_->Settle())
-                std::rethrow_exception(failure);
-    }
 
     // After the last row. `thumb` is sized first, so that a failure of the resampler's
     // vertical pass leaves it sized and unwritten.
     void Finish(TBitmap& thumb)
     {
-        if (handOff_)
-            handOff_->Wait();
         thumb.SetSize(ThumbnailWidth, thumbHeight_);
         resampler_->Finish(thumb);
     }
 
 private:
-    int Alone()
-    {
-        for (Batch& b : batches_)
-            b = Batch{};
-        return resampler_->PreferredRows();
-    }
-
-    struct Batch {
-        std::vector<std::uint8_t> Bytes;
-        std::vector<std::uint8_t*> Rows;
-    };
-
     Orientation orientation_;
-    bool helper_;
     int thumbHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;
     std::string warning_;
-    std::array<Batch, 2> batches_;
-    int filling_ = 0;
-    std::unique_ptr<HandOff> handOff_;
 };
 
 }  // namespace
@@ -159,23 +81,8 @@ void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb, const std::ve
     // resampler cannot fail before the rows are read: decoding failures come first,
     // then the resampler's, as with a whole bitmap.
     lastWarning_.clear();
-    lastHadHelper_ = false;
-    // This thread's own core, unless a run counts its workers itself; then a second one
-    // for the filter when the picture is worth it and a core is free.
-    CoreHold own;
-    if (cores_ == nullptr)
-        own = CoreHold(CoreBudget::Machine(), CoreHold::Kind::Always);
-    CoreHold helper;
-    if (!picture.HasBitmap() && std::int64_t{picture.Width()} * picture.Height() >= helperFromPixels_)
-        helper = CoreHold(cores_ != nullptr ? *cores_ : CoreBudget::Machine(), CoreHold::Kind::IfFree);
-    ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal, helper.Held());
-    try {
-        picture.DecodeRows(rows, source);
-    } catch (...) {
-        rows.RethrowHelperFailure();
-        throw;
-    }
-    lastHadHelper_ = rows.HadHelper();
+    ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal);
+    picture.DecodeRows(rows, source);
     rows.Finish(thumb);
     lastWarning_ = rows.Warning();
 }
@@ -196,7 +103,7 @@ std::vector<std::uint8_t> Thumbnailer::Encoded(const TJPEGImage& picture, int qu
 
 void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb, Orientation orientation)
 {
-    ThumbnailRows rows(orientation, false);
+    ThumbnailRows rows(orientation);
     PushBitmapRows(source, rows);
     rows.Finish(thumb);
 }

@@ -5,7 +5,6 @@
 // preview and the batch tool all come here.
 
 #include "Bitmap.h"
-#include "Cores.h"
 #include "JPEGImage.h"
 
 #include <cstdint>
@@ -44,16 +43,6 @@ public:
     // on that). The thumbnail is 100 pixels wide with the upright height in proportion.
     explicit Thumbnailer(bool upright = true) : upright_(upright) {}
 
-    // A picture of at least this many pixels is scaled on a second core while it is
-    // decoded, when a core is free: of the machine's, or of `cores` after ShareCores.
-    static constexpr std::int64_t HelperFromPixels = std::int64_t{1} << 20;
-    void SetHelperFromPixels(std::int64_t pixels) { helperFromPixels_ = pixels; }
-    // Helper cores come from `cores`, of which the calling thread holds one already (a
-    // run's worker); without it, from the machine's, this thread's own counted meanwhile.
-    void ShareCores(CoreBudget& cores) { cores_ = &cores; }
-    // Whether the last picture Scale decoded had a helper.
-    bool LastHadHelper() const { return lastHadHelper_; }
-
     // The thumbnail's pixels into `thumb`; `source` as for TJPEGImage::DecodeRows.
     void Scale(const TJPEGImage& picture, TBitmap& thumb, const std::vector<std::uint8_t>* source = nullptr);
     // Encodes thumbnail pixels at `quality` (the settings dialog re-encodes at each change).
@@ -71,9 +60,6 @@ public:
 
 private:
     bool upright_;
-    std::int64_t helperFromPixels_ = HelperFromPixels;
-    CoreBudget* cores_ = nullptr;
-    bool lastHadHelper_ = false;
     TBitmap thumb_;
     TJPEGImage encoder_;
     std::string lastWarning_;

@@ -442,42 +442,28 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
     const std::size_t scratchBytes = static_cast<std::size_t>(w) * (kind == RowKind::Cmyk ? 4 : 1);
     std::vector<std::uint8_t> buffer;
     std::vector<JSAMPLE> scratchBuffer;
-    std::vector<JSAMPROW> ownRows;
+    std::vector<JSAMPROW> rows;
     std::vector<JSAMPROW> scratchRows;
-    auto pointTo = [](std::vector<JSAMPROW>& pointers, std::uint8_t* start, std::size_t bytes) {
-        for (std::size_t k = 0; k < pointers.size(); ++k)
-            pointers[k] = start + bytes * k;
-    };
     try {
+        rows.resize(static_cast<std::size_t>(batch));
         scratchRows.resize(static_cast<std::size_t>(batch));
-        if (kind != RowKind::Colour) {
+        buffer.resize(rowBytes * static_cast<std::size_t>(batch));
+        if (kind != RowKind::Colour)
             scratchBuffer.resize(scratchBytes * static_cast<std::size_t>(batch));
-            pointTo(scratchRows, scratchBuffer.data(), scratchBytes);
-        }
     } catch (const std::bad_alloc&) {
         throw OutOfMemory();
+    }
+    for (int k = 0; k < batch; ++k) {
+        rows[static_cast<std::size_t>(k)] = buffer.data() + rowBytes * static_cast<std::size_t>(k);
+        scratchRows[static_cast<std::size_t>(k)] = kind == RowKind::Colour
+            ? rows[static_cast<std::size_t>(k)]
+            : scratchBuffer.data() + scratchBytes * static_cast<std::size_t>(k);
     }
 
     // Each batch is read under its own guard, and the sink (which may throw) is called
     // only once control is back out of libjpeg.
+    JSAMPROW* const target = scratchRows.data();
     while (cinfo.output_scanline < cinfo.output_height) {
-        std::uint8_t* const* rows = sink.RowsToFill(batch);
-        if (rows == nullptr) {
-            if (ownRows.empty()) {
-                try {
-                    buffer.resize(rowBytes * static_cast<std::size_t>(batch));
-                    ownRows.resize(static_cast<std::size_t>(batch));
-                } catch (const std::bad_alloc&) {
-                    throw OutOfMemory();
-                }
-                pointTo(ownRows, buffer.data(), rowBytes);
-            }
-            rows = ownRows.data();
-        }
-        // Colour rows come out of libjpeg as they are kept; the others are converted.
-        if (kind == RowKind::Colour)
-            std::copy(rows, rows + batch, scratchRows.begin());
-        JSAMPROW* const target = scratchRows.data();
         int got = 0;
         const Outcome failure = RunGuarded(d.err, [&] {
             while (got < batch && cinfo.output_scanline < cinfo.output_height) {
@@ -493,8 +479,8 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
             break;
         if (kind != RowKind::Colour)
             for (int k = 0; k < got; ++k)
-                ConvertRow(kind, cinfo, target[k], rows[k], w);
-        sink.Rows(rows, got);
+                ConvertRow(kind, cinfo, target[k], rows[static_cast<std::size_t>(k)], w);
+        sink.Rows(rows.data(), got);
     }
     // Damage after the last row is still noticed here, as libjpeg notices it.
     if (const Outcome failure = RunGuarded(d.err, [&] { jpeg_finish_decompress(&cinfo); }))

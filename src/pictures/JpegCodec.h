@@ -40,14 +40,8 @@ public:
     // Once, with the picture's size, after everything up to the first row has been read
     // without failure. Returns how many rows it wants per call of Rows.
     virtual int Begin(int width, int height) = 0;
-    // Where the next batch of at most `count` rows (the count Begin asked for, or fewer at
-    // the end) is to be decoded: `count` rows of width * 3 bytes that the sink owns. A
-    // sink that goes on using a batch after Rows has returned (on another thread) gives
-    // the decoder another batch's rows to fill meanwhile. Null: the decoder's own rows.
-    virtual std::uint8_t* const* RowsToFill(int /*count*/) { return nullptr; }
-    // The next `count` rows, top down, each width * 3 bytes (blue, green, red). Rows in
-    // the decoder's own buffer are valid during the call only; rows from RowsToFill are
-    // the sink's.
+    // The next `count` rows, top down, each width * 3 bytes (blue, green, red). The rows
+    // are valid during the call only.
     virtual void Rows(const std::uint8_t* const* rows, int count) = 0;
     // Once, after the last row, when libjpeg warned about the data (damaged or missing
     // compressed data, a file that ends early): how many warnings, and the first one's

@@ -185,8 +185,6 @@ TEST(GeneratePage, SameFilesForAnyNumberOfWorkers)
     for (int i = 0; i < 11; ++i)
         shapes.push_back({"pic" + std::to_string(i) + ".jpg", 90 + 37 * i, 60 + 23 * (i % 4), "c" + std::to_string(i)});
     shapes.push_back({"tiny.jpg", 1, 1, ""});
-    // Last, and large enough that the workers left without a picture lend it their cores.
-    shapes.push_back({"large.jpg", 1300, 820, "large"});
     Pictures pictures(shapes);
     const Snapshot reference = ReferenceRun(pictures, SomeSettings(3));
     for (int jobs : {2, 3, 0, 16}) {

@@ -2,7 +2,6 @@
 // thumbnails without a full-size bitmap: the same pixels and errors as decoding it
 // whole, and the same thumbnail bytes.
 
-#include "Cores.h"
 #include "Errors.h"
 #include "JPEGImage.h"
 #include "JpegCodec.h"
@@ -11,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,43 +20,19 @@ using namespace qvtest;
 
 namespace {
 
-// Collects the rows into a bitmap and checks that every batch but the last is full. With
-// `ownRows`, it has the rows decoded into two buffers of its own, in turns, as a sink that
-// hands batches to another thread does, and checks that the decoder used them.
+// Collects the rows into a bitmap and checks that every batch but the last is full.
 class CollectRows final : public JpegRowSink {
 public:
-    explicit CollectRows(int batch, bool ownRows = false) : batch_(batch), ownRows_(ownRows) {}
+    explicit CollectRows(int batch) : batch_(batch) {}
 
     int Begin(int width, int height) override
     {
         ++begins;
         bitmap = TBitmap(width, height);
-        if (ownRows_) {
-            const std::size_t rows = static_cast<std::size_t>(std::min(batch_, height));
-            const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-            for (Buffer& b : buffers_) {
-                // Filled with a value the decoder must overwrite in every row it hands over.
-                b.bytes.assign(rows * rowBytes, 0xA5);
-                b.rows.clear();
-                for (std::size_t k = 0; k < rows; ++k)
-                    b.rows.push_back(b.bytes.data() + k * rowBytes);
-            }
-        }
         return batch_;
-    }
-    std::uint8_t* const* RowsToFill(int count) override
-    {
-        if (!ownRows_)
-            return nullptr;
-        EXPECT_LE(static_cast<std::size_t>(count), buffers_[0].rows.size());
-        filling_ ^= 1;
-        return buffers_[filling_].rows.data();
     }
     void Rows(const std::uint8_t* const* rows, int count) override
     {
-        if (ownRows_) {
-            EXPECT_EQ(rows, buffers_[filling_].rows.data());
-        }
         EXPECT_GT(count, 0);
         EXPECT_TRUE(count == batch_ || next_ + count == bitmap.Height())
             << count << " rows at row " << next_ << " of " << bitmap.Height();
@@ -75,14 +47,7 @@ public:
     int begins = 0;
 
 private:
-    struct Buffer {
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::uint8_t*> rows;
-    };
     int batch_;
-    bool ownRows_;
-    std::array<Buffer, 2> buffers_;
-    int filling_ = 0;
     int next_ = 0;
 };
 
@@ -152,15 +117,13 @@ TEST(StreamDecode, RowsEqualTheWholeDecodingInAnyBatching)
         TBitmap whole;
         picture.DecodeTo(whole);
         for (const int batch : {1, 7, 16, 64, 100000}) {
-            for (const bool ownRows : {false, true}) {
-                SCOPED_TRACE(f.name + ", batches of " + std::to_string(batch) + (ownRows ? ", the sink's rows" : ""));
-                CollectRows rows(batch, ownRows);
-                picture.DecodeRows(rows);
-                EXPECT_EQ(rows.begins, 1);
-                EXPECT_EQ(rows.RowsSeen(), whole.Height());
-                EXPECT_TRUE(rows.bitmap == whole);
-                EXPECT_FALSE(picture.HasBitmap());
-            }
+            SCOPED_TRACE(f.name + ", batches of " + std::to_string(batch));
+            CollectRows rows(batch);
+            picture.DecodeRows(rows);
+            EXPECT_EQ(rows.begins, 1);
+            EXPECT_EQ(rows.RowsSeen(), whole.Height());
+            EXPECT_TRUE(rows.bitmap == whole);
+            EXPECT_FALSE(picture.HasBitmap());
         }
         // A picture that holds its bitmap hands over those rows.
         TBitmap assigned;
@@ -201,92 +164,6 @@ TEST(StreamDecode, ThumbnailBytesEqualTheWholeBitmapsThumbnail)
             EXPECT_TRUE(streamed == thumbPicture2.EncodedBytes());
         }
     }
-}
-
-// With a free core, the filter runs on a helper thread beside the decoder: the same
-// thumbnail, the same warning and the same failure as on one core, for every kind of file.
-TEST(StreamDecode, AHelperCoreMakesTheSameThumbnail)
-{
-    QV_REQUIRE_REFERENCE_TOOLS();
-    TempDir dir;
-    std::vector<Fixture> fixtures = Fixtures(dir);
-    fixtures.push_back({"beyond the size limit", Cjpeg(dir, "big", 600, 400, 10, {}), false});
-    for (const Fixture& f : fixtures) {
-        SCOPED_TRACE(f.name);
-        Screen screen(f.eightBitScreen);
-        const bool limited = f.name == "beyond the size limit";
-        if (limited)
-            setenv("QUILTVIEW_MAX_MEGAPIXELS", "0.2", 1);
-        struct Outcome {
-            TBitmap thumb;
-            Bytes encoded;
-            std::string error, warning;
-            bool helped = false;
-        };
-        // The calling thread holds one of the budget's cores, as a run's worker does.
-        const auto make = [&](int cores) {
-            CoreBudget budget(cores);
-            const CoreHold own(budget, CoreHold::Kind::Always);
-            Thumbnailer thumbnailer;
-            thumbnailer.SetHelperFromPixels(0);
-            thumbnailer.ShareCores(budget);
-            TJPEGPic picture;
-            picture.LoadFromBytes(f.stream);
-            Outcome o;
-            o.error = ErrorOf([&] {
-                thumbnailer.Scale(picture, o.thumb);
-                o.encoded = thumbnailer.Encode(o.thumb, 75);
-            });
-            o.warning = thumbnailer.LastWarning();
-            o.helped = thumbnailer.LastHadHelper();
-            EXPECT_EQ(budget.Used(), 1) << "the helper's core was not given back";
-            return o;
-        };
-        const Outcome alone = make(1);
-        const Outcome helped = make(2);
-        if (limited)
-            unsetenv("QUILTVIEW_MAX_MEGAPIXELS");
-        EXPECT_FALSE(alone.helped);
-        // Every picture here is decoded to its end but the one refused before its first row.
-        EXPECT_EQ(helped.helped, !limited);
-        EXPECT_EQ(helped.error, alone.error);
-        EXPECT_EQ(helped.warning, alone.warning);
-        EXPECT_TRUE(helped.thumb == alone.thumb);
-        EXPECT_TRUE(helped.encoded == alone.encoded);
-    }
-}
-
-// The helper's size rule: small pictures are not worth a thread, and a picture that holds
-// its decoded bitmap lends its rows for one call only, so they are filtered at once.
-TEST(StreamDecode, HelperOnlyForLargeDecodedPictures)
-{
-    QV_REQUIRE_REFERENCE_TOOLS();
-    TempDir dir;
-    const Bytes stream = Cjpeg(dir, "mid", 320, 200, 11, {});
-    CoreBudget budget(2);
-    const CoreHold own(budget, CoreHold::Kind::Always);
-    TJPEGPic picture;
-    picture.LoadFromBytes(stream);
-    TBitmap expected;
-    Thumbnailer().Scale(picture, expected);
-    for (const std::int64_t from : {std::int64_t{320 * 200}, std::int64_t{320 * 200 + 1}}) {
-        Thumbnailer thumbnailer;
-        thumbnailer.ShareCores(budget);
-        thumbnailer.SetHelperFromPixels(from);
-        TBitmap thumb;
-        thumbnailer.Scale(picture, thumb);
-        EXPECT_EQ(thumbnailer.LastHadHelper(), from <= 320 * 200) << from;
-        EXPECT_TRUE(thumb == expected);
-    }
-    TBitmap decoded;
-    picture.AssignTo(decoded);
-    Thumbnailer thumbnailer;
-    thumbnailer.ShareCores(budget);
-    thumbnailer.SetHelperFromPixels(0);
-    TBitmap thumb;
-    thumbnailer.Scale(picture, thumb);
-    EXPECT_FALSE(thumbnailer.LastHadHelper());
-    EXPECT_TRUE(thumb == expected);
 }
 
 TEST(StreamDecode, FailsAsTheWholeDecodingFails)
