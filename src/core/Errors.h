@@ -2,6 +2,7 @@
 // Every failure in Quiltview is an exception that carries the text the user sees.
 // The kinds let callers (and tests) tell failures apart without parsing messages.
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -96,6 +97,14 @@ class EAbort : public Exception {
 public:
     EAbort() : Exception("Operation aborted") {}
 };
+
+// EAbort once `cancel` (when there is one) is set: long work on another thread looks at
+// it between steps.
+inline void StopWhenCancelled(const std::atomic<bool>* cancel)
+{
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        throw EAbort();
+}
 
 // printf-style formatting of a message with one string or integer argument.
 std::string FormatMessage(const char* pattern, const std::string& arg);

@@ -19,7 +19,8 @@ namespace {
 // the frame, so everything is set up in Begin.
 class ThumbnailRows final : public JpegRowSink {
 public:
-    explicit ThumbnailRows(Orientation orientation) : orientation_(orientation) {}
+    ThumbnailRows(Orientation orientation, const std::atomic<bool>* cancel) : orientation_(orientation), cancel_(cancel)
+    {}
 
     int Begin(int width, int height) override
     {
@@ -31,7 +32,11 @@ public:
                                                         ThumbnailSupport, orientation_);
         return resampler_->PreferredRows();
     }
-    void Rows(const std::uint8_t* const* rows, int count) override { resampler_->PushRows(rows, count); }
+    void Rows(const std::uint8_t* const* rows, int count) override
+    {
+        StopWhenCancelled(cancel_);
+        resampler_->PushRows(rows, count);
+    }
     // The first warning says what happened; the ones after it (a data segment cut short
     // by the end the decoder made up) follow from it.
     void Warnings(int, const char* first) override { warning_ = first; }
@@ -47,6 +52,7 @@ public:
 
 private:
     Orientation orientation_;
+    const std::atomic<bool>* cancel_;
     int thumbHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;
     std::string warning_;
@@ -81,7 +87,7 @@ void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb, const std::ve
     // resampler cannot fail before the rows are read: decoding failures come first,
     // then the resampler's, as with a whole bitmap.
     lastWarning_.clear();
-    ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal);
+    ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal, cancel_);
     picture.DecodeRows(rows, source);
     rows.Finish(thumb);
     lastWarning_ = rows.Warning();
@@ -103,7 +109,7 @@ std::vector<std::uint8_t> Thumbnailer::Encoded(const TJPEGImage& picture, int qu
 
 void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb, Orientation orientation)
 {
-    ThumbnailRows rows(orientation);
+    ThumbnailRows rows(orientation, nullptr);
     PushBitmapRows(source, rows);
     rows.Finish(thumb);
 }

@@ -7,6 +7,7 @@
 #include "Bitmap.h"
 #include "JPEGImage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     // on that). The thumbnail is 100 pixels wide with the upright height in proportion.
     explicit Thumbnailer(bool upright = true) : upright_(upright) {}
 
+    // Looked at between batches of rows while Scale decodes: once it is set, Scale stops
+    // with EAbort (a preview nobody waits for any more). Null: never.
+    void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+
     // The thumbnail's pixels into `thumb`; `source` as for TJPEGImage::DecodeRows.
     void Scale(const TJPEGImage& picture, TBitmap& thumb, const std::vector<std::uint8_t>* source = nullptr);
     // Encodes thumbnail pixels at `quality` (the settings dialog re-encodes at each change).
@@ -60,6 +65,7 @@ public:
 
 private:
     bool upright_;
+    const std::atomic<bool>* cancel_ = nullptr;
     TBitmap thumb_;
     TJPEGImage encoder_;
     std::string lastWarning_;

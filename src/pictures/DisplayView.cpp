@@ -13,12 +13,6 @@ namespace qv {
 
 namespace {
 
-void StopWhenCancelled(const std::atomic<bool>* cancel)
-{
-    if (cancel && cancel->load(std::memory_order_relaxed))
-        throw EAbort();
-}
-
 // The resampler is made only once the decoder knows the picture's size.
 class ScaledRows final : public JpegRowSink {
 public:

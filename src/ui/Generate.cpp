@@ -187,7 +187,7 @@ void TGenerateForm::FormCreate()
 
 void TGenerateForm::FormDestroy()
 {
-    previewPool_.waitForDone();
+    StopPreview();
     PreviewPic.reset();
     PreviewBitmap.reset();
     previewDir_.reset();  // removes the preview file with its folder
@@ -197,8 +197,15 @@ void TGenerateForm::SetEntries(std::vector<PageEntry> entries)
 {
     // A thumbnail of the first picture may still be on its way (the dialog was closed
     // at once); the records go back to their owner only once it has stopped reading.
-    previewPool_.waitForDone();
+    StopPreview();
     entries_ = std::move(entries);
+}
+
+void TGenerateForm::StopPreview()
+{
+    if (previewCancel_)
+        *previewCancel_ = true;
+    previewPool_.waitForDone();
 }
 
 bool TGenerateForm::PreviewBusy() const { return thumbnailPending_ || encoding_ || nextQuality_.has_value(); }
@@ -264,11 +271,14 @@ void TGenerateForm::FormShow()
     const TJPEGImage* picture = entries_.front().Picture;
     const std::uint64_t showing = ++showing_;
     thumbnailPending_ = true;
-    thumbnailWatcher_.setFuture(QtConcurrent::run(&previewPool_, [picture, showing] {
+    previewCancel_ = std::make_shared<std::atomic<bool>>(false);
+    thumbnailWatcher_.setFuture(QtConcurrent::run(&previewPool_, [picture, showing, cancel = previewCancel_] {
         ThumbnailOutcome outcome;
         outcome.Showing = showing;
         try {
-            Thumbnailer().Scale(*picture, outcome.Thumb);
+            Thumbnailer thumbnailer;
+            thumbnailer.SetCancel(cancel.get());
+            thumbnailer.Scale(*picture, outcome.Thumb);
         } catch (...) {
             outcome.Error = std::current_exception();
         }

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -117,6 +118,8 @@ private:
     void ShowPreview(std::vector<std::uint8_t> bytes, const QImage& image);
     std::string PreviewFile() const;
     void SettleIfDone();
+    // Asks a preview being made to stop and waits until the worker is idle.
+    void StopPreview();
 
     std::unique_ptr<TJPEGPic> PreviewPic;
     std::unique_ptr<TBitmap> PreviewBitmap;
@@ -131,6 +134,9 @@ private:
     QFutureWatcher<ThumbnailOutcome> thumbnailWatcher_;
     QFutureWatcher<EncodingOutcome> encodingWatcher_;
     std::uint64_t showing_ = 0;
+    // Set when the pictures go back to their owner: a preview still being made stops at
+    // its next rows instead of holding the window up until the whole picture is decoded.
+    std::shared_ptr<std::atomic<bool>> previewCancel_;
     bool thumbnailPending_ = false;  // from the showing until its thumbnail is taken in
     bool encoding_ = false;          // from an encoding's start on a worker until it is taken in
     int qualityBeforeShowing_ = 1;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -164,6 +165,31 @@ TEST(StreamDecode, ThumbnailBytesEqualTheWholeBitmapsThumbnail)
             EXPECT_TRUE(streamed == thumbPicture2.EncodedBytes());
         }
     }
+}
+
+// A preview nobody waits for any more stops at its next batch of rows with EAbort, leaving
+// the thumbnail as it was; the same thumbnailer then makes the next one whole.
+TEST(StreamDecode, ACancelledThumbnailStopsAtItsNextRows)
+{
+    QV_REQUIRE_REFERENCE_TOOLS();
+    TempDir dir;
+    TJPEGPic picture;
+    picture.LoadFromBytes(Cjpeg(dir, "c", 300, 200, 12, {}));
+    TBitmap expected;
+    Thumbnailer().Scale(picture, expected);
+
+    std::atomic<bool> cancel{true};
+    Thumbnailer thumbnailer;
+    thumbnailer.SetCancel(&cancel);
+    TBitmap thumb(3, 2);
+    EXPECT_EQ(ErrorOf([&] { thumbnailer.Scale(picture, thumb); }), "Operation aborted");
+    EXPECT_EQ(thumb.Width(), 3);
+    EXPECT_EQ(thumb.Height(), 2);
+    EXPECT_THROW(thumbnailer.Scale(picture, thumb), EAbort);
+
+    cancel = false;
+    thumbnailer.Scale(picture, thumb);
+    EXPECT_TRUE(thumb == expected);
 }
 
 TEST(StreamDecode, FailsAsTheWholeDecodingFails)
