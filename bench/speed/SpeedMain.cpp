@@ -112,11 +112,9 @@ void DecodeAlone(const std::string& path, std::uint64_t& pixels)
     jpeg_destroy_decompress(&cinfo);
 }
 
-// The floor: the file decoded at full size as a picture decodes it (its bytes through
-// libjpeg in the 4096-byte pieces the pictures read them in, our parameters), one row at a
-// time, each row dropped. No thumbnail can be exact and cost less. The difference from
-// libjpeg alone above is what the pieces cost: libjpeg-turbo decodes an MCU on its fast
-// path only while a few kilobytes are buffered.
+// The floor: the file decoded at full size as a picture decodes it (its bytes handed to
+// libjpeg in one piece through our own source manager, our parameters), one row at a
+// time, each row dropped. No thumbnail can be exact and cost less.
 class DropRows final : public qv::JpegRowSink {
 public:
     int Begin(int, int) override { return 1; }
