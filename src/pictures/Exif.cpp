@@ -451,6 +451,96 @@ std::size_t AttributeEnd(std::string_view xml, const GpsProperty& property)
     return close == std::string_view::npos ? close : close + 1;
 }
 
+// Extended XMP: a document too large for the main packet goes on in APP1 segments of its
+// own, each the signature, the document's GUID (32 hex digits), its whole length and this
+// part's offset (4 bytes each), then the part. Readers put the parts together, so a
+// position there counts wherever the parts are cut.
+constexpr std::string_view XmpExtensionSignature{"http://ns.adobe.com/xmp/extension/\0", 35};
+constexpr std::size_t XmpExtensionHeader = XmpExtensionSignature.size() + 32 + 4 + 4;
+
+// Looks for an exif:GPSLatitude property name in a text that comes in parts: an element
+// ('<' before it, anything that cannot go on with the name after it) or an attribute (a
+// space before it, '=' after it, perhaps after one space), as the main packet's search
+// takes them; the same words in text are passed over. The name may be cut between two
+// parts; nothing is allocated.
+class LatitudeInParts {
+public:
+    void Part(const char* text, std::size_t size)
+    {
+        if (found_ || size == 0)
+            return;
+        // Across the cut: the end of what came before, then the start of this part.
+        char joined[2 * Keep];
+        const std::size_t head = std::min(size, Keep);
+        std::memcpy(joined, tail_, tailSize_);
+        std::memcpy(joined + tailSize_, text, head);
+        found_ = Holds({joined, tailSize_ + head}) || Holds({text, size});
+        // The new end: the last Keep characters of what has come so far.
+        if (size >= Keep) {
+            std::memcpy(tail_, text + size - Keep, Keep);
+            tailSize_ = Keep;
+        } else {
+            const std::size_t all = tailSize_ + head;
+            const std::size_t kept = std::min(all, Keep);
+            std::memmove(tail_, joined + all - kept, kept);
+            tailSize_ = kept;
+        }
+    }
+    // After the last part. A name cut off by the end of the text counts: what it would
+    // have been cannot be told.
+    bool Found() const
+    {
+        if (found_)
+            return true;
+        const std::string_view tail(tail_, tailSize_);
+        for (const std::size_t after : {std::size_t{0}, std::size_t{1}}) {
+            if (tail.size() < Name.size() + 1 + after)
+                continue;
+            const std::size_t at = tail.size() - after - Name.size();
+            if (tail.substr(at, Name.size()) == Name && (tail[at - 1] == '<' || IsSpace(tail[at - 1])) &&
+                (after == 0 || IsSpace(tail.back())))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::string_view Name = "exif:GPSLatitude";
+    // What decides about a name: one character before it and two after it.
+    static constexpr std::size_t Keep = Name.size() + 3;
+
+    static bool Holds(std::string_view text)
+    {
+        for (std::size_t at = text.find(Name, 1); at != std::string_view::npos; at = text.find(Name, at + 1)) {
+            const std::size_t end = at + Name.size();
+            if (end >= text.size())
+                continue;
+            if (text[at - 1] == '<' && !IsNameChar(text[end]))
+                return true;
+            if (IsSpace(text[at - 1]) &&
+                (text[end] == '=' || (IsSpace(text[end]) && end + 1 < text.size() && text[end + 1] == '=')))
+                return true;
+        }
+        return false;
+    }
+
+    char tail_[Keep] = {};
+    std::size_t tailSize_ = 0;
+    bool found_ = false;
+};
+
+// Whether the extended XMP of a file, its parts in file order, holds a latitude.
+bool ExtendedXmpHasLatitude(const std::uint8_t* data, std::size_t size)
+{
+    LatitudeInParts search;
+    ForEachSegment(data, size, [&](std::uint8_t marker, std::size_t at, std::size_t length) {
+        if (marker == MarkerApp1 && length > XmpExtensionHeader && StartsWith(data + at, length, XmpExtensionSignature))
+            search.Part(reinterpret_cast<const char*>(data + at + XmpExtensionHeader), length - XmpExtensionHeader);
+        return true;
+    });
+    return search.Found();
+}
+
 // Overwrites every exif:GPS... property with spaces: an element from its '<' to the end
 // of its end tag, an attribute from its name to its closing quote. The packet keeps its
 // length and stays well-formed XML. False, with the packet partly blanked, when a
@@ -677,6 +767,7 @@ PictureFacts ReadPictureFacts(const std::uint8_t* data, std::size_t size) noexce
         }
         return true;
     });
+    facts.HasLocation = facts.HasLocation || ExtendedXmpHasLatitude(data, size);
     return facts;
 }
 
@@ -685,6 +776,12 @@ WithoutLocationResult WithoutLocation(const std::uint8_t* data, std::size_t size
     WithoutLocationResult result;
     if (!ReadPictureFacts(data, size).HasLocation)
         return result;
+    // Blanking a property whose text may be cut anywhere between segments is not worth the
+    // risk to the document around it: such a file is not called clean.
+    if (ExtendedXmpHasLatitude(data, size)) {
+        result.Status = LocationRemoval::CannotRemove;
+        return result;
+    }
     try {
         // Edits go into a copy, which is dropped whole when any part cannot be done.
         std::vector<std::uint8_t> copy(data, data + size);

@@ -35,7 +35,8 @@ struct PictureFacts {
     // or has an unusable one.
     int Orientation = 1;
     // The file records where it was taken: an EXIF GPS directory with a latitude, in any
-    // EXIF segment, or an XMP exif:GPSLatitude property.
+    // EXIF segment, or an XMP exif:GPSLatitude property, in the main packet or in the
+    // extended XMP that goes on in further segments.
     bool HasLocation = false;
     // EXIF DateTimeOriginal, when present and well formed.
     std::optional<DateTaken> DateTimeOriginal;
@@ -52,7 +53,8 @@ enum class LocationRemoval {
     NoLocation,    // HasLocation is false: there is nothing to remove
     Removed,       // the result's Bytes hold the file without it
     CannotRemove,  // the position is there, in a layout that cannot be cleared without
-                   // risking the rest of the metadata; the file must not be published as "cleaned"
+                   // risking the rest of the metadata (extended XMP among them); the file
+                   // must not be published as "cleaned"
 };
 
 struct WithoutLocationResult {

@@ -82,6 +82,18 @@ Bytes WithXmp(const std::string& attributes, const std::string& content)
     return WithSegments(Plain(), {XmpSegment(XmpPacket(attributes, content))});
 }
 
+// A main packet without a position, and an extended XMP document with these attributes
+// and this content cut into parts of `partSize` bytes.
+Bytes WithExtendedXmp(const std::string& attributes, const std::string& content, std::size_t partSize = 60000)
+{
+    std::vector<Bytes> segments = {XmpSegment(XmpPacket(
+        "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"2A0C21B8E42B6E1D1F5A1E3C8B9D7F60\"",
+        ""))};
+    for (Bytes& part : XmpExtensionSegments(XmpPacket(attributes, content), partSize))
+        segments.push_back(std::move(part));
+    return WithSegments(Plain(), segments);
+}
+
 // ---- Reading ------------------------------------------------------------------------
 
 struct FactsCase {
@@ -288,7 +300,38 @@ std::vector<FactsCase> XmpCases()
         {"XmpLongitudeOnly", WithXmp("", "   <exif:GPSLongitude>2,17.67E</exif:GPSLongitude>")},
         {"XmpNameInText", WithXmp("", "   <dc:description>no exif:GPSLatitude here</dc:description>")},
         {"XmpNameInTextAfterTag", WithXmp("", "   <dc:description>exif:GPSLatitude</dc:description>")},
+        {"ExtendedXmpElement", WithExtendedXmp("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>"), 1, true},
+        {"ExtendedXmpAttribute", WithExtendedXmp("exif:GPSLatitude=\"48,51.4857N\"", ""), 1, true},
+        {"ExtendedXmpLatitudeRefOnly", WithExtendedXmp("exif:GPSLatitudeRef=\"N\"", "")},
+        {"ExtendedXmpNameInText", WithExtendedXmp("", "   <dc:description>no exif:GPSLatitude here</dc:description>")},
     };
+}
+
+// Readers put the parts of extended XMP together, so a latitude counts wherever the
+// parts are cut, even inside its name; its removal is refused rather than attempted.
+TEST(Facts, ExtendedXmpLatitudeCutAnywhere)
+{
+    struct Form {
+        const char* label;
+        std::string attributes, content;
+        bool located;
+    };
+    const Form forms[] = {
+        {"element", "", "<exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>", true},
+        {"attribute", "exif:GPSLatitude=\"48,51.4857N\"", "", true},
+        {"attribute with a space", "exif:GPSLatitude =\"48,51.4857N\"", "", true},
+        {"reference only", "exif:GPSLatitudeRef=\"N\"", "", false},
+        {"in text", "", "<dc:description>no exif:GPSLatitude here</dc:description>", false},
+    };
+    for (const Form& form : forms) {
+        for (std::size_t partSize = 1; partSize <= 48; ++partSize) {
+            SCOPED_TRACE(std::string(form.label) + ", parts of " + std::to_string(partSize));
+            const Bytes stream = WithExtendedXmp(form.attributes, form.content, partSize);
+            ASSERT_EQ(ReadPictureFacts(stream).HasLocation, form.located);
+            ASSERT_EQ(WithoutLocation(stream).Status,
+                      form.located ? LocationRemoval::CannotRemove : LocationRemoval::NoLocation);
+        }
+    }
 }
 
 class Facts : public ::testing::TestWithParam<FactsCase> {};
@@ -672,6 +715,8 @@ std::vector<RefusedCase> NotRemovedCases()
         {"XmpStartTagNeverEnds", WithXmp("", "   <exif:GPSLatitude"), LocationRemoval::CannotRemove},
         {"XmpStrayEndTag",
          WithXmp("exif:GPSLatitude=\"48,51.4857N\"", "   <exif:GPSLongitude/>2,17.67E</exif:GPSLongitude>"),
+         LocationRemoval::CannotRemove},
+        {"ExtendedXmpLatitude", WithExtendedXmp("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>", 100),
          LocationRemoval::CannotRemove},
         // One part that cannot be cleared keeps the whole file from being called clean.
         {"ExifRemovableXmpNot",

@@ -220,6 +220,29 @@ Bytes XmpSegment(const std::string& packet)
     return MakeSegment(0xE1, payload);
 }
 
+std::vector<Bytes> XmpExtensionSegments(const std::string& document, std::size_t partSize)
+{
+    const std::string ns = "http://ns.adobe.com/xmp/extension/";
+    const std::string guid = "2A0C21B8E42B6E1D1F5A1E3C8B9D7F60";
+    const auto put32 = [](Bytes& b, std::size_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    std::vector<Bytes> segments;
+    for (std::size_t offset = 0; offset < document.size(); offset += partSize) {
+        Bytes payload(ns.begin(), ns.end());
+        payload.push_back(0);
+        payload.insert(payload.end(), guid.begin(), guid.end());
+        put32(payload, document.size());
+        put32(payload, offset);
+        const std::size_t n = std::min(partSize, document.size() - offset);
+        payload.insert(payload.end(), document.begin() + static_cast<std::ptrdiff_t>(offset),
+                       document.begin() + static_cast<std::ptrdiff_t>(offset + n));
+        segments.push_back(MakeSegment(0xE1, payload));
+    }
+    return segments;
+}
+
 std::string XmpPacket(const std::string& attributes, const std::string& content)
 {
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"

@@ -82,6 +82,9 @@ LaidTiff LayTiff(const ExifTree& tree);
 // Whole segments, marker and length included.
 Bytes ExifSegment(const Bytes& tiff);
 Bytes XmpSegment(const std::string& packet);
+// Extended XMP: `document` cut into parts of `partSize` bytes, each in a segment of its
+// own after the signature, a GUID, the document's length and the part's offset.
+std::vector<Bytes> XmpExtensionSegments(const std::string& document, std::size_t partSize);
 // An XMP packet with one rdf:Description that binds the exif prefix and carries these
 // attributes and this content.
 std::string XmpPacket(const std::string& attributes, const std::string& content);
