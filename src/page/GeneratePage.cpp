@@ -292,7 +292,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     CheckThumbnailNames(entries);
     CheckPageName(pagePath, entries);
     CheckColumns(settings);
-    CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles, options.TurnUpright);
+    CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles, options.TurnUpright, options.Cache);
 
     const std::string folder = FolderOf(pagePath);
     if (options.RemoveLocation)

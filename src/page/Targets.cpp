@@ -3,6 +3,7 @@
 #include "FileIO.h"
 #include "PageFormat.h"
 #include "Thumbnail.h"
+#include "ThumbnailCache.h"
 
 #include <cctype>
 #include <cerrno>
@@ -55,7 +56,7 @@ bool HoldsCopyOf(const std::string& path, TJPEGPic& picture)
 }
 
 std::vector<std::string> Examine(const std::string& pagePath, const std::vector<PageEntry>& entries,
-                                 const PageSettings& settings, bool findForeign, bool upright)
+                                 const PageSettings& settings, bool findForeign, bool upright, ThumbnailCache* cache)
 {
     // The page itself is written last; a run that could not write it would only leave
     // thumbnails and copies behind.
@@ -102,7 +103,7 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
                 try {
                     if (!thumbnailer)
                         thumbnailer.emplace(upright);
-                    bytes = thumbnailer->Encoded(*entry.Picture, settings.Quality);
+                    bytes = CachedThumbnail(*thumbnailer, *entry.Picture, settings.Quality, upright, cache);
                 } catch (const Exception&) {
                     continue;  // no thumbnail to write: the run fails or leaves the picture out there
                 }
@@ -172,9 +173,9 @@ bool IsQuiltviewPage(const std::string& pageText)
 }
 
 std::vector<std::string> ForeignTargets(const std::string& pagePath, const std::vector<PageEntry>& entries,
-                                        const PageSettings& settings, bool upright)
+                                        const PageSettings& settings, bool upright, ThumbnailCache* cache)
 {
-    return Examine(pagePath, entries, settings, true, upright);
+    return Examine(pagePath, entries, settings, true, upright, cache);
 }
 
 EForeignFiles::EForeignFiles(std::vector<std::string> files)
@@ -182,9 +183,9 @@ EForeignFiles::EForeignFiles(std::vector<std::string> files)
 {}
 
 void CheckTargets(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageSettings& settings,
-                  bool replaceForeign, bool upright)
+                  bool replaceForeign, bool upright, ThumbnailCache* cache)
 {
-    std::vector<std::string> foreign = Examine(pagePath, entries, settings, !replaceForeign, upright);
+    std::vector<std::string> foreign = Examine(pagePath, entries, settings, !replaceForeign, upright, cache);
     if (!foreign.empty())
         throw EForeignFiles(std::move(foreign));
 }

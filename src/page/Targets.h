@@ -32,7 +32,9 @@ bool IsQuiltviewPage(const std::string& pageText);
 //  - it already holds exactly the bytes the run would write (a thumbnail is made to see), or
 //  - it is the picture's own file, which the run leaves alone (TJPEGImage::SaveCopy);
 // every other existing target is foreign. Thumbnails are made turned upright by the
-// pictures' EXIF orientation unless `upright` is false, as the run makes them. A target that is not a regular file or a link
+// pictures' EXIF orientation unless `upright` is false, as the run makes them, through
+// `cache` when there is one (so that the run then takes them from there rather than
+// decoding each picture again). A target that is not a regular file or a link
 // (a folder, a device, a named pipe, a socket), the page's own path included, is never
 // written: "Cannot create file %s", naming it, with the reason. Nothing is written.
 //
@@ -40,7 +42,8 @@ bool IsQuiltviewPage(const std::string& pageText);
 // replace these files; GeneratePage checks the same unless told to replace them
 // (GenerateOptions::ReplaceForeignFiles).
 std::vector<std::string> ForeignTargets(const std::string& pagePath, const std::vector<PageEntry>& entries,
-                                        const PageSettings& settings, bool upright = true);
+                                        const PageSettings& settings, bool upright = true,
+                                        ThumbnailCache* cache = nullptr);
 
 // A run that would replace foreign files (see ForeignTargets) and was not told to:
 // "These files in the folder would be replaced: NAME, NAME, ..." (bare names).
@@ -58,6 +61,6 @@ private:
 // file or a link (else "Cannot create file %s"), and, unless `replaceForeign`, none is
 // foreign (else EForeignFiles). GeneratePage's own check.
 void CheckTargets(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageSettings& settings,
-                  bool replaceForeign, bool upright = true);
+                  bool replaceForeign, bool upright = true, ThumbnailCache* cache = nullptr);
 
 }  // namespace qv

@@ -193,7 +193,8 @@ void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const st
             // Looking may decode pictures, so it is done here rather than on the
             // window's thread. A run told nothing checks again before it writes.
             if (!options.ReplaceForeignFiles) {
-                const std::vector<std::string> foreign = ForeignTargets(pagePath, entries, settings);
+                const std::vector<std::string> foreign =
+                    ForeignTargets(pagePath, entries, settings, options.TurnUpright, options.Cache);
                 if (!foreign.empty()) {
                     if (!replaceForeign(foreign))
                         throw EAbort();

@@ -12,6 +12,7 @@
 #include "PageFormat.h"
 #include "TestSupport.h"
 #include "Thumbnail.h"
+#include "ThumbnailCache.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,34 @@ TEST(Targets, ThumbnailsAreJudgedAsTheRunMakesThem)
                   std::vector<std::string>{});
         EXPECT_EQ(qv::ForeignTargets(scene.Page("index.html"), scene.Entries(), qv::PageSettings{}, !upright),
                   std::vector<std::string>{scene.Page("Thumbturned.jpg")});
+    }
+}
+
+// A page written under a new name beside an earlier one: the earlier thumbnails are not
+// linked from it, so each is compared with the thumbnail the run would make. Made through
+// the run's cache, that thumbnail is the one the run then writes, not decoded again.
+TEST(Targets, TheRunTakesTheThumbnailsItsCheckMade)
+{
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        Scene scene;
+        scene.Generate(scene.Page("index.html"));
+        const Snapshot first = qvtest::Snapshot(scene.Page(""));
+
+        TempDir cacheFolder;
+        qv::ThumbnailCache cache(cacheFolder.Path(), qv::ThumbnailCache::DefaultBudgetBytes);
+        qv::GenerateOptions options;
+        options.Jobs = jobs;
+        options.Cache = &cache;
+        scene.Generate(scene.Page("album.html"), options);
+
+        const qv::ThumbnailCache::Counts counts = cache.Statistics();
+        EXPECT_EQ(counts.Stored, 2u) << "each thumbnail made once, by the check";
+        EXPECT_EQ(counts.Hits, 2u) << "and taken by the run";
+        Snapshot after = qvtest::Snapshot(scene.Page(""));
+        ASSERT_EQ(after.count("album.html"), 1u);
+        after.erase("album.html");
+        EXPECT_EQ(after, first);
     }
 }
 
