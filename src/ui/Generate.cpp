@@ -271,6 +271,9 @@ void TGenerateForm::FormShow()
     const TJPEGImage* picture = entries_.front().Picture;
     const std::uint64_t showing = ++showing_;
     thumbnailPending_ = true;
+    // A preview of an earlier showing is of no use any more.
+    if (previewCancel_)
+        *previewCancel_ = true;
     previewCancel_ = std::make_shared<std::atomic<bool>>(false);
     thumbnailWatcher_.setFuture(QtConcurrent::run(&previewPool_, [picture, showing, cancel = previewCancel_] {
         ThumbnailOutcome outcome;
