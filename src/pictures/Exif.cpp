@@ -529,18 +529,6 @@ private:
     bool found_ = false;
 };
 
-// Whether the extended XMP of a file, its parts in file order, holds a latitude.
-bool ExtendedXmpHasLatitude(const std::uint8_t* data, std::size_t size)
-{
-    LatitudeInParts search;
-    ForEachSegment(data, size, [&](std::uint8_t marker, std::size_t at, std::size_t length) {
-        if (marker == MarkerApp1 && length > XmpExtensionHeader && StartsWith(data + at, length, XmpExtensionSignature))
-            search.Part(reinterpret_cast<const char*>(data + at + XmpExtensionHeader), length - XmpExtensionHeader);
-        return true;
-    });
-    return search.Found();
-}
-
 // Overwrites every exif:GPS... property with spaces: an element from its '<' to the end
 // of its end tag, an attribute from its name to its closing quote. The packet keeps its
 // length and stays well-formed XML. False, with the packet partly blanked, when a
@@ -749,12 +737,18 @@ std::string DateTaken::Text() const
     return text;
 }
 
-PictureFacts ReadPictureFacts(const std::uint8_t* data, std::size_t size) noexcept
+namespace {
+
+// ReadPictureFacts, one walk over the segments; `inExtendedXmp` says whether a latitude is
+// in the extended XMP (its parts taken in file order).
+PictureFacts ReadFacts(const std::uint8_t* data, std::size_t size, bool& inExtendedXmp) noexcept
 {
     PictureFacts facts;
+    inExtendedXmp = false;
     if (!data)
         return facts;
     bool exifSeen = false;
+    LatitudeInParts extended;
     ForEachSegment(data, size, [&](std::uint8_t marker, std::size_t at, std::size_t length) {
         if (marker != MarkerApp1)
             return true;
@@ -764,21 +758,33 @@ PictureFacts ReadPictureFacts(const std::uint8_t* data, std::size_t size) noexce
             exifSeen = true;
         } else if (StartsWith(payload, length, XmpSignature)) {
             facts.HasLocation = facts.HasLocation || XmpHasLatitude(XmpText(payload, length));
+        } else if (length > XmpExtensionHeader && StartsWith(payload, length, XmpExtensionSignature)) {
+            extended.Part(reinterpret_cast<const char*>(payload + XmpExtensionHeader), length - XmpExtensionHeader);
         }
         return true;
     });
-    facts.HasLocation = facts.HasLocation || ExtendedXmpHasLatitude(data, size);
+    inExtendedXmp = extended.Found();
+    facts.HasLocation = facts.HasLocation || inExtendedXmp;
     return facts;
+}
+
+}  // namespace
+
+PictureFacts ReadPictureFacts(const std::uint8_t* data, std::size_t size) noexcept
+{
+    bool inExtendedXmp = false;
+    return ReadFacts(data, size, inExtendedXmp);
 }
 
 WithoutLocationResult WithoutLocation(const std::uint8_t* data, std::size_t size)
 {
     WithoutLocationResult result;
-    if (!ReadPictureFacts(data, size).HasLocation)
+    bool inExtendedXmp = false;
+    if (!ReadFacts(data, size, inExtendedXmp).HasLocation)
         return result;
     // Blanking a property whose text may be cut anywhere between segments is not worth the
     // risk to the document around it: such a file is not called clean.
-    if (ExtendedXmpHasLatitude(data, size)) {
+    if (inExtendedXmp) {
         result.Status = LocationRemoval::CannotRemove;
         return result;
     }

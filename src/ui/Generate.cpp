@@ -201,10 +201,15 @@ void TGenerateForm::SetEntries(std::vector<PageEntry> entries)
     entries_ = std::move(entries);
 }
 
-void TGenerateForm::StopPreview()
+void TGenerateForm::CancelPreview()
 {
     if (previewCancel_)
         *previewCancel_ = true;
+}
+
+void TGenerateForm::StopPreview()
+{
+    CancelPreview();
     previewPool_.waitForDone();
 }
 
@@ -272,8 +277,7 @@ void TGenerateForm::FormShow()
     const std::uint64_t showing = ++showing_;
     thumbnailPending_ = true;
     // A preview of an earlier showing is of no use any more.
-    if (previewCancel_)
-        *previewCancel_ = true;
+    CancelPreview();
     previewCancel_ = std::make_shared<std::atomic<bool>>(false);
     thumbnailWatcher_.setFuture(QtConcurrent::run(&previewPool_, [picture, showing, cancel = previewCancel_] {
         ThumbnailOutcome outcome;

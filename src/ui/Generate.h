@@ -118,7 +118,9 @@ private:
     void ShowPreview(std::vector<std::uint8_t> bytes, const QImage& image);
     std::string PreviewFile() const;
     void SettleIfDone();
-    // Asks a preview being made to stop and waits until the worker is idle.
+    // Asks a preview being made to stop at its next rows; StopPreview also waits until
+    // the worker is idle.
+    void CancelPreview();
     void StopPreview();
 
     std::unique_ptr<TJPEGPic> PreviewPic;
