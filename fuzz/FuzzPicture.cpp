@@ -94,6 +94,8 @@ void Metadata(const std::uint8_t* data, std::size_t size)
     const qv::WithoutLocationResult removal = qv::WithoutLocation(data, size);
     Require((removal.Status == qv::LocationRemoval::NoLocation) == !facts.HasLocation,
             "nothing to remove exactly when no location was found");
+    Require(qv::LocationCanBeRemoved(data, size) == (removal.Status != qv::LocationRemoval::CannotRemove),
+            "judged before a run as the removal finds it");
     if (removal.Status != qv::LocationRemoval::Removed) {
         Require(removal.Bytes.empty(), "no bytes unless removed");
         return;

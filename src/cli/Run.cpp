@@ -437,8 +437,9 @@ int Run(const Arguments& args, Console& console)
         try {
             qv::CheckLocationsCanBeRemoved(entries, folder);
         } catch (qv::Exception& e) {
-            e.SetReason("the page goes beside the picture, so its copy is the picture's own file, which is never "
-                        "changed; write the page into another folder");
+            if (e.Reason().empty())  // the picture's own file, not its metadata
+                e.SetReason("the page goes beside the picture, so its copy is the picture's own file, which is "
+                            "never changed; write the page into another folder");
             throw;
         }
     }

@@ -13,6 +13,15 @@ EFileError CannotRemoveLocation(const std::string& path)
     return EFileError(FormatMessage("Cannot remove the location from %s", path));
 }
 
+// A picture whose own metadata keeps the location out of reach (extended XMP, an EXIF
+// layout that could not be cleared without touching other tags).
+EFileError LocationOutOfReach(const std::string& path)
+{
+    EFileError e = CannotRemoveLocation(path);
+    e.SetReason("the picture records it in a form that cannot be cleared without risk to the rest of its metadata");
+    return e;
+}
+
 }  // namespace
 
 void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocation, bool skipUnchanged)
@@ -41,15 +50,21 @@ void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocati
     case LocationRemoval::CannotRemove:
         break;
     }
-    throw CannotRemoveLocation(name);
+    throw LocationOutOfReach(name);
 }
 
 void CheckLocationsCanBeRemoved(const std::vector<PageEntry>& entries, const std::string& folder)
 {
     for (const PageEntry& entry : entries) {
+        if (!entry.Picture->Facts().HasLocation)
+            continue;
         const std::optional<PictureFile>& file = entry.Picture->File();
-        if (entry.Picture->Facts().HasLocation && file && file->IsAt(folder + entry.Name))
+        if (file && file->IsAt(folder + entry.Name))
             throw CannotRemoveLocation(file->Path());
+        // Known since the picture was read, so the run stops before its first file
+        // rather than at this picture.
+        if (!entry.Picture->LocationRemovable())
+            throw LocationOutOfReach(file ? file->Path() : folder + entry.Name);
     }
 }
 

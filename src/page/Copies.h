@@ -19,8 +19,9 @@ namespace qv {
 // is left as it is.
 void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocation, bool skipUnchanged = false);
 
-// Fails as WriteCopy would for a picture whose location is to be removed but whose copy
-// would be its own file, before anything of the run is written.
+// Fails as WriteCopy would, before anything of the run is written, for a picture whose
+// location is to be removed but whose copy would be its own file, or whose metadata
+// keeps the location where it cannot be cleared (that error has a Reason saying so).
 void CheckLocationsCanBeRemoved(const std::vector<PageEntry>& entries, const std::string& folder);
 
 // How many of the pictures carry the place where they were taken.

@@ -815,4 +815,16 @@ WithoutLocationResult WithoutLocation(const std::uint8_t* data, std::size_t size
     }
 }
 
+bool LocationCanBeRemoved(const std::uint8_t* data, std::size_t size)
+{
+    // A position lives only in the segments before the scan, so a copy of them is judged
+    // instead of the whole file.
+    std::size_t segments = 0;
+    ForEachSegment(data, size, [&](std::uint8_t, std::size_t at, std::size_t length) {
+        segments = at + length;
+        return true;
+    });
+    return WithoutLocation(data, segments).Status != LocationRemoval::CannotRemove;
+}
+
 }  // namespace qv

@@ -77,4 +77,9 @@ inline WithoutLocationResult WithoutLocation(const std::vector<std::uint8_t>& by
     return WithoutLocation(bytes.data(), bytes.size());
 }
 
+// Whether WithoutLocation would give anything but CannotRemove for the whole file, judged
+// from `data`, which may stop anywhere after the segments before the scan. Throws only
+// EOutOfMemory.
+bool LocationCanBeRemoved(const std::uint8_t* data, std::size_t size);
+
 }  // namespace qv

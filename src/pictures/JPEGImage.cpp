@@ -147,13 +147,25 @@ void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes)
 void TJPEGImage::ReadHeader()
 {
     headerWidth_ = headerHeight_ = 0;
-    facts_ = ReadPictureFacts(bytes_->data(), bytes_->size());
+    ReadFacts(bytes_->data(), bytes_->size());
     // An empty file loads without complaint; its first decoding fails instead.
     if (bytes_->empty())
         return;
     const JpegHeader header = ReadJpegHeader(bytes_->data(), bytes_->size());
     headerWidth_ = header.Width;
     headerHeight_ = header.Height;
+}
+
+void TJPEGImage::ReadFacts(const std::uint8_t* data, std::size_t size)
+{
+    facts_ = ReadPictureFacts(data, size);
+    locationRemovable_ = !facts_.HasLocation || LocationCanBeRemoved(data, size);
+}
+
+void TJPEGImage::ForgetFacts()
+{
+    facts_ = PictureFacts();
+    locationRemovable_ = true;
 }
 
 void TJPEGImage::LoadHeaderFromFile(const std::string& path)
@@ -167,7 +179,7 @@ void TJPEGImage::LoadHeaderFromFile(const std::string& path)
     StampedBytes read = ReadFileStart(path, start);
     const bool whole = read.Bytes.size() >= read.Stamp.Size;
     headerWidth_ = headerHeight_ = 0;
-    facts_ = PictureFacts();
+    ForgetFacts();
     if (!read.Bytes.empty()) {
         JpegHeader header;
         try {
@@ -183,7 +195,7 @@ void TJPEGImage::LoadHeaderFromFile(const std::string& path)
         headerHeight_ = header.Height;
     }
     // The header was read from these bytes, so every marker before the scan is in them.
-    facts_ = ReadPictureFacts(read.Bytes.data(), read.Bytes.size());
+    ReadFacts(read.Bytes.data(), read.Bytes.size());
     {
         const std::lock_guard lock(bytesMutex_);
         bytes_.reset();
@@ -266,7 +278,7 @@ void TJPEGImage::Assign(const TBitmap& source)
 {
     auto copy = CopyOf(source);
     file_.reset();
-    facts_ = PictureFacts();
+    ForgetFacts();
     {
         const std::lock_guard lock(bytesMutex_);
         bytes_.reset();
@@ -279,7 +291,7 @@ void TJPEGImage::Assign(const TBitmap& source)
 void TJPEGImage::Compress()
 {
     file_.reset();
-    facts_ = PictureFacts();
+    ForgetFacts();
     auto stream = std::make_shared<std::vector<std::uint8_t>>();
     {
         const std::lock_guard lock(bytesMutex_);

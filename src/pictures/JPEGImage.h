@@ -61,6 +61,10 @@ public:
     // picture given pixels (Assign) or encoded by us says nothing.
     const PictureFacts& Facts() const { return facts_; }
     Orientation Upright() const { return static_cast<Orientation>(facts_.Orientation); }
+    // False when the picture carries its location where a copy cannot be cleared of it
+    // (WithoutLocation would refuse), judged with the facts, so that a run can refuse
+    // before it writes anything.
+    bool LocationRemovable() const { return locationRemovable_; }
 
     // The file's bytes as a decoding reads them (held, or read again from the file);
     // null for a picture without encoded bytes.
@@ -143,11 +147,15 @@ private:
     // Safe to call from several threads while no other member changes the picture.
     Stream StreamForReading() const;
     void ReadHeader();
+    // Facts() and LocationRemovable() of a file's bytes (its start, up to the scan, is enough).
+    void ReadFacts(const std::uint8_t* data, std::size_t size);
+    void ForgetFacts();
 
     mutable std::mutex bytesMutex_;  // guards bytes_ against DropBytes on another thread
     Stream bytes_;
     std::optional<PictureFile> file_;
     PictureFacts facts_;
+    bool locationRemovable_ = true;
     int headerWidth_ = 0;
     int headerHeight_ = 0;
     std::unique_ptr<TBitmap> bitmap_;

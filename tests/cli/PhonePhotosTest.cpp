@@ -246,4 +246,29 @@ TEST_F(PhonePhotos, StrippingNeverTouchesTheOriginal)
     EXPECT_EQ(Rewritten(before, qvclitest::IdentitiesOf(File("clean"))), std::vector<std::string>{});
 }
 
+// A picture that keeps its location where it cannot be cleared: refused before anything is
+// written, with the reason, whatever its place in the list.
+TEST_F(PhonePhotos, StrippingRefusesALocationOutOfReachBeforeWriting)
+{
+    std::vector<Bytes> segments = {qvtest::XmpSegment(qvtest::XmpPacket("", ""))};
+    for (Bytes& part :
+         qvtest::XmpExtensionSegments(qvtest::XmpPacket("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>"), 80))
+        segments.push_back(std::move(part));
+    const std::string home = Photo("home.jpg", PhonePhoto(64, 48, 1, 1, true));
+    const std::string odd = Photo("odd.jpg", qvtest::WithSegments(qvtest::MakeJpeg(50, 40, 4), segments));
+    fs::create_directory(File("out"));
+    const qvclitest::Tree tree = qvclitest::TreeOf(dir_.Path());
+    const ProcessResult r = Run({"--strip-location", "-o", File("out/index.html"), home, odd});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "quiltview-cli: Cannot remove the location from " + odd +
+                  ": the picture records it in a form that cannot be cleared without risk to the rest of its "
+                  "metadata\n");
+    EXPECT_TRUE(qvclitest::TreeOf(dir_.Path()) == tree) << "something was written";
+
+    const ProcessResult kept = Run({"-o", File("out/index.html"), home, odd});
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_TRUE(qvtest::ReadBytes(File("out/odd.jpg")) == qvtest::ReadBytes(odd));
+}
+
 }  // namespace

@@ -69,22 +69,55 @@ TEST(Location, RemovedFromTheCopiesOnlyWhenAskedAndNeverFromTheOriginals)
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"here.jpg", "kept", "plain.jpg", "removed"})) << "nothing written";
 }
 
-TEST(Location, APictureWhoseLocationCannotBeRemovedStopsTheRun)
+// A picture whose metadata keeps its location out of reach stops the run before its first
+// file, wherever it stands in the list and however it was read.
+TEST(Location, APictureWhoseLocationCannotBeRemovedStopsTheRunBeforeItsFirstFile)
 {
-    TempDir dir;
     // Two GPS pointers in IFD0: not something to remove safely.
     ExifTree tree = PhoneExif(1, true);
     tree.Directories[0].Fields.push_back(PointerField(tiff::GpsIfd, 4));
-    const Bytes odd = WithSegments(MakeJpeg(40, 30, 3), {ExifSegment(LayTiff(tree).Data)});
-    ASSERT_EQ(qv::WithoutLocation(odd).Status, qv::LocationRemoval::CannotRemove);
-    WriteBytes(dir.File("odd.jpg"), odd);
-    qv::TJPEGPic picture;
-    picture.LoadFromFile(dir.File("odd.jpg"));
-    ::mkdir(dir.File("page").c_str(), 0755);
-    EXPECT_EQ(Generate(dir.File("page/index.html"), {{"odd.jpg", &picture}}, true),
-              "Cannot remove the location from " + dir.File("odd.jpg"));
-    EXPECT_FALSE(Exists(dir.File("page/odd.jpg")));
-    EXPECT_FALSE(Exists(dir.File("page/index.html")));
+    std::vector<Bytes> extended = {XmpSegment(XmpPacket("xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\"", ""))};
+    for (Bytes& part : XmpExtensionSegments(XmpPacket("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>"), 100))
+        extended.push_back(std::move(part));
+    struct Case {
+        const char* label;
+        Bytes odd;
+    };
+    const Case cases[] = {
+        {"two GPS pointers", WithSegments(MakeJpeg(40, 30, 3), {ExifSegment(LayTiff(tree).Data)})},
+        {"latitude in extended XMP", WithSegments(MakeJpeg(40, 30, 3), extended)},
+    };
+    const Bytes located = WithSegments(MakeJpeg(90, 60, 1), {ExifSegment(LayTiff(PhoneExif(6, true)).Data)});
+    for (const Case& c : cases) {
+        for (const bool headerFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (headerFirst ? ", read header first" : ""));
+            ASSERT_EQ(qv::WithoutLocation(c.odd).Status, qv::LocationRemoval::CannotRemove);
+            TempDir dir;
+            WriteBytes(dir.File("a.jpg"), located);
+            WriteBytes(dir.File("odd.jpg"), c.odd);
+            WriteBytes(dir.File("z.jpg"), located);
+            qv::TJPEGPic a, odd, z;
+            for (auto [picture, name] : {std::pair{&a, "a.jpg"}, {&odd, "odd.jpg"}, {&z, "z.jpg"}}) {
+                if (headerFirst)
+                    picture->LoadHeaderFromFile(dir.File(name));
+                else
+                    picture->LoadFromFile(dir.File(name));
+            }
+            EXPECT_TRUE(a.LocationRemovable());
+            EXPECT_FALSE(odd.LocationRemovable());
+            ::mkdir(dir.File("page").c_str(), 0755);
+            for (const std::vector<qv::PageEntry>& entries :
+                 {std::vector<qv::PageEntry>{{"odd.jpg", &odd}},
+                  std::vector<qv::PageEntry>{{"a.jpg", &a}, {"odd.jpg", &odd}, {"z.jpg", &z}}}) {
+                EXPECT_EQ(Generate(dir.File("page/index.html"), entries, true),
+                          "Cannot remove the location from " + dir.File("odd.jpg"));
+                EXPECT_EQ(List(dir.File("page")), std::vector<std::string>{}) << "nothing written";
+            }
+            // Kept, the location is no obstacle.
+            EXPECT_EQ(Generate(dir.File("page/index.html"), {{"a.jpg", &a}, {"odd.jpg", &odd}}, false), "");
+            EXPECT_TRUE(ReadBytes(dir.File("page/odd.jpg")) == c.odd);
+        }
+    }
 }
 
 TEST(Location, TheNoticeAtTheEndOfARun)

@@ -364,6 +364,8 @@ TEST(Facts, EveryPrefixAndEveryByteChange)
         ASSERT_TRUE(facts.Orientation == 1 || facts.Orientation == 7) << "prefix of " << size;
         const WithoutLocationResult stripped = WithoutLocation(phone.data(), size);
         ASSERT_EQ(stripped.Status == LocationRemoval::NoLocation, !facts.HasLocation) << "prefix of " << size;
+        ASSERT_EQ(LocationCanBeRemoved(phone.data(), size), stripped.Status != LocationRemoval::CannotRemove)
+            << "prefix of " << size;
         if (stripped.Status == LocationRemoval::Removed) {
             ASSERT_EQ(stripped.Bytes.size(), size);
             ASSERT_FALSE(ReadPictureFacts(stripped.Bytes).HasLocation) << "prefix of " << size;
@@ -378,6 +380,9 @@ TEST(Facts, EveryPrefixAndEveryByteChange)
             ASSERT_LE(facts.Orientation, 8);
             const WithoutLocationResult stripped = WithoutLocation(changed);
             ASSERT_EQ(stripped.Status == LocationRemoval::NoLocation, !facts.HasLocation) << "byte " << at;
+            ASSERT_EQ(LocationCanBeRemoved(changed.data(), changed.size()),
+                      stripped.Status != LocationRemoval::CannotRemove)
+                << "byte " << at;
             if (stripped.Status == LocationRemoval::Removed) {
                 ASSERT_EQ(stripped.Bytes.size(), changed.size());
                 const PictureFacts after = ReadPictureFacts(stripped.Bytes);
@@ -528,6 +533,7 @@ TEST_P(Removal, OnlyThePositionGoes)
 
     const WithoutLocationResult result = WithoutLocation(c.stream);
     ASSERT_EQ(result.Status, LocationRemoval::Removed);
+    EXPECT_TRUE(LocationCanBeRemoved(c.stream.data(), c.stream.size()));
     const Bytes& stripped = result.Bytes;
     ASSERT_EQ(stripped.size(), c.stream.size());
 
@@ -735,6 +741,11 @@ TEST_P(NotRemoved, SaysWhy)
     const WithoutLocationResult result = WithoutLocation(c.stream);
     EXPECT_EQ(result.Status, c.status);
     EXPECT_TRUE(result.Bytes.empty());
+    // Judged before the run from the file's start, as far as its scan, as from the whole.
+    const bool removable = c.status != LocationRemoval::CannotRemove;
+    EXPECT_EQ(LocationCanBeRemoved(c.stream.data(), c.stream.size()), removable);
+    const std::size_t scan = static_cast<std::size_t>(FindMarker(c.stream, 0xDA)) + 2;
+    EXPECT_EQ(LocationCanBeRemoved(c.stream.data(), scan), removable);
 }
 
 std::string RefusedLabel(const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; }
