@@ -292,11 +292,13 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     CheckThumbnailNames(entries);
     CheckPageName(pagePath, entries);
     CheckColumns(settings);
-    CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles, options.TurnUpright, options.Cache);
-
     const std::string folder = FolderOf(pagePath);
+    // Known from the pictures' facts, so before the look at the folder, which may decode.
     if (options.RemoveLocation)
         CheckLocationsCanBeRemoved(entries, folder);
+    CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles, options.TurnUpright, options.Cache,
+                 {options.Progress, options.Cancelled});
+
     RemoveStaleTemporaryFiles(folder);
     std::string page = headerText;
     AppendTableStart(page, settings);

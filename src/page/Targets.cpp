@@ -56,7 +56,8 @@ bool HoldsCopyOf(const std::string& path, TJPEGPic& picture)
 }
 
 std::vector<std::string> Examine(const std::string& pagePath, const std::vector<PageEntry>& entries,
-                                 const PageSettings& settings, bool findForeign, bool upright, ThumbnailCache* cache)
+                                 const PageSettings& settings, bool findForeign, bool upright, ThumbnailCache* cache,
+                                 const CheckProgress& watch)
 {
     // The page itself is written last; a run that could not write it would only leave
     // thumbnails and copies behind.
@@ -87,7 +88,9 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
         return linked->count(name) > 0;
     };
 
-    for (const PageEntry& entry : entries) {
+    const int n = static_cast<int>(entries.size());
+    for (int k = 1; k <= n; ++k) {
+        const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         for (const bool thumbnail : {true, false}) {
             const std::string name = thumbnail ? ThumbnailName(entry.Name) : entry.Name;
             const std::string path = folder + name;
@@ -99,6 +102,10 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
             if (!findForeign || isLinked(name))
                 continue;
             if (thumbnail) {
+                if (watch.Cancelled && watch.Cancelled())
+                    throw EAbort();
+                if (watch.Progress)
+                    watch.Progress(k, n, entry.Name);
                 std::vector<std::uint8_t> bytes;
                 try {
                     if (!thumbnailer)
@@ -173,9 +180,10 @@ bool IsQuiltviewPage(const std::string& pageText)
 }
 
 std::vector<std::string> ForeignTargets(const std::string& pagePath, const std::vector<PageEntry>& entries,
-                                        const PageSettings& settings, bool upright, ThumbnailCache* cache)
+                                        const PageSettings& settings, bool upright, ThumbnailCache* cache,
+                                        const CheckProgress& watch)
 {
-    return Examine(pagePath, entries, settings, true, upright, cache);
+    return Examine(pagePath, entries, settings, true, upright, cache, watch);
 }
 
 EForeignFiles::EForeignFiles(std::vector<std::string> files)
@@ -183,9 +191,9 @@ EForeignFiles::EForeignFiles(std::vector<std::string> files)
 {}
 
 void CheckTargets(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageSettings& settings,
-                  bool replaceForeign, bool upright, ThumbnailCache* cache)
+                  bool replaceForeign, bool upright, ThumbnailCache* cache, const CheckProgress& watch)
 {
-    std::vector<std::string> foreign = Examine(pagePath, entries, settings, !replaceForeign, upright, cache);
+    std::vector<std::string> foreign = Examine(pagePath, entries, settings, !replaceForeign, upright, cache, watch);
     if (!foreign.empty())
         throw EForeignFiles(std::move(foreign));
 }

@@ -7,6 +7,7 @@
 #include "Errors.h"
 #include "GeneratePage.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ std::set<std::string> LinkedNames(const std::string& pageText);
 // header's GENERATOR line.
 bool IsQuiltviewPage(const std::string& pageText);
 
+// What a look at the folder tells a waiting user while it makes thumbnails to compare,
+// which takes as long as a run's thumbnails: Progress(k, n, name) before picture k of n
+// has its thumbnail made, and Cancelled(), asked then, stops the look with EAbort. Both
+// optional.
+struct CheckProgress {
+    std::function<void(int k, int n, const std::string& name)> Progress;
+    std::function<bool()> Cancelled;
+};
+
 // The files in `pagePath`'s folder that a run of `entries` with `settings` would replace
 // and that Quiltview did not write for this page, in the order the run would write them
 // (each picture's thumbnail, then its copy), as full paths. Every thumbnail and copy
@@ -34,7 +44,7 @@ bool IsQuiltviewPage(const std::string& pageText);
 // every other existing target is foreign. Thumbnails are made turned upright by the
 // pictures' EXIF orientation unless `upright` is false, as the run makes them, through
 // `cache` when there is one (so that the run then takes them from there rather than
-// decoding each picture again). A target that is not a regular file or a link
+// decoding each picture again), reporting to `watch`. A target that is not a regular file or a link
 // (a folder, a device, a named pipe, a socket), the page's own path included, is never
 // written: "Cannot create file %s", naming it, with the reason. Nothing is written.
 //
@@ -43,7 +53,7 @@ bool IsQuiltviewPage(const std::string& pageText);
 // (GenerateOptions::ReplaceForeignFiles).
 std::vector<std::string> ForeignTargets(const std::string& pagePath, const std::vector<PageEntry>& entries,
                                         const PageSettings& settings, bool upright = true,
-                                        ThumbnailCache* cache = nullptr);
+                                        ThumbnailCache* cache = nullptr, const CheckProgress& watch = {});
 
 // A run that would replace foreign files (see ForeignTargets) and was not told to:
 // "These files in the folder would be replaced: NAME, NAME, ..." (bare names).
@@ -61,6 +71,7 @@ private:
 // file or a link (else "Cannot create file %s"), and, unless `replaceForeign`, none is
 // foreign (else EForeignFiles). GeneratePage's own check.
 void CheckTargets(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageSettings& settings,
-                  bool replaceForeign, bool upright = true, ThumbnailCache* cache = nullptr);
+                  bool replaceForeign, bool upright = true, ThumbnailCache* cache = nullptr,
+                  const CheckProgress& watch = {});
 
 }  // namespace qv

@@ -191,15 +191,18 @@ void GenerateWithProgress(QWidget* parent, const std::string& pagePath, const st
     std::thread worker([&] {
         try {
             // Looking may decode pictures, so it is done here rather than on the
-            // window's thread. A run told nothing checks again before it writes.
+            // window's thread. Once it has found no foreign file, or the user said
+            // Replace, the run does not look again: a second look would make every
+            // compared thumbnail again, moments later.
+            if (options.RemoveLocation)
+                CheckLocationsCanBeRemoved(entries, FolderOf(pagePath));
             if (!options.ReplaceForeignFiles) {
                 const std::vector<std::string> foreign =
-                    ForeignTargets(pagePath, entries, settings, options.TurnUpright, options.Cache);
-                if (!foreign.empty()) {
-                    if (!replaceForeign(foreign))
-                        throw EAbort();
-                    options.ReplaceForeignFiles = true;
-                }
+                    ForeignTargets(pagePath, entries, settings, options.TurnUpright, options.Cache,
+                                   {options.Progress, options.Cancelled});
+                if (!foreign.empty() && !replaceForeign(foreign))
+                    throw EAbort();
+                options.ReplaceForeignFiles = true;
             }
             GeneratePage(pagePath, entries, headerText, footerLines, settings, options);
         } catch (...) {

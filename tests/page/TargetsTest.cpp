@@ -137,6 +137,46 @@ TEST(Targets, WhatIsForeign)
     }
 }
 
+// Earlier thumbnails that no page links are each compared with a thumbnail made for the
+// purpose, as long as a run's: the look says which picture it is at, and stops when told,
+// in the window's check and in the run's own.
+TEST(Targets, ALookThatMakesThumbnailsReportsAndStopsWhenCancelled)
+{
+    Scene scene;
+    scene.Add("t.jpg", qvtest::MakeJpeg(60, 40, 3));
+    scene.Generate(scene.Page("index.html"));
+    const std::string album = scene.Page("album.html");  // a new name: index.html links nothing for it
+    ::unlink(scene.Page("Thumbs.jpg").c_str());          // no thumbnail there, nothing to compare
+    for (const bool inRun : {false, true}) {
+        SCOPED_TRACE(inRun ? "the run's check" : "the window's check");
+        std::vector<std::string> reported;
+        int asked = 0;
+        int stopAt = 0;  // 0: never
+        qv::CheckProgress watch;
+        watch.Progress = [&](int k, int n, const std::string& name) {
+            reported.push_back(std::to_string(k) + "/" + std::to_string(n) + " " + name);
+        };
+        watch.Cancelled = [&] { return ++asked == stopAt; };
+        const auto look = [&] {
+            if (inRun)
+                qv::CheckTargets(album, scene.Entries(), qv::PageSettings{}, false, true, nullptr, watch);
+            else
+                EXPECT_EQ(qv::ForeignTargets(album, scene.Entries(), qv::PageSettings{}, true, nullptr, watch),
+                          std::vector<std::string>{});
+        };
+        look();
+        EXPECT_EQ(reported, (std::vector<std::string>{"1/3 IMG_0001.jpg", "3/3 t.jpg"}));
+
+        reported.clear();
+        asked = 0;
+        stopAt = 2;
+        const Snapshot before = qvtest::Snapshot(scene.Page(""));
+        EXPECT_THROW(look(), qv::EAbort);
+        EXPECT_EQ(reported, (std::vector<std::string>{"1/3 IMG_0001.jpg"}));
+        EXPECT_EQ(qvtest::Snapshot(scene.Page("")), before) << "nothing written";
+    }
+}
+
 // A page beside its pictures: their own files are left alone, so they are never foreign.
 TEST(Targets, ThePicturesOwnFolder)
 {

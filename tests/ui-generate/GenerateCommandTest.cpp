@@ -387,6 +387,49 @@ TEST_F(GenerateCommandTest, CancellingTheProgressWindowStopsBeforeTheNextPicture
         EXPECT_EQ(qobject_cast<qv::TProgressDialog*>(widget), nullptr) << "the progress window is gone";
 }
 
+// A page under a new name beside an earlier one: each earlier thumbnail is compared with
+// one made for the purpose, as long as a run's, so the progress window follows that look
+// too, and Cancel stops it there.
+TEST_F(GenerateCommandTest, TheLookAtEarlierThumbnailsShowsProgressAndCanBeCancelled)
+{
+    dialogs.SaveAnswers = {pages.filePath("index.html")};
+    PressGenerate();
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    const QStringList earlier = FilesIn(pages.path());
+
+    std::vector<int> reported;
+    qv::SetRunProgressObserver([&](int k, int) { reported.push_back(k); });
+    dialogs.SaveAnswers = {pages.filePath("album.html")};
+    PressGenerate();
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 1, 2, 3})) << "the look, then the run";
+    EXPECT_EQ(dialogs.CountOf("ask"), 0) << "the earlier files hold what the run writes";
+    ASSERT_TRUE(QFile::remove(pages.filePath("album.html")));
+
+    // Cancel while the look is at its first picture.
+    reported.clear();
+    qv::SetRunProgressObserver([&](int k, int) {
+        reported.push_back(k);
+        if (k == 1)
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    for (QWidget* widget : QApplication::topLevelWidgets())
+                        if (auto* progress = qobject_cast<qv::TProgressDialog*>(widget);
+                            progress && progress->isVisible())
+                            QTest::mouseClick(progress->CancelButton, Qt::LeftButton);
+                },
+                Qt::BlockingQueuedConnection);
+    });
+    const int infos = dialogs.Infos.size();
+    dialogs.SaveAnswers = {pages.filePath("album.html")};
+    PressGenerate();
+    EXPECT_EQ(reported, std::vector<int>{1}) << "stopped before the look's next picture";
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << "a cancel is not an error";
+    EXPECT_EQ(dialogs.Infos.size(), infos);
+    EXPECT_EQ(FilesIn(pages.path()), earlier);
+}
+
 TEST_F(GenerateCommandTest, CancelledRunRaisesAbortToTheCaller)
 {
     dialogs.SaveAnswers = {pages.filePath("album.html")};
