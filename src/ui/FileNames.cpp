@@ -5,7 +5,11 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <cerrno>
+#include <vector>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -20,7 +24,111 @@ QString ShownName(const QByteArray& bytes)
 
 QString ShownName(const std::string& bytes) { return ShownName(QByteArray::fromStdString(bytes)); }
 
-std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString ShownPath(const std::string& path)
+{
+    QString shown;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', from);
+        shown += ShownName(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos)
+            return shown;
+        shown += QLatin1Char('/');
+        from = slash + 1;
+    }
+}
+
+namespace {
+
+constexpr char16_t kEscapedByte = 0xDC00;  // + the byte, 0x80..0xFF
+
+// The length of the valid UTF-8 sequence at s[at], or 0 when there is none.
+std::size_t Utf8SequenceAt(const QByteArray& s, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + static_cast<qsizetype>(length) > s.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = byte(at + static_cast<qsizetype>(k));
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond Unicode are not valid UTF-8.
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+QString PathFromNative(const QByteArray& bytes)
+{
+    QString path;
+    path.reserve(bytes.size());
+    for (qsizetype at = 0; at < bytes.size();) {
+        const std::size_t length = Utf8SequenceAt(bytes, at);
+        if (length == 0) {
+            path += QChar(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(bytes[at])));
+            ++at;
+        } else {
+            path += QString::fromUtf8(bytes.constData() + at, static_cast<qsizetype>(length));
+            at += static_cast<qsizetype>(length);
+        }
+    }
+    return path;
+}
+
+std::string NativePath(const QString& path)
+{
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(path.size()));
+    qsizetype run = 0;  // start of the characters not yet written
+    const auto flush = [&](qsizetype end) {
+        if (end > run)
+            bytes += path.mid(run, end - run).toUtf8().toStdString();
+    };
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t unit = path[i].unicode();
+        const bool pairedLow = i > 0 && QChar::isHighSurrogate(path[i - 1].unicode());
+        if (unit >= kEscapedByte + 0x80 && unit <= kEscapedByte + 0xFF && !pairedLow) {
+            flush(i);
+            bytes += static_cast<char>(unit - kEscapedByte);
+            run = i + 1;
+        }
+    }
+    flush(path.size());
+    return bytes;
+}
+
+QString CurrentFolder()
+{
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return QString();
+        buffer.resize(buffer.size() * 2);
+    }
+    return PathFromNative(QByteArray(buffer.data()));
+}
 
 QList<QByteArray> DroppedFilesEndingIn(const QMimeData* data, std::initializer_list<const char*> endings)
 {

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +63,7 @@ public:
 
 [[noreturn]] void CannotOpenFolder(const QString& folder, int error)
 {
-    throw EFileError("Cannot open folder " + QFile::encodeName(folder).toStdString() + ": " + std::strerror(error));
+    throw EFileError("Cannot open folder " + NativePath(folder) + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -95,8 +96,9 @@ void TFileListBox::SetDirectory(const QString& folder)
 
 void TFileListBox::Read()
 {
-    // Relative names typed later (a rename) are meant relative to the folder on show.
-    QDir::setCurrent(directory_);
+    // Relative names typed later (a rename) are meant relative to the folder on show. A
+    // folder that cannot be entered lists nothing either, and a later rename says why.
+    [[maybe_unused]] const int entered = ::chdir(NativePath(directory_).c_str());
 
     std::vector<QRegularExpression> patterns;
     for (const QString& part : mask_.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
@@ -113,7 +115,7 @@ void TFileListBox::Read()
         QString shown;
     };
     std::vector<Entry> entries;
-    const QByteArray folder = QFile::encodeName(directory_);
+    const QByteArray folder = QByteArray::fromStdString(NativePath(directory_));
     if (DIR* dir = ::opendir(folder.constData())) {
         while (const dirent* entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
@@ -193,7 +195,7 @@ QString TFileListBox::FileName() const
     const int index = ItemIndex();
     if (index < 0)
         return QString();
-    QString path = directory_;
+    QString path = ShownPath(NativePath(directory_));
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     return path + item(index)->text();
@@ -285,19 +287,40 @@ QString TDirectoryListBox::EntryPath(const QListWidgetItem* item)
 void TDirectoryListBox::SetDirectory(const QString& requested)
 {
     const QString folder =
-        QDir::cleanPath(QDir(directory_.isEmpty() ? QDir::currentPath() : directory_).absoluteFilePath(requested));
-    const QByteArray native = QFile::encodeName(folder);
+        QDir::cleanPath(QDir(directory_.isEmpty() ? CurrentFolder() : directory_).absoluteFilePath(requested));
+    const QByteArray native = QByteArray::fromStdString(NativePath(folder));
 
     // Check that the folder can be listed and entered before anything changes.
-    DIR* probe = ::opendir(native.constData());
-    if (!probe)
+    // Listed by the folder's own bytes, so that a subfolder whose name is not UTF-8 is
+    // shown (in Latin-1) and can be opened like any other.
+    DIR* dir = ::opendir(native.constData());
+    if (!dir)
         CannotOpenFolder(folder, errno);
-    ::closedir(probe);
-    if (!QDir::setCurrent(folder))
-        CannotOpenFolder(folder, errno ? errno : EACCES);
-
-    QStringList subfolders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    std::sort(subfolders.begin(), subfolders.end(), LessIgnoringCase);
+    if (::chdir(native.constData()) != 0) {
+        const int error = errno ? errno : EACCES;
+        ::closedir(dir);
+        CannotOpenFolder(folder, error);
+    }
+    struct Subfolder {
+        QString path, shown;
+    };
+    std::vector<Subfolder> subfolders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        // Hidden folders are left out, as folder views leave them out.
+        if (name.startsWith('.'))
+            continue;
+        struct stat st {};
+        if (::stat((native + '/' + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        QString path = folder;
+        if (!path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        subfolders.push_back({path + PathFromNative(name), ShownName(name)});
+    }
+    ::closedir(dir);
+    std::sort(subfolders.begin(), subfolders.end(),
+              [](const Subfolder& a, const Subfolder& b) { return LessIgnoringCase(a.shown, b.shown); });
 
     directory_ = folder;
     clear();
@@ -311,16 +334,16 @@ void TDirectoryListBox::SetDirectory(const QString& requested)
     }
     int level = 0;
     for (const QString& path : levels) {
-        const QString name = QDir(path).isRoot() ? path : QFileInfo(path).fileName();
+        const QString name = QDir(path).isRoot() ? path : ShownName(NativePath(QFileInfo(path).fileName()));
         auto* item = new QListWidgetItem(OpenFolderIcon(), name);
         item->setData(PathRole, path);
         item->setData(LevelRole, level++);
         addItem(item);
     }
     QListWidgetItem* current = item(count() - 1);
-    for (const QString& name : subfolders) {
-        auto* item = new QListWidgetItem(ClosedFolderIcon(), name);
-        item->setData(PathRole, QDir(folder).filePath(name));
+    for (const Subfolder& subfolder : subfolders) {
+        auto* item = new QListWidgetItem(ClosedFolderIcon(), subfolder.shown);
+        item->setData(PathRole, subfolder.path);
         item->setData(LevelRole, level);
         addItem(item);
     }

@@ -237,7 +237,7 @@ void TForm1::BuildControls()
     InputFilesList->setFocus();
 
     // Both lists start in the working folder the program was started in.
-    Guarded(this, [this] { DirectoryListBox->SetDirectory(QDir::currentPath()); });
+    Guarded(this, [this] { DirectoryListBox->SetDirectory(CurrentFolder()); });
 }
 
 void TForm1::ConnectEvents()
@@ -610,9 +610,8 @@ void TForm1::OpenPage1Click()
 void TForm1::OpenPage(const std::string& requested)
 {
     Handle([&] {
-        const std::string path = !requested.empty() && requested.front() == '/'
-            ? requested
-            : NativePath(QDir::currentPath()) + "/" + requested;
+        const std::string path =
+            !requested.empty() && requested.front() == '/' ? requested : NativePath(CurrentFolder()) + "/" + requested;
         // The page is read before anything is asked: one that cannot be read changes nothing.
         OpenedPage page = ReadPage(path);
         const QString name = ShownName(NameOf(path));
