@@ -61,6 +61,23 @@ public:
     }
 };
 
+// The names in an open folder (`folder`, its bytes) whose entries, links followed, are of
+// `type` (S_IFREG, S_IFDIR), as the file system spells them. Hidden ones are left out, as
+// folder views leave them out.
+std::vector<QByteArray> VisibleNames(DIR* dir, const QByteArray& folder, mode_t type)
+{
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.'))
+            continue;
+        struct stat st {};
+        if (::stat((folder + '/' + name).constData(), &st) == 0 && (st.st_mode & S_IFMT) == type)
+            names.push_back(name);
+    }
+    return names;
+}
+
 [[noreturn]] void CannotOpenFolder(const QString& folder, int error)
 {
     throw EFileError("Cannot open folder " + NativePath(folder) + ": " + std::strerror(error));
@@ -117,14 +134,7 @@ void TFileListBox::Read()
     std::vector<Entry> entries;
     const QByteArray folder = QByteArray::fromStdString(NativePath(directory_));
     if (DIR* dir = ::opendir(folder.constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            // Hidden files are left out, as folder views leave them out.
-            if (name.startsWith('.'))
-                continue;
-            struct stat st {};
-            if (::stat((folder + '/' + name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
+        for (const QByteArray& name : VisibleNames(dir, folder, S_IFREG)) {
             const QString shown = ShownName(name);
             if (std::any_of(patterns.begin(), patterns.end(),
                             [&](const QRegularExpression& re) { return re.match(shown).hasMatch(); }))
@@ -305,14 +315,7 @@ void TDirectoryListBox::SetDirectory(const QString& requested)
         QString path, shown;
     };
     std::vector<Subfolder> subfolders;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        // Hidden folders are left out, as folder views leave them out.
-        if (name.startsWith('.'))
-            continue;
-        struct stat st {};
-        if (::stat((native + '/' + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
+    for (const QByteArray& name : VisibleNames(dir, native, S_IFDIR)) {
         QString path = folder;
         if (!path.endsWith(QLatin1Char('/')))
             path += QLatin1Char('/');
