@@ -432,17 +432,8 @@ int Run(const Arguments& args, Console& console)
         const auto it = pathOfName.find(name);
         return it == pathOfName.end() ? name : it->second;
     };
-    if (args.StripLocation) {
-        // The engine refuses this too; here the user also learns what to do instead.
-        try {
-            qv::CheckLocationsCanBeRemoved(entries, folder);
-        } catch (qv::Exception& e) {
-            if (e.Reason().empty())  // the picture's own file, not its metadata
-                e.SetReason("the page goes beside the picture, so its copy is the picture's own file, which is "
-                            "never changed; write the page into another folder");
-            throw;
-        }
-    }
+    if (args.StripLocation)
+        qv::CheckLocationsCanBeRemoved(entries, folder);  // as the run would, before the cache is opened
 
     // Unless told otherwise, thumbnails made before come from the cache, and files that
     // already hold what they would are left alone: a run with nothing changed writes

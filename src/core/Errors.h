@@ -21,10 +21,19 @@ public:
     const std::string& Reason() const { return reason_; }
     void SetSubject(std::string subject) { subject_ = std::move(subject); }
     void SetReason(std::string reason) { reason_ = std::move(reason); }
+    // A reason that is the program's own explanation of a refusal, and what to do about
+    // it, rather than the system's: the window's error box shows it too.
+    bool ReasonForTheWindow() const { return reasonForTheWindow_; }
+    void SetExplanation(std::string explanation)
+    {
+        reason_ = std::move(explanation);
+        reasonForTheWindow_ = true;
+    }
 
 private:
     std::string subject_;
     std::string reason_;
+    bool reasonForTheWindow_ = false;
 };
 
 // The system's text for an errno value ("Permission denied").

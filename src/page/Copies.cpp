@@ -13,12 +13,22 @@ EFileError CannotRemoveLocation(const std::string& path)
     return EFileError(FormatMessage("Cannot remove the location from %s", path));
 }
 
+// The copy of a picture in the page's own folder is the original itself.
+EFileError CopyIsTheOriginal(const std::string& path)
+{
+    EFileError e = CannotRemoveLocation(path);
+    e.SetExplanation("the page goes beside the picture, so its copy is the picture's own file, which is never "
+                     "changed; write the page into another folder");
+    return e;
+}
+
 // A picture whose own metadata keeps the location out of reach (extended XMP, an EXIF
 // layout that could not be cleared without touching other tags).
 EFileError LocationOutOfReach(const std::string& path)
 {
     EFileError e = CannotRemoveLocation(path);
-    e.SetReason("the picture records it in a form that cannot be cleared without risk to the rest of its metadata");
+    e.SetExplanation("the picture records it in a form that cannot be cleared without risk to the rest of its "
+                     "metadata; keep the locations, or leave the picture out");
     return e;
 }
 
@@ -32,9 +42,8 @@ void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocati
     }
     const std::optional<PictureFile>& file = picture.File();
     const std::string name = file ? file->Path() : target;
-    // The page's copy of a picture in the page's own folder is the original itself.
     if (file && file->IsAt(target))
-        throw CannotRemoveLocation(name);
+        throw CopyIsTheOriginal(name);
     const auto bytes = picture.Bytes();
     if (!bytes)
         throw CannotRemoveLocation(name);
@@ -60,7 +69,7 @@ void CheckLocationsCanBeRemoved(const std::vector<PageEntry>& entries, const std
             continue;
         const std::optional<PictureFile>& file = entry.Picture->File();
         if (file && file->IsAt(folder + entry.Name))
-            throw CannotRemoveLocation(file->Path());
+            throw CopyIsTheOriginal(file->Path());
         // Known since the picture was read, so the run stops before its first file
         // rather than at this picture.
         if (!entry.Picture->LocationRemovable())

@@ -146,6 +146,12 @@ void Guarded(QWidget* parent, const std::function<void()>& handler)
         return;
     } catch (const std::bad_alloc&) {
         message = QStringLiteral("Out of memory");
+    } catch (const Exception& e) {
+        message = QString::fromUtf8(e.what());
+        if (e.ReasonForTheWindow() && !e.Reason().empty()) {
+            const QString reason = QString::fromUtf8(e.Reason());
+            message = ErrorBoxText(message) + QStringLiteral("\n\n") + reason.front().toUpper() + reason.mid(1);
+        }
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {

@@ -263,7 +263,7 @@ TEST_F(PhonePhotos, StrippingRefusesALocationOutOfReachBeforeWriting)
     EXPECT_EQ(r.err,
               "quiltview-cli: Cannot remove the location from " + odd +
                   ": the picture records it in a form that cannot be cleared without risk to the rest of its "
-                  "metadata\n");
+                  "metadata; keep the locations, or leave the picture out\n");
     EXPECT_TRUE(qvclitest::TreeOf(dir_.Path()) == tree) << "something was written";
 
     const ProcessResult kept = Run({"-o", File("out/index.html"), home, odd});

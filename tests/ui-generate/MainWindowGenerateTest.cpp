@@ -282,6 +282,56 @@ TEST_F(MainWindowGenerateTest, TheLocationIsToldAndRemovedOnRequest)
     }
 }
 
+// A location that cannot be removed is refused before anything is written, and the box
+// says why and what to do: beside the pictures the copy would be the original itself; a
+// position in extended XMP cannot be cleared safely.
+TEST_F(MainWindowGenerateTest, AnUnremovableLocationIsRefusedSayingWhy)
+{
+    std::vector<qvtest::Bytes> extended = {qvtest::XmpSegment(qvtest::XmpPacket("", ""))};
+    for (qvtest::Bytes& part :
+         qvtest::XmpExtensionSegments(qvtest::XmpPacket("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>"), 80))
+        extended.push_back(std::move(part));
+    WriteFile(pictures.filePath("trip.jpg"),
+              qvtest::WithSegments(qvtest::MakeJpeg(120, 90, 4),
+                                   {qvtest::ExifSegment(qvtest::LayTiff(qvtest::PhoneExif(1, true)).Data)}));
+    WriteFile(pictures.filePath("odd.jpg"), qvtest::WithSegments(qvtest::MakeJpeg(60, 40, 5), extended));
+    struct Case {
+        const char* label;
+        QString picture, page, box;
+    };
+    const Case cases[] = {
+        {"beside the pictures", "trip.jpg", pictures.filePath("index.html"),
+         "Cannot remove the location from " + pictures.filePath("trip.jpg") +
+             ".\n\nThe page goes beside the picture, so its copy is the picture's own file, which is never "
+             "changed; write the page into another folder."},
+        {"in extended XMP", "odd.jpg", pages.filePath("index.html"),
+         "Cannot remove the location from " + pictures.filePath("odd.jpg") +
+             ".\n\nThe picture records it in a form that cannot be cleared without risk to the rest of its "
+             "metadata; keep the locations, or leave the picture out."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        qv::Form1->AddFile(pictures.path(), c.picture);
+        qv::Form1->AddFile(pictures.path(), QStringLiteral("a.jpg"));
+        ASSERT_TRUE(WaitForLoader(*qv::Form1));
+        const QStringList picturesBefore = FilesIn(pictures.path()), pagesBefore = FilesIn(pages.path());
+        dialogs.Errors.clear();
+        dialogs.SaveAnswers = {c.page};
+        dialogs.YesNoAnswers = {true};
+        dialogs.DialogAction = [](QDialog& dialog) {
+            auto& form = static_cast<qv::TGenerateForm&>(dialog);
+            if (!form.RemoveLocationCheck->isChecked())  // the dialog keeps it from the last showing
+                QTest::mouseClick(form.RemoveLocationCheck, Qt::LeftButton, {}, QPoint(5, 10));
+            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        };
+        QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+        EXPECT_EQ(dialogs.Errors, QStringList{c.box});
+        EXPECT_EQ(FilesIn(pictures.path()), picturesBefore) << "nothing written";
+        EXPECT_EQ(FilesIn(pages.path()), pagesBefore) << "nothing written";
+        qv::Form1->SelectedFilesList->Clear();
+    }
+}
+
 // What a file is on disk: its bytes, and which file it is and when it was written, so
 // that a file left alone can be told from one written again with the same bytes.
 struct FileState {
