@@ -250,12 +250,9 @@ TEST_F(PhonePhotos, StrippingNeverTouchesTheOriginal)
 // written, with the reason, whatever its place in the list.
 TEST_F(PhonePhotos, StrippingRefusesALocationOutOfReachBeforeWriting)
 {
-    std::vector<Bytes> segments = {qvtest::XmpSegment(qvtest::XmpPacket("", ""))};
-    for (Bytes& part :
-         qvtest::XmpExtensionSegments(qvtest::XmpPacket("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>"), 80))
-        segments.push_back(std::move(part));
     const std::string home = Photo("home.jpg", PhonePhoto(64, 48, 1, 1, true));
-    const std::string odd = Photo("odd.jpg", qvtest::WithSegments(qvtest::MakeJpeg(50, 40, 4), segments));
+    const std::string odd =
+        Photo("odd.jpg", qvtest::WithSegments(qvtest::MakeJpeg(50, 40, 4), qvtest::ExtendedXmpLatitude(80)));
     fs::create_directory(File("out"));
     const qvclitest::Tree tree = qvclitest::TreeOf(dir_.Path());
     const ProcessResult r = Run({"--strip-location", "-o", File("out/index.html"), home, odd});

@@ -76,16 +76,13 @@ TEST(Location, APictureWhoseLocationCannotBeRemovedStopsTheRunBeforeItsFirstFile
     // Two GPS pointers in IFD0: not something to remove safely.
     ExifTree tree = PhoneExif(1, true);
     tree.Directories[0].Fields.push_back(PointerField(tiff::GpsIfd, 4));
-    std::vector<Bytes> extended = {XmpSegment(XmpPacket("xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\"", ""))};
-    for (Bytes& part : XmpExtensionSegments(XmpPacket("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>"), 100))
-        extended.push_back(std::move(part));
     struct Case {
         const char* label;
         Bytes odd;
     };
     const Case cases[] = {
         {"two GPS pointers", WithSegments(MakeJpeg(40, 30, 3), {ExifSegment(LayTiff(tree).Data)})},
-        {"latitude in extended XMP", WithSegments(MakeJpeg(40, 30, 3), extended)},
+        {"latitude in extended XMP", WithSegments(MakeJpeg(40, 30, 3), ExtendedXmpLatitude(100))},
     };
     const Bytes located = WithSegments(MakeJpeg(90, 60, 1), {ExifSegment(LayTiff(PhoneExif(6, true)).Data)});
     for (const Case& c : cases) {

@@ -323,4 +323,13 @@ std::size_t TiffStart(const Bytes& stream)
     return static_cast<std::size_t>(at) + 4 + 6;
 }
 
+std::vector<Bytes> ExtendedXmpLatitude(std::size_t partSize)
+{
+    std::vector<Bytes> segments = {XmpSegment(XmpPacket("", ""))};
+    for (Bytes& part :
+         XmpExtensionSegments(XmpPacket("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>"), partSize))
+        segments.push_back(std::move(part));
+    return segments;
+}
+
 }  // namespace qvtest

@@ -88,6 +88,10 @@ std::vector<Bytes> XmpExtensionSegments(const std::string& document, std::size_t
 // An XMP packet with one rdf:Description that binds the exif prefix and carries these
 // attributes and this content.
 std::string XmpPacket(const std::string& attributes, const std::string& content);
+// A main XMP packet without a position, then extended XMP whose document holds a latitude
+// (an exif:GPSLatitude element), cut into parts of `partSize` bytes: a position that
+// cannot be cleared safely.
+std::vector<Bytes> ExtendedXmpLatitude(std::size_t partSize);
 
 // The stream with the segments put right after its start (after a JFIF segment there).
 Bytes WithSegments(const Bytes& stream, const std::vector<Bytes>& segments);

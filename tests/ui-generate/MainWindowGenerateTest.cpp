@@ -287,14 +287,11 @@ TEST_F(MainWindowGenerateTest, TheLocationIsToldAndRemovedOnRequest)
 // position in extended XMP cannot be cleared safely.
 TEST_F(MainWindowGenerateTest, AnUnremovableLocationIsRefusedSayingWhy)
 {
-    std::vector<qvtest::Bytes> extended = {qvtest::XmpSegment(qvtest::XmpPacket("", ""))};
-    for (qvtest::Bytes& part :
-         qvtest::XmpExtensionSegments(qvtest::XmpPacket("", "   <exif:GPSLatitude>48,51.4857N</exif:GPSLatitude>"), 80))
-        extended.push_back(std::move(part));
     WriteFile(pictures.filePath("trip.jpg"),
               qvtest::WithSegments(qvtest::MakeJpeg(120, 90, 4),
                                    {qvtest::ExifSegment(qvtest::LayTiff(qvtest::PhoneExif(1, true)).Data)}));
-    WriteFile(pictures.filePath("odd.jpg"), qvtest::WithSegments(qvtest::MakeJpeg(60, 40, 5), extended));
+    WriteFile(pictures.filePath("odd.jpg"),
+              qvtest::WithSegments(qvtest::MakeJpeg(60, 40, 5), qvtest::ExtendedXmpLatitude(80)));
     struct Case {
         const char* label;
         QString picture, page, box;
