@@ -432,9 +432,6 @@ int Run(const Arguments& args, Console& console)
         const auto it = pathOfName.find(name);
         return it == pathOfName.end() ? name : it->second;
     };
-    if (args.StripLocation)
-        qv::CheckLocationsCanBeRemoved(entries, folder);  // as the run would, before the cache is opened
-
     // Unless told otherwise, thumbnails made before come from the cache, and files that
     // already hold what they would are left alone: a run with nothing changed writes
     // nothing and makes no thumbnail.

@@ -44,9 +44,9 @@ struct CheckProgress {
 // every other existing target is foreign. Thumbnails are made turned upright by the
 // pictures' EXIF orientation unless `upright` is false, as the run makes them, through
 // `cache` when there is one (so that the run then takes them from there rather than
-// decoding each picture again), reporting to `watch`. A target that is not a regular file or a link
-// (a folder, a device, a named pipe, a socket), the page's own path included, is never
-// written: "Cannot create file %s", naming it, with the reason. Nothing is written.
+// decoding each picture again), reporting to `watch`. A target that is not a regular file
+// or a link (a folder, a device, a named pipe, a socket), the page's own path included, is
+// never written: "Cannot create file %s", naming it, with the reason. Nothing is written.
 //
 // The window calls it before a run and, when the list is not empty, asks whether to
 // replace these files; GeneratePage checks the same unless told to replace them

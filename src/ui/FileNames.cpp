@@ -1,11 +1,13 @@
 #include "FileNames.h"
 
-#include <QFile>
+#include "Utf8.h"
+
 #include <QMimeData>
 #include <QStringDecoder>
 #include <QUrl>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -42,56 +44,22 @@ namespace {
 
 constexpr char16_t kEscapedByte = 0xDC00;  // + the byte, 0x80..0xFF
 
-// The length of the valid UTF-8 sequence at s[at], or 0 when there is none.
-std::size_t Utf8SequenceAt(const QByteArray& s, qsizetype at)
-{
-    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + static_cast<qsizetype>(length) > s.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = byte(at + static_cast<qsizetype>(k));
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code = code << 6 | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond Unicode are not valid UTF-8.
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-        return 0;
-    return length;
-}
-
 }  // namespace
 
 QString PathFromNative(const QByteArray& bytes)
 {
     QString path;
     path.reserve(bytes.size());
-    for (qsizetype at = 0; at < bytes.size();) {
-        const std::size_t length = Utf8SequenceAt(bytes, at);
-        if (length == 0) {
-            path += QChar(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(bytes[at])));
+    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Character c = DecodeUtf8(text, at);
+        if (c.Length == 0) {
+            path += QChar(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(text[at])));
             ++at;
         } else {
-            path += QString::fromUtf8(bytes.constData() + at, static_cast<qsizetype>(length));
-            at += static_cast<qsizetype>(length);
+            const char32_t code = c.CodePoint;
+            path += QString::fromUcs4(&code, 1);
+            at += c.Length;
         }
     }
     return path;
