@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "JPEGImage.h"
+#include "YccRows.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -383,6 +385,137 @@ RowKind PrepareDecoding(Decompressor& d, const std::uint8_t* data, std::size_t s
     return kind;
 }
 
+// ---- colour files: libjpeg's planes, our upsampling and colour conversion ----------------
+
+// The sampling when a colour file can be decoded to planes and converted by us (YccRows.h)
+// to exactly the bytes libjpeg's fancy upsampling and conversion would give; nothing for
+// every layout we leave to libjpeg. Call after PrepareDecoding.
+std::optional<detail::ChromaSampling> OwnColourSampling(const jpeg_decompress_struct& cinfo)
+{
+    using detail::ChromaSampling;
+    if (detail::ResolvedYccRowsLevel() == detail::YccRowsLevel::Library)
+        return std::nullopt;
+    if (cinfo.out_color_space != JCS_EXT_BGR || cinfo.jpeg_color_space != JCS_YCbCr || cinfo.num_components != 3 ||
+        cinfo.quantize_colors || !cinfo.do_fancy_upsampling || cinfo.CCIR601_sampling || cinfo.data_precision != 8 ||
+        cinfo.min_DCT_scaled_size != DCTSIZE || cinfo.scale_num != cinfo.scale_denom)
+        return std::nullopt;
+    const jpeg_component_info* c = cinfo.comp_info;
+    for (int k = 1; k < 3; ++k)
+        if (c[k].h_samp_factor != 1 || c[k].v_samp_factor != 1)
+            return std::nullopt;
+    std::optional<ChromaSampling> sampling;
+    if (c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1)
+        sampling = ChromaSampling::Full;
+    else if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1)
+        sampling = ChromaSampling::Half;
+    else if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2)
+        sampling = ChromaSampling::Quarter;
+    // libjpeg upsamples chroma of one or two samples across without its triangle filter.
+    if (sampling && *sampling != ChromaSampling::Full && c[1].downsampled_width <= 2)
+        return std::nullopt;
+    return sampling;
+}
+
+// The planes of two iMCU rows (the one being turned into rows and the next, whose first
+// chroma row the last rows of a 4:2:0 picture's iMCU need), and the rows made from them.
+class OwnColourRows {
+public:
+    OwnColourRows(jpeg_decompress_struct& cinfo, detail::ChromaSampling sampling)
+        : cinfo_(cinfo), sampling_(sampling), width_(static_cast<int>(cinfo.output_width)),
+          height_(static_cast<int>(cinfo.output_height)), lumaRows_(8 * cinfo.comp_info[0].v_samp_factor),
+          chromaWidth_(static_cast<int>(cinfo.comp_info[1].downsampled_width)),
+          chromaHeight_(static_cast<int>(cinfo.comp_info[1].downsampled_height))
+    {
+        try {
+            for (int k = 0; k < 3; ++k) {
+                const jpeg_component_info& c = cinfo.comp_info[k];
+                const int rows = 8 * c.v_samp_factor;
+                stride_[k] = static_cast<std::size_t>(c.width_in_blocks) * DCTSIZE + 64;
+                planes_[k].resize(stride_[k] * static_cast<std::size_t>(2 * rows));
+                pointers_[k].resize(static_cast<std::size_t>(2 * rows));
+                for (int r = 0; r < 2 * rows; ++r)
+                    pointers_[k][static_cast<std::size_t>(r)] =
+                        planes_[k].data() + stride_[k] * static_cast<std::size_t>(r);
+            }
+            for (auto& sums : sums_)
+                sums.resize(static_cast<std::size_t>(detail::ColumnSumsRoom(chromaWidth_) + 32));
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemory();
+        }
+    }
+
+    // Reads the next iMCU row into its half of the planes. Calls libjpeg: only inside
+    // RunGuarded.
+    void ReadNext()
+    {
+        const int half = imcuRead_ % 2;
+        JSAMPARRAY planes[3];
+        for (int k = 0; k < 3; ++k)
+            planes[k] = pointers_[k].data() + static_cast<std::ptrdiff_t>(half) * 8 * cinfo_.comp_info[k].v_samp_factor;
+        jpeg_read_raw_data(&cinfo_, planes, static_cast<JDIMENSION>(lumaRows_));
+        ++imcuRead_;
+    }
+
+    bool Finished() const { return cinfo_.output_scanline >= cinfo_.output_height; }
+
+    // Rows the planes read so far complete. As libjpeg does, a 4:2:0 picture holds back
+    // the last two rows of each iMCU until the next is read.
+    int RowsReady() const
+    {
+        if (Finished())
+            return height_;
+        const int read = imcuRead_ * lumaRows_;
+        return std::min(height_, sampling_ == detail::ChromaSampling::Quarter ? read - 2 : read);
+    }
+
+    // Row y, which must be ready and not further back than the iMCU before the last read.
+    void Convert(int y, std::uint8_t* out)
+    {
+        using detail::ChromaSampling;
+        const int nearer = sampling_ == ChromaSampling::Quarter ? y / 2 : y;
+        const int farther = sampling_ != ChromaSampling::Quarter ? nearer
+            : y % 2 == 0                                         ? std::max(nearer - 1, 0)
+                                                                 : std::min(nearer + 1, chromaHeight_ - 1);
+        for (int k = 1; k < 3; ++k)
+            detail::ColumnSums(sampling_, Row(k, nearer, 8), Row(k, farther, 8), chromaWidth_,
+                               sums_[k - 1].data() + 32);
+        detail::ConvertYccRow(sampling_, Row(0, y, lumaRows_), sums_[0].data() + 32, sums_[1].data() + 32, width_, out);
+    }
+
+private:
+    const std::uint8_t* Row(int component, int row, int rowsPerImcu) const
+    {
+        const int half = (row / rowsPerImcu) % 2;
+        return pointers_[component][static_cast<std::size_t>(half * rowsPerImcu + row % rowsPerImcu)];
+    }
+
+    jpeg_decompress_struct& cinfo_;
+    detail::ChromaSampling sampling_;
+    int width_, height_, lumaRows_, chromaWidth_, chromaHeight_;
+    int imcuRead_ = 0;
+    std::size_t stride_[3] = {};
+    std::vector<JSAMPLE> planes_[3];
+    std::vector<JSAMPROW> pointers_[3];
+    std::vector<std::int16_t> sums_[2];
+};
+
+// Decodes a started picture through OwnColourRows: each finished row is written where
+// rowAt(y) says, top down, and rowDone(y) hears of it, before the next iMCU row is read.
+template <class RowAt, class RowDone>
+void DecodeOwnColour(Decompressor& d, detail::ChromaSampling sampling, RowAt rowAt, RowDone rowDone)
+{
+    OwnColourRows planes(d.cinfo, sampling);
+    int done = 0;
+    while (!planes.Finished()) {
+        if (const Outcome failure = RunGuarded(d.err, [&] { planes.ReadNext(); }))
+            ThrowJpegFailure(failure.code);
+        for (const int ready = planes.RowsReady(); done < ready; ++done) {
+            planes.Convert(done, rowAt(done));
+            rowDone(done);
+        }
+    }
+}
+
 }  // namespace
 
 TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReduction reduction)
@@ -406,6 +539,16 @@ TBitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegColourReducti
     const int w = static_cast<int>(width);
     std::uint8_t* pixels = bitmap.Data();
     const std::ptrdiff_t stride = bitmap.Stride();
+    if (const auto sampling = kind == RowKind::Colour ? OwnColourSampling(cinfo) : std::nullopt) {
+        cinfo.raw_data_out = TRUE;
+        if (const Outcome failure = RunGuarded(d.err, [&] { jpeg_start_decompress(&cinfo); }))
+            ThrowJpegFailure(failure.code);
+        DecodeOwnColour(
+            d, *sampling, [&](int y) { return pixels + static_cast<std::ptrdiff_t>(y) * stride; }, [](int) {});
+        if (const Outcome failure = RunGuarded(d.err, [&] { jpeg_finish_decompress(&cinfo); }))
+            ThrowJpegFailure(failure.code);
+        return bitmap;
+    }
     JSAMPLE* scratch = rowBuffer.data();
     const Outcome failure = RunGuarded(d.err, [&] {
         jpeg_start_decompress(&cinfo);
@@ -429,6 +572,9 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
     Decompressor d;
     jpeg_decompress_struct& cinfo = d.cinfo;
     const RowKind kind = PrepareDecoding(d, data, size, reduction);
+    const auto ownColour = kind == RowKind::Colour ? OwnColourSampling(cinfo) : std::nullopt;
+    if (ownColour)
+        cinfo.raw_data_out = TRUE;
 
     // Everything a damaged progressive file can fail on is read here, before the sink
     // hears of the picture at all.
@@ -463,7 +609,18 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
     // Each batch is read under its own guard, and the sink (which may throw) is called
     // only once control is back out of libjpeg.
     JSAMPROW* const target = scratchRows.data();
-    while (cinfo.output_scanline < cinfo.output_height) {
+    if (ownColour) {
+        int filled = 0;
+        DecodeOwnColour(
+            d, *ownColour, [&](int) { return rows[static_cast<std::size_t>(filled)]; },
+            [&](int y) {
+                if (++filled == batch || y == h - 1) {
+                    sink.Rows(rows.data(), filled);
+                    filled = 0;
+                }
+            });
+    }
+    while (!ownColour && cinfo.output_scanline < cinfo.output_height) {
         int got = 0;
         const Outcome failure = RunGuarded(d.err, [&] {
             while (got < batch && cinfo.output_scanline < cinfo.output_height) {
