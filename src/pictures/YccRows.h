@@ -45,8 +45,9 @@ void SetYccRowsLevel(YccRowsLevel level);
 YccRowsLevel ResolvedYccRowsLevel();
 
 // The vector loops (YccRowsAvx512.cpp): the same results as the scalar ones above, for
-// the leading pixels they cover; they return how many (a multiple of 64 pixels, or of 32
-// chroma samples).
+// the leading pixels (or chroma samples) they make; they return how many, and leave the
+// rest (rows too short for a whole step, at most a pixel of a longer one) to the scalar
+// loops.
 int ColumnSumsAvx512(ChromaSampling sampling, const std::uint8_t* nearer, const std::uint8_t* farther, int chromaWidth,
                      std::int16_t* sums);
 int ConvertYccRowAvx512(ChromaSampling sampling, const std::uint8_t* luma, const std::int16_t* cbSums,

@@ -109,39 +109,52 @@ inline void Colours(__m512i y, __m512i cb, __m512i cr, __m512i& blue, __m512i& g
     red = _mm512_add_epi16(y, redOffset);
 }
 
+// Pixels x..x+63 of a row.
+template <ChromaSampling S>
+inline void ConvertBlock(const std::uint8_t* luma, const std::int16_t* cbSums, const std::int16_t* crSums, int x,
+                         std::uint8_t* out)
+{
+    __m512i cb0, cb1, cr0, cr1;
+    if constexpr (S == ChromaSampling::Full) {
+        cb0 = Load(cbSums + x);
+        cb1 = Load(cbSums + x + 32);
+        cr0 = Load(crSums + x);
+        cr1 = Load(crSums + x + 32);
+    } else {
+        Upsampled<S>(cbSums, x / 2, cb0, cb1);
+        Upsampled<S>(crSums, x / 2, cr0, cr1);
+    }
+    __m512i b0, g0, r0, b1, g1, r1;
+    Colours(Widened(luma + x), cb0, cr0, b0, g0, r0);
+    Colours(Widened(luma + x + 32), cb1, cr1, b1, g1, r1);
+    // Saturating packs clamp to 0..255 as libjpeg's range table does.
+    const __m512i blue = _mm512_packus_epi16(b0, b1);
+    const __m512i green = _mm512_packus_epi16(g0, g1);
+    const __m512i red = _mm512_packus_epi16(r0, r1);
+    std::uint8_t* to = out + 3 * x;
+    for (int z = 0; z < 3; ++z) {
+        const __m512i blueGreen =
+            _mm512_permutex2var_epi8(blue, _mm512_load_si512(kInterleave.BlueGreen[z].data()), green);
+        _mm512_storeu_si512(to + 64 * z,
+                            _mm512_mask_permutexvar_epi8(blueGreen, kInterleave.RedMask[z],
+                                                         _mm512_load_si512(kInterleave.Red[z].data()), red));
+    }
+}
+
 template <ChromaSampling S>
 int ConvertRows(const std::uint8_t* luma, const std::int16_t* cbSums, const std::int16_t* crSums, int width,
                 std::uint8_t* out)
 {
     int x = 0;
-    for (; x + 64 <= width; x += 64) {
-        __m512i cb0, cb1, cr0, cr1;
-        if constexpr (S == ChromaSampling::Full) {
-            cb0 = Load(cbSums + x);
-            cb1 = Load(cbSums + x + 32);
-            cr0 = Load(crSums + x);
-            cr1 = Load(crSums + x + 32);
-        } else {
-            Upsampled<S>(cbSums, x / 2, cb0, cb1);
-            Upsampled<S>(crSums, x / 2, cr0, cr1);
-        }
-        __m512i b0, g0, r0, b1, g1, r1;
-        Colours(Widened(luma + x), cb0, cr0, b0, g0, r0);
-        Colours(Widened(luma + x + 32), cb1, cr1, b1, g1, r1);
-        // Saturating packs clamp to 0..255 as libjpeg's range table does.
-        const __m512i blue = _mm512_packus_epi16(b0, b1);
-        const __m512i green = _mm512_packus_epi16(g0, g1);
-        const __m512i red = _mm512_packus_epi16(r0, r1);
-        std::uint8_t* to = out + 3 * x;
-        for (int z = 0; z < 3; ++z) {
-            const __m512i blueGreen =
-                _mm512_permutex2var_epi8(blue, _mm512_load_si512(kInterleave.BlueGreen[z].data()), green);
-            _mm512_storeu_si512(to + 64 * z,
-                                _mm512_mask_permutexvar_epi8(blueGreen, kInterleave.RedMask[z],
-                                                             _mm512_load_si512(kInterleave.Red[z].data()), red));
-        }
-    }
-    return x;
+    for (; x + 64 <= width; x += 64)
+        ConvertBlock<S>(luma, cbSums, crSums, x, out);
+    if (x == width || width < 65)
+        return x;
+    // The rest as one more block that overlaps the last, making some pixels again (to the
+    // same bytes), from an even pixel where chroma is shared by pairs.
+    x = S == ChromaSampling::Full ? width - 64 : (width - 64) & ~1;
+    ConvertBlock<S>(luma, cbSums, crSums, x, out);
+    return x + 64;
 }
 
 }  // namespace
@@ -152,12 +165,24 @@ int ColumnSumsAvx512(ChromaSampling sampling, const std::uint8_t* nearer, const 
     int j = 0;
     if (sampling == ChromaSampling::Quarter) {
         const __m512i three = _mm512_set1_epi16(3);
+        const auto block = [&](int at) {
+            _mm512_storeu_si512(
+                sums + at, _mm512_add_epi16(_mm512_mullo_epi16(Widened(nearer + at), three), Widened(farther + at)));
+        };
         for (; j + 32 <= chromaWidth; j += 32)
-            _mm512_storeu_si512(sums + j,
-                                _mm512_add_epi16(_mm512_mullo_epi16(Widened(nearer + j), three), Widened(farther + j)));
+            block(j);
+        // The rest as one more block overlapping the last.
+        if (j < chromaWidth && chromaWidth >= 32) {
+            block(chromaWidth - 32);
+            j = chromaWidth;
+        }
     } else {
         for (; j + 32 <= chromaWidth; j += 32)
             _mm512_storeu_si512(sums + j, Widened(nearer + j));
+        if (j < chromaWidth && chromaWidth >= 32) {
+            _mm512_storeu_si512(sums + chromaWidth - 32, Widened(nearer + chromaWidth - 32));
+            j = chromaWidth;
+        }
     }
     return j;
 }
