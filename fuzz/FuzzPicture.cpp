@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes through everything a picture file goes through in
 // Quiltview: loading (header), showing (full decoding, in colour and with the 8-bit
 // screen palette), the thumbnail of the settings dialog and of a generation run, and
-// encoding, whose output must load again as a 100-pixel-wide JPEG; and the metadata
+// encoding, whose output must load again as a 100-pixel-wide JPEG; colour decoded by our
+// own upsampling and conversion against libjpeg's own; and the metadata
 // reader and the location remover, whose copy must say the same except the location;
 // and the quality a page's thumbnail is read back with.
 //
@@ -14,12 +15,15 @@
 #include "JpegCodec.h"
 #include "PageReader.h"
 #include "Thumbnail.h"
+#include "YccRows.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -120,6 +124,26 @@ void Quality(const std::uint8_t* data, std::size_t size)
             "the tables are the encoder's at that quality");
 }
 
+// The outcome of decoding: the bitmap, or the error's text.
+std::pair<qv::TBitmap, std::string> Decoded(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        return {qv::DecodeJpeg(data, size, qv::JpegColourReduction::None), ""};
+    } catch (const qv::Exception& e) {
+        return {qv::TBitmap(), e.what()};
+    }
+}
+
+void ColourAgrees(const std::uint8_t* data, std::size_t size)
+{
+    const auto own = Decoded(data, size);
+    qv::detail::SetYccRowsLevel(qv::detail::YccRowsLevel::Library);
+    const auto library = Decoded(data, size);
+    qv::detail::SetYccRowsLevel(qv::detail::YccRowsLevel::Auto);
+    Require(own.second == library.second, "our colour pass fails as libjpeg's does");
+    Require(own.first == library.first, "our colour pass gives libjpeg's bytes");
+}
+
 void Run(const std::uint8_t* data, std::size_t size)
 {
     const std::vector<std::uint8_t> bytes(data, data + size);
@@ -176,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const qv::Exception&) {
         // Only running out of memory for the copy may end up here.
     }
+    ColourAgrees(data, size);
     try {
         Quality(data, size);
     } catch (const qv::Exception&) {
