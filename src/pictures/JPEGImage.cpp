@@ -127,9 +127,9 @@ void TJPEGImage::LoadFromFile(const std::string& path)
     }
     file_.reset();
     StampedBytes read = ReadWholeFileStamped(path);
-    const std::uint64_t hash = ContentHash(read.Bytes.data(), read.Bytes.size());
     LoadFromBytes(std::move(read.Bytes));
-    file_.emplace(path, read.Stamp, hash);
+    const std::lock_guard lock(bytesMutex_);
+    file_.emplace(path, read.Stamp, bytes_);
 }
 
 void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes)
@@ -390,6 +390,7 @@ std::size_t TJPEGImage::DropBytes()
     const std::lock_guard lock(bytesMutex_);
     if (!file_ || !bytes_)
         return 0;
+    file_->KeepHash();
     const std::size_t freed = bytes_->size();
     bytes_.reset();
     return freed;

@@ -19,6 +19,20 @@ PictureFile::PictureFile(std::string path, const FileStamp& stamp, std::optional
     : path_(std::move(path)), stamp_(stamp), hash_(hash), folder_(StampOfFolder(FolderOf(path_)))
 {}
 
+PictureFile::PictureFile(std::string path, const FileStamp& stamp,
+                         const std::shared_ptr<const std::vector<std::uint8_t>>& bytes)
+    : path_(std::move(path)), stamp_(stamp), bytes_(bytes), folder_(StampOfFolder(FolderOf(path_)))
+{}
+
+std::optional<std::uint64_t> PictureFile::Hash() const
+{
+    const std::lock_guard lock(hashMutex_);
+    if (!hash_)
+        if (const auto bytes = bytes_.lock())
+            hash_ = ContentHash(bytes->data(), bytes->size());
+    return hash_;
+}
+
 std::optional<FileStamp> PictureFile::StampIfUnchanged() const
 {
     const std::optional<FileStamp> now = StampOfFile(path_);
@@ -27,7 +41,7 @@ std::optional<FileStamp> PictureFile::StampIfUnchanged() const
     if (*now == stamp_)
         return now;
     // Something about the file changed; its content only when the hash says so.
-    if (hash_ && FileContentHash(path_) == hash_)
+    if (const std::optional<std::uint64_t> hash = Hash(); hash && FileContentHash(path_) == hash)
         return now;
     return std::nullopt;
 }
@@ -42,8 +56,10 @@ std::vector<std::uint8_t> PictureFile::ReadAgain(std::vector<std::uint8_t> stora
     } catch (const EFileError&) {
         throw PictureChanged(path_);
     }
-    const bool same = read.Stamp == stamp_ ||
-        (read.Stamp.Size == stamp_.Size && hash_ && ContentHash(read.Bytes.data(), read.Bytes.size()) == *hash_);
+    const bool same = read.Stamp == stamp_ || [&] {
+        const std::optional<std::uint64_t> hash = read.Stamp.Size == stamp_.Size ? Hash() : std::nullopt;
+        return hash && ContentHash(read.Bytes.data(), read.Bytes.size()) == *hash;
+    }();
     if (!same)
         throw PictureChanged(path_);
     return std::move(read.Bytes);

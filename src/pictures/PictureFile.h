@@ -8,6 +8,8 @@
 #include "FileIO.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,16 @@ public:
     // `hash` is the content hash of the bytes the picture was loaded with, when they were
     // all read (a picture loaded header first has none).
     PictureFile(std::string path, const FileStamp& stamp, std::optional<std::uint64_t> hash);
+    // The same for a picture that holds every byte of the file in `bytes`: their hash is
+    // taken only when something asks for it (most pictures never change their stamp
+    // while they are in use), or when the picture lets them go (KeepHash).
+    PictureFile(std::string path, const FileStamp& stamp,
+                const std::shared_ptr<const std::vector<std::uint8_t>>& bytes);
+    PictureFile(const PictureFile&) = delete;
+    PictureFile& operator=(const PictureFile&) = delete;
+
+    // Takes the hash of the held bytes now, before they are let go.
+    void KeepHash() const { Hash(); }
 
     const std::string& Path() const { return path_; }
     std::uint64_t Size() const { return stamp_.Size; }
@@ -44,9 +56,14 @@ private:
     // The file's current stamp when it still holds the bytes it had; nullopt otherwise.
     std::optional<FileStamp> StampIfUnchanged() const;
 
+    // The content hash, taken from the held bytes the first time it is needed.
+    std::optional<std::uint64_t> Hash() const;
+
     std::string path_;
     FileStamp stamp_;
-    std::optional<std::uint64_t> hash_;
+    mutable std::mutex hashMutex_;  // the picture's threads may ask at once
+    mutable std::optional<std::uint64_t> hash_;
+    std::weak_ptr<const std::vector<std::uint8_t>> bytes_;
     std::optional<FileStamp> folder_;
 };
 

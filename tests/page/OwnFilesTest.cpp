@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,7 +105,7 @@ TEST(OwnFiles, ARunBesideThePicturesLeavesThemAsTheyWere)
 // stops with the error, and no copy of a changed file is written.
 TEST(OwnFiles, AFileChangedSinceItWasAdded)
 {
-    enum class Change { Rewritten, Gone };
+    enum class Change { Rewritten, Gone, Touched };
     struct Case {
         const char* name;
         Loading loading;
@@ -121,6 +122,12 @@ TEST(OwnFiles, AFileChangedSinceItWasAdded)
         {"header only, rewritten", Loading::HeaderOnly, false, Change::Rewritten, false, false},
         {"held bytes, rewritten, the picture's own folder", Loading::Whole, false, Change::Rewritten, true, false},
         {"held bytes, gone, the picture's own folder", Loading::Whole, false, Change::Gone, true, false},
+        // A new time on the same bytes (a backup tool's touch) changes nothing that counts,
+        // whether the bytes were held or dropped when it came.
+        {"held bytes, touched, copied elsewhere", Loading::Whole, false, Change::Touched, false, true},
+        {"held bytes, touched, the picture's own folder", Loading::Whole, false, Change::Touched, true, true},
+        {"dropped bytes, touched, copied elsewhere", Loading::Whole, true, Change::Touched, false, true},
+        {"dropped bytes, touched, the picture's own folder", Loading::Whole, true, Change::Touched, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,10 +140,14 @@ TEST(OwnFiles, AFileChangedSinceItWasAdded)
             EXPECT_EQ(picture->DropBytes(), original.size());
         }
         const Bytes edited = qvtest::MakeJpeg(80, 60, 2);
-        if (c.change == Change::Rewritten)
+        if (c.change == Change::Rewritten) {
             qvtest::WriteBytes(source, edited);
-        else
+        } else if (c.change == Change::Gone) {
             ::unlink(source.c_str());
+        } else {
+            const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+        }
 
         const std::string page = c.ownFolder ? dir.File("index.html") : dir.File("out/index.html");
         ::mkdir(dir.File("out").c_str(), 0755);
