@@ -70,7 +70,7 @@ bool YccRowsLevelSupported(YccRowsLevel level)
         return true;
     __builtin_cpu_init();  // may run before the constructors that usually do this
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi");
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
 }
 
 void SetYccRowsLevel(YccRowsLevel level) { gLevel.store(static_cast<int>(level), std::memory_order_relaxed); }

@@ -36,7 +36,7 @@ void ConvertYccRow(ChromaSampling sampling, const std::uint8_t* luma, const std:
 
 // Which code does the work: Library leaves it to libjpeg (and every caller should then
 // decode as usual), Scalar and Vector are ours. Auto picks Vector where the processor has
-// AVX-512 with byte permutes, and Library elsewhere (where libjpeg's own vector code is
+// AVX-512 with byte permutes and VNNI, and Library elsewhere (where libjpeg's own vector code is
 // faster than our scalar loop). Tests compare the three.
 enum class YccRowsLevel { Auto, Library, Scalar, Vector };
 bool YccRowsLevelSupported(YccRowsLevel level);

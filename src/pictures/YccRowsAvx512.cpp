@@ -1,5 +1,5 @@
-// The vector loops of YccRows.h, for processors with AVX-512 BW and VBMI; built with both
-// enabled and called only where the processor has them.
+// The vector loops of YccRows.h, for processors with AVX-512 BW, VBMI and VNNI; built with
+// them enabled and called only where the processor has them.
 
 #include "YccRows.h"
 
@@ -11,9 +11,10 @@ namespace qv::detail {
 
 namespace {
 
-// Byte p of a pixel's place in packus_epi16(pixels 0..31, pixels 32..63), which packs
-// within 128-bit lanes.
-constexpr int Packed(int p) { return p < 32 ? 16 * (p / 8) + p % 8 : 16 * ((p - 32) / 8) + 8 + (p - 32) % 8; }
+// The 64 pixels of a step are held in two registers of 16-bit lanes, "first" with pixels
+// 16 l..16 l + 7 in 128-bit lane l and "second" with 16 l + 8..16 l + 15: the order in
+// which unpacking even and odd chroma samples leaves them, and the one a saturating pack
+// of the two turns back into pixel order.
 
 struct Interleave {
     // For output register z (bytes 64 z.. of the 192 of 64 pixels): where its blue and
@@ -29,8 +30,8 @@ constexpr Interleave MakeInterleave()
     for (int z = 0; z < 3; ++z)
         for (int i = 0; i < 64; ++i) {
             const int k = 64 * z + i, p = k / 3, c = k % 3;
-            t.BlueGreen[z][i] = static_cast<std::uint8_t>(c == 0 ? Packed(p) : c == 1 ? 64 + Packed(p) : 0);
-            t.Red[z][i] = static_cast<std::uint8_t>(c == 2 ? Packed(p) : 0);
+            t.BlueGreen[z][i] = static_cast<std::uint8_t>(c == 0 ? p : c == 1 ? 64 + p : 0);
+            t.Red[z][i] = static_cast<std::uint8_t>(c == 2 ? p : 0);
             if (c == 2)
                 t.RedMask[z] |= std::uint64_t{1} << i;
         }
@@ -39,36 +40,26 @@ constexpr Interleave MakeInterleave()
 
 alignas(64) constexpr Interleave kInterleave = MakeInterleave();
 
-struct Pairs {
-    // Even-pixel values in lanes 0..31, odd ones in 32..63: pixel k of 32 from lane
-    // (k odd ? 32 : 0) + k / 2, for the first 32 pixels and the next.
-    std::array<std::int16_t, 32> First{}, Second{};
-};
-
-constexpr Pairs MakePairs()
-{
-    Pairs t;
-    for (int k = 0; k < 32; ++k) {
-        t.First[k] = static_cast<std::int16_t>((k % 2 ? 32 : 0) + k / 2);
-        t.Second[k] = static_cast<std::int16_t>((k % 2 ? 32 : 0) + 16 + k / 2);
-    }
-    return t;
-}
-
-alignas(64) constexpr Pairs kPairs = MakePairs();
-
 inline __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
 
-// 32 bytes widened to 16-bit lanes.
+// 32 bytes widened to 16-bit lanes, in order.
 inline __m512i Widened(const std::uint8_t* p)
 {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
-// The chroma of 64 pixels from x0 = 2 j0 on, in two registers of 32 lanes, from the
-// column sums of a half or quarter plane.
+// 64 bytes widened into the first and second halves of a step.
+[[gnu::always_inline]] inline void Widened(const std::uint8_t* p, __m512i& first, __m512i& second)
+{
+    const __m512i bytes = Load(p), zero = _mm512_setzero_si512();
+    first = _mm512_unpacklo_epi8(bytes, zero);
+    second = _mm512_unpackhi_epi8(bytes, zero);
+}
+
+// The chroma of 64 pixels from x0 = 2 j0 on, from the column sums of a half or quarter
+// plane.
 template <ChromaSampling S>
-inline void Upsampled(const std::int16_t* sums, int j0, __m512i& first, __m512i& second)
+[[gnu::always_inline]] inline void Upsampled(const std::int16_t* sums, int j0, __m512i& first, __m512i& second)
 {
     const __m512i here = Load(sums + j0);
     const __m512i triple = _mm512_mullo_epi16(here, _mm512_set1_epi16(3));
@@ -79,12 +70,21 @@ inline void Upsampled(const std::int16_t* sums, int j0, __m512i& first, __m512i&
     const __m512i oddBias = _mm512_set1_epi16(S == ChromaSampling::Quarter ? 7 : 2);
     const __m512i even = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(triple, before), evenBias), shift);
     const __m512i odd = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(triple, after), oddBias), shift);
-    first = _mm512_permutex2var_epi16(even, _mm512_load_si512(kPairs.First.data()), odd);
-    second = _mm512_permutex2var_epi16(even, _mm512_load_si512(kPairs.Second.data()), odd);
+    first = _mm512_unpacklo_epi16(even, odd);
+    second = _mm512_unpackhi_epi16(even, odd);
+}
+
+// The chroma of 64 pixels from x0 on, from a full plane's 16-bit samples.
+[[gnu::always_inline]] inline void Full(const std::int16_t* sums, int x0, __m512i& first, __m512i& second)
+{
+    const __m512i a = Load(sums + x0), b = Load(sums + x0 + 32);
+    first = _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    second = _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
 // Blue, green and red of 32 pixels in 16-bit lanes, before clamping.
-inline void Colours(__m512i y, __m512i cb, __m512i cr, __m512i& blue, __m512i& green, __m512i& red)
+[[gnu::always_inline]] inline void Colours(__m512i y, __m512i cb, __m512i cr, __m512i& blue, __m512i& green,
+                                           __m512i& red)
 {
     const __m512i centre = _mm512_set1_epi16(128), one = _mm512_set1_epi16(1);
     const __m512i cbx = _mm512_sub_epi16(cb, centre), crx = _mm512_sub_epi16(cr, centre);
@@ -99,10 +99,8 @@ inline void Colours(__m512i y, __m512i cb, __m512i cr, __m512i& blue, __m512i& g
     // (-22554 cb + 32768 - 46802 cr) >> 16 in 32 bits, with -46802 = 18734 - 65536.
     const __m512i weights = _mm512_set1_epi32(static_cast<int>((std::uint32_t{18734} << 16) | std::uint16_t(-22554)));
     const __m512i half = _mm512_set1_epi32(32768);
-    const __m512i low =
-        _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(cbx, crx), weights), half), 16);
-    const __m512i high =
-        _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(cbx, crx), weights), half), 16);
+    const __m512i low = _mm512_srai_epi32(_mm512_dpwssd_epi32(half, _mm512_unpacklo_epi16(cbx, crx), weights), 16);
+    const __m512i high = _mm512_srai_epi32(_mm512_dpwssd_epi32(half, _mm512_unpackhi_epi16(cbx, crx), weights), 16);
     const __m512i greenOffset = _mm512_sub_epi16(_mm512_packs_epi32(low, high), crx);
     blue = _mm512_add_epi16(y, blueOffset);
     green = _mm512_add_epi16(y, greenOffset);
@@ -111,22 +109,21 @@ inline void Colours(__m512i y, __m512i cb, __m512i cr, __m512i& blue, __m512i& g
 
 // Pixels x..x+63 of a row.
 template <ChromaSampling S>
-inline void ConvertBlock(const std::uint8_t* luma, const std::int16_t* cbSums, const std::int16_t* crSums, int x,
-                         std::uint8_t* out)
+[[gnu::always_inline]] inline void ConvertBlock(const std::uint8_t* luma, const std::int16_t* cbSums,
+                                                const std::int16_t* crSums, int x, std::uint8_t* out)
 {
-    __m512i cb0, cb1, cr0, cr1;
+    __m512i cb0, cb1, cr0, cr1, y0, y1;
     if constexpr (S == ChromaSampling::Full) {
-        cb0 = Load(cbSums + x);
-        cb1 = Load(cbSums + x + 32);
-        cr0 = Load(crSums + x);
-        cr1 = Load(crSums + x + 32);
+        Full(cbSums, x, cb0, cb1);
+        Full(crSums, x, cr0, cr1);
     } else {
         Upsampled<S>(cbSums, x / 2, cb0, cb1);
         Upsampled<S>(crSums, x / 2, cr0, cr1);
     }
+    Widened(luma + x, y0, y1);
     __m512i b0, g0, r0, b1, g1, r1;
-    Colours(Widened(luma + x), cb0, cr0, b0, g0, r0);
-    Colours(Widened(luma + x + 32), cb1, cr1, b1, g1, r1);
+    Colours(y0, cb0, cr0, b0, g0, r0);
+    Colours(y1, cb1, cr1, b1, g1, r1);
     // Saturating packs clamp to 0..255 as libjpeg's range table does.
     const __m512i blue = _mm512_packus_epi16(b0, b1);
     const __m512i green = _mm512_packus_epi16(g0, g1);

@@ -173,7 +173,7 @@ TEST(ColourRows, DamagedFilesDecodeAndFailAsWithLibjpeg)
 TEST(ColourRows, VectorLoopsEqualTheScalarOnes)
 {
     if (!detail::YccRowsLevelSupported(YccRowsLevel::Vector))
-        GTEST_SKIP() << "no AVX-512 byte permutes on this processor";
+        GTEST_SKIP() << "no AVX-512 with byte permutes and VNNI on this processor";
     constexpr int width = 256;
     std::vector<std::uint8_t> luma(width), scalar(3 * width), vector(3 * width);
     std::vector<std::int16_t> cbRoom(detail::ColumnSumsRoom(width) + 1), crRoom(detail::ColumnSumsRoom(width) + 1);
