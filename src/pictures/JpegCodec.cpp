@@ -430,6 +430,7 @@ public:
             for (int k = 0; k < 3; ++k) {
                 const jpeg_component_info& c = cinfo.comp_info[k];
                 const int rows = 8 * c.v_samp_factor;
+                // What the IDCT writes of a row, and some slack.
                 stride_[k] = static_cast<std::size_t>(c.width_in_blocks) * DCTSIZE + 64;
                 planes_[k].resize(stride_[k] * static_cast<std::size_t>(2 * rows));
                 pointers_[k].resize(static_cast<std::size_t>(2 * rows));
@@ -444,16 +445,18 @@ public:
         }
     }
 
-    // Reads the next iMCU row into its half of the planes. Calls libjpeg: only inside
-    // RunGuarded.
-    void ReadNext()
+    // Reads the next iMCU row into its half of the planes; false if libjpeg read nothing
+    // (cannot happen: our source never suspends). Calls libjpeg: only inside RunGuarded.
+    bool ReadNext()
     {
         const int half = imcuRead_ % 2;
         JSAMPARRAY planes[3];
         for (int k = 0; k < 3; ++k)
             planes[k] = pointers_[k].data() + static_cast<std::ptrdiff_t>(half) * 8 * cinfo_.comp_info[k].v_samp_factor;
-        jpeg_read_raw_data(&cinfo_, planes, static_cast<JDIMENSION>(lumaRows_));
+        if (jpeg_read_raw_data(&cinfo_, planes, static_cast<JDIMENSION>(lumaRows_)) == 0)
+            return false;
         ++imcuRead_;
+        return true;
     }
 
     bool Finished() const { return cinfo_.output_scanline >= cinfo_.output_height; }
@@ -507,8 +510,11 @@ void DecodeOwnColour(Decompressor& d, detail::ChromaSampling sampling, RowAt row
     OwnColourRows planes(d.cinfo, sampling);
     int done = 0;
     while (!planes.Finished()) {
-        if (const Outcome failure = RunGuarded(d.err, [&] { planes.ReadNext(); }))
+        bool read = false;
+        if (const Outcome failure = RunGuarded(d.err, [&] { read = planes.ReadNext(); }))
             ThrowJpegFailure(failure.code);
+        if (!read)
+            break;
         for (const int ready = planes.RowsReady(); done < ready; ++done) {
             planes.Convert(done, rowAt(done));
             rowDone(done);
