@@ -136,12 +136,7 @@ TEST(ColourRows, DamagedFilesDecodeAndFailAsWithLibjpeg)
     TempDir dir;
     const Bytes whole = ReadBytes(MakeJpegWithCjpeg(dir, "w", Hostile(200, 120, 5), {"-sample", "2x2"}));
     const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
-    Bytes undecodable = whole;
-    for (std::size_t i = 0; i + 6 < undecodable.size(); ++i)
-        if (undecodable[i] == 0xFF && undecodable[i + 1] == 0xDA) {
-            undecodable[i + 6] = 0x33;  // the first component names a Huffman table never defined
-            break;
-        }
+    const Bytes undecodable = MakeUndecodableJpeg(200, 120, 5);
     const auto outcome = [](const Bytes& file) {
         std::string text;
         TBitmap bitmap;
@@ -152,7 +147,7 @@ TEST(ColourRows, DamagedFilesDecodeAndFailAsWithLibjpeg)
         }
         return std::make_pair(bitmap, text);
     };
-    for (const Bytes* file : {&cut, static_cast<const Bytes*>(&undecodable)}) {
+    for (const Bytes* file : {&cut, &undecodable}) {
         Level library(YccRowsLevel::Library);
         const auto expected = outcome(*file);
         for (const YccRowsLevel level : OwnLevels()) {
