@@ -29,13 +29,13 @@ public:
         return box.exec() == QMessageBox::Yes;
     }
 
-    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
+    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt, const QString& value,
                                     int maxLength) override
     {
         QInputDialog dialog(parent);
         dialog.setWindowTitle(title);
         dialog.setLabelText(prompt);
-        dialog.setTextValue(QString());
+        dialog.setTextValue(value);
         dialog.setOkButtonText(QObject::tr("OK"));
         dialog.setCancelButtonText(QObject::tr("Cancel"));
         if (auto* edit = dialog.findChild<QLineEdit*>())

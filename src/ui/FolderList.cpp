@@ -236,8 +236,16 @@ QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelI
 
 void TFileListBox::mousePressEvent(QMouseEvent* event)
 {
-    // A right click only opens the pop-up menu: the menu acts on the file selected before.
+    // A right click selects the file under the pointer, so the menu acts on the file the
+    // user sees it opened for. One of several selected files stays with the others and
+    // becomes the one the menu acts on; empty space keeps the selection.
     if (event->button() == Qt::RightButton) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid())
+            selectionModel()->setCurrentIndex(index,
+                                              selectionModel()->isSelected(index)
+                                                  ? QItemSelectionModel::NoUpdate
+                                                  : QItemSelectionModel::ClearAndSelect);
         event->accept();
         return;
     }

@@ -35,6 +35,7 @@
 #include "Selection.h"
 #include "SelectionList.h"
 #include "ThumbnailCache.h"
+#include "Trash.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -132,6 +133,10 @@ public:
     // The thumbnails kept between runs (null when turned off).
     ThumbnailCache* Thumbnails() const { return thumbnails_.get(); }
 
+    // How "Delete Image" moves a file to the desktop's trash; tests put in a file system
+    // without a trash, or a trash that fails.
+    std::function<TrashOutcome(const std::string&)> TrashFile = MoveToTrash;
+
 public slots:
     void InputFilesListDblClick();
     void InputFilesListKeyPress(QChar key);
@@ -180,7 +185,11 @@ private:
     // Runs a handler with the error box around it, then keeps the caption box enabled
     // exactly while an entry of the selection list is selected.
     void Handle(const std::function<void()>& handler);
+    // Shows the selected entry (the first when none is) as the user asked for it.
     void ShowSelected();
+    // Shows entry `index` in the box and its caption in the caption box.
+    void ShowEntry(int index);
+    void ShowCaption(const TJPEGPic& record);
     void ShowImage(const QImage& image);
     void ClearDisplay();
     void OpenFolder(const QString& folder);

@@ -596,9 +596,10 @@ TEST(AddMany, DeleteAndRenameActOnTheFileClickedLastOfSeveral)
 
     click(0, Qt::NoModifier);
     click(2, Qt::ControlModifier);
-    h.Boxes().YesNoAnswers = {true};
+    h.Boxes().AskAnswers = {0};
     form.DeleteImage1->trigger();
-    EXPECT_EQ(h.Boxes().Calls.back().Text, "Delete" + h.Dir() + "/c.jpeg ? Are you sure?");
+    EXPECT_TRUE(h.Boxes().Calls.back().Text.startsWith("Move \"c.jpeg\" to the trash?"))
+        << h.Boxes().Calls.back().Text.toStdString();
     EXPECT_EQ(h.Files(), (QStringList{"a.jpg", "bee.jpg"}));
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
 }
