@@ -26,10 +26,15 @@ public:
     {
         // Sized by the upright picture; the rows still come as stored, and the
         // resampler turns them as it goes.
-        const PictureSize upright = UprightSize(width, height, orientation_);
-        thumbHeight_ = BoundedThumbnailHeight(upright.Width, upright.Height);
-        resampler_ = std::make_unique<TStreamResampler>(width, height, ThumbnailWidth, thumbHeight_, HermiteKernel,
-                                                        ThumbnailSupport, orientation_);
+        upright_ = UprightSize(width, height, orientation_);
+        thumbHeight_ = BoundedThumbnailHeight(upright_.Width, upright_.Height);
+        try {
+            resampler_ = std::make_unique<TStreamResampler>(width, height, ThumbnailWidth, thumbHeight_, HermiteKernel,
+                                                            ThumbnailSupport, orientation_);
+        } catch (Exception& e) {
+            SayTooWide(e);
+            throw;
+        }
         return resampler_->PreferredRows();
     }
     void Rows(const std::uint8_t* const* rows, int count) override
@@ -47,12 +52,28 @@ public:
     void Finish(TBitmap& thumb)
     {
         thumb.SetSize(ThumbnailWidth, thumbHeight_);
-        resampler_->Finish(thumb);
+        try {
+            resampler_->Finish(thumb);
+        } catch (Exception& e) {
+            SayTooWide(e);
+            throw;
+        }
     }
 
 private:
+    // The resampler fails only for a picture so much wider than high (about 64:1 and
+    // wider) that its thumbnail would have a single row or none; the message it fails
+    // with ("Floating point division by zero") says nothing of that to a person.
+    void SayTooWide(Exception& e) const
+    {
+        if (thumbHeight_ < 2 && upright_.Height > 0 && e.Words().empty())
+            e.SetWords("too wide for a " + std::to_string(ThumbnailWidth) + "-pixel thumbnail (" +
+                       std::to_string(upright_.Width) + " x " + std::to_string(upright_.Height) + ")");
+    }
+
     Orientation orientation_;
     const std::atomic<bool>* cancel_;
+    PictureSize upright_{};
     int thumbHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;
     std::string warning_;

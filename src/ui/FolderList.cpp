@@ -152,6 +152,8 @@ void TFileListBox::Read()
     clear();
     for (const Entry& entry : entries) {
         auto* item = new QListWidgetItem(FileIcon(), entry.shown);
+        // A name longer than the list is wide is read whole from its tooltip.
+        item->setToolTip(entry.shown);
         item->setData(NameRole, entry.bytes);
         addItem(item);
     }
@@ -346,6 +348,7 @@ void TDirectoryListBox::SetDirectory(const QString& requested)
     for (const QString& path : levels) {
         const QString name = QDir(path).isRoot() ? path : ShownName(NativePath(QFileInfo(path).fileName()));
         auto* item = new QListWidgetItem(OpenFolderIcon(), name);
+        item->setToolTip(name);
         item->setData(PathRole, path);
         item->setData(LevelRole, level++);
         addItem(item);
@@ -353,6 +356,7 @@ void TDirectoryListBox::SetDirectory(const QString& requested)
     QListWidgetItem* current = item(count() - 1);
     for (const Subfolder& subfolder : subfolders) {
         auto* item = new QListWidgetItem(ClosedFolderIcon(), subfolder.shown);
+        item->setToolTip(subfolder.shown);
         item->setData(PathRole, subfolder.path);
         item->setData(LevelRole, level);
         addItem(item);

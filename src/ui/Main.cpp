@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -106,7 +107,8 @@ void TForm1::BuildControls()
     font.setPixelSize(12);
     setFont(font);
     move(200, 111);
-    resize(536, 348);
+    resize(DesignedWidth, DesignedHeight);
+    setMinimumSize(DesignedWidth, DesignedHeight);
 
     // Created in this order, so each lies above the ones before; MemoPanel comes last
     // and covers everything when shown.
@@ -238,6 +240,63 @@ void TForm1::BuildControls()
 
     // Both lists start in the working folder the program was started in.
     Guarded(this, [this] { DirectoryListBox->SetDirectory(CurrentFolder()); });
+}
+
+namespace {
+
+// How a control takes its share of the room beyond the designed size: the fractions of
+// the extra width and height by which it moves (X, Y) and grows (W, H). The lists, the
+// caption box and the HTML editors grow; the display box, the check box and the buttons
+// keep their size and move along.
+struct Share {
+    const char* Name;
+    QRect Designed;
+    double X, Y, W, H;
+};
+
+const Share Shares[] = {
+    {"SelectedFilesList", {8, 32, 121, 185}, 0, 0, 0.5, 1},
+    {"DisplayImage", {144, 8, 185, 185}, 0.5, 0, 0, 0},
+    {"ScaledCheck", {144, 200, 97, 17}, 0.5, 0, 0, 0},
+    {"Label1", {8, 224, 41, 12}, 0, 1, 0, 0},
+    {"CaptionEdit", {8, 240, 281, 20}, 0, 1, 0.5, 0},
+    {"AddingPanel", {8, 266, 321, 40}, 0, 1, 0, 0},
+    {"ViewHTMLButton", {96, 312, 97, 25}, 0, 1, 0, 0},
+    {"GenerateButton", {200, 312, 97, 25}, 0, 1, 0, 0},
+    {"DirectoryListBox", {336, 8, 193, 97}, 0.5, 0, 0.5, 0.3},
+    {"InputFilesList", {336, 112, 193, 225}, 0.5, 0.3, 0.5, 0.7},
+    {"MemoPanel", {8, 8, 521, 329}, 0, 0, 1, 1},
+    {"PrelimMemo", {8, 24, 505, 105}, 0, 0, 1, 0.5},
+    {"Panel2", {8, 136, 505, 33}, 0, 0.5, 1, 0},
+    {"Label4", {8, 170, 91, 12}, 0, 0.5, 0, 0},
+    {"EndMemo", {8, 184, 505, 105}, 0, 0.5, 1, 0.5},
+    {"MemoOKButton", {223, 296, 75, 25}, 0.5, 1, 0, 0},
+};
+
+}  // namespace
+
+void TForm1::PlaceControls()
+{
+    const int dx = std::max(0, width() - DesignedWidth);
+    const int dy = std::max(0, height() - DesignedHeight);
+    for (const Share& share : Shares) {
+        auto* widget = findChild<QWidget*>(QLatin1String(share.Name));
+        if (!widget)
+            continue;
+        const QRect r = share.Designed;
+        const auto part = [](double fraction, int room) { return static_cast<int>(fraction * room); };
+        // A label keeps the size it took for its text.
+        const bool label = qobject_cast<QLabel*>(widget) && widget != DisplayImage && widget != Panel2;
+        widget->setGeometry(r.x() + part(share.X, dx), r.y() + part(share.Y, dy),
+                            label ? widget->width() : r.width() + part(share.W, dx),
+                            label ? widget->height() : r.height() + part(share.H, dy));
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceControls();
 }
 
 void TForm1::ConnectEvents()

@@ -137,6 +137,9 @@ public:
     // without a trash, or a trash that fails.
     std::function<TrashOutcome(const std::string&)> TrashFile = MoveToTrash;
 
+    // The window's designed size, which is also its least.
+    static constexpr int DesignedWidth = 536, DesignedHeight = 348;
+
 public slots:
     void InputFilesListDblClick();
     void InputFilesListKeyPress(QChar key);
@@ -158,6 +161,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -182,6 +186,9 @@ private:
     void FormDestroy();
     void BuildControls();
     void ConnectEvents();
+    // Puts every control at its designed place, moved and grown by its share of the room
+    // the window has beyond its designed size.
+    void PlaceControls();
     // Runs a handler with the error box around it, then keeps the caption box enabled
     // exactly while an entry of the selection list is selected.
     void Handle(const std::function<void()>& handler);

@@ -21,6 +21,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -36,6 +37,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -94,12 +96,77 @@ TEST(MainWindowLayout, EveryControlSitsAtItsPlaceUnderItsName)
             EXPECT_EQ(widget->geometry(), place.Rect);
         }
     }
-    // The controls keep their places when the window is resized.
-    form.resize(800, 600);
-    EXPECT_EQ(form.InputFilesList->geometry(), QRect(336, 112, 193, 225));
+    EXPECT_EQ(form.size(), QSize(536, 348));
+    EXPECT_EQ(form.minimumSize(), QSize(536, 348));
     EXPECT_EQ(form.FileListPopup->objectName(), "FileListPopup");
     EXPECT_EQ(form.DeleteImage1->objectName(), "DeleteImage1");
     EXPECT_EQ(form.RenameImage1->objectName(), "RenameImage1");
+}
+
+// Made larger, the window gives the room to the lists, the caption box and the HTML
+// editors; the display box and the buttons keep their size; nothing leaves the window or
+// runs into its neighbour. Back at the designed size everything is where it was.
+TEST(MainWindowLayout, TheRoomOfALargerWindowGoesToTheListsAndEditors)
+{
+    WindowHarness h;
+    h.Start();
+    qv::TForm1& form = h.Form();
+    const auto sizeOf = [&](const char* name) { return form.findChild<QWidget*>(name)->size(); };
+    const QStringList names = {"SelectedFilesList", "DisplayImage",   "ScaledCheck",      "CaptionEdit",
+                               "ViewHTMLButton",    "GenerateButton", "DirectoryListBox", "InputFilesList",
+                               "MemoPanel",         "PrelimMemo",     "EndMemo",          "MemoOKButton"};
+    std::map<QString, QSize> designed;
+    for (const QString& name : names)
+        designed[name] = sizeOf(name.toLatin1().constData());
+
+    form.resize(1000, 700);
+    QApplication::processEvents();
+    ASSERT_EQ(form.size(), QSize(1000, 700));
+    for (const char* grows : {"SelectedFilesList", "InputFilesList", "PrelimMemo", "EndMemo", "MemoPanel"}) {
+        EXPECT_GT(sizeOf(grows).width(), designed[grows].width() + 150) << grows;
+        EXPECT_GT(sizeOf(grows).height(), designed[grows].height() + 100) << grows;
+    }
+    EXPECT_GT(sizeOf("CaptionEdit").width(), designed["CaptionEdit"].width() + 150);
+    EXPECT_GT(sizeOf("DirectoryListBox").width(), designed["DirectoryListBox"].width() + 150);
+    for (const char* keeps : {"DisplayImage", "ScaledCheck", "ViewHTMLButton", "GenerateButton", "MemoOKButton"})
+        EXPECT_EQ(sizeOf(keeps), designed[keeps]) << keeps;
+
+    // Inside the window, and the controls of the main surface apart from each other.
+    const QStringList surface = {
+        "SelectedFilesList", "DisplayImage",     "ScaledCheck",    "CaptionEdit", "ViewHTMLButton",
+        "GenerateButton",    "DirectoryListBox", "InputFilesList", "Label1",      "Label2"};
+    for (const QString& a : surface) {
+        const QRect ra = form.findChild<QWidget*>(a)->geometry();
+        EXPECT_TRUE(form.rect().contains(ra)) << a.toStdString();
+        for (const QString& b : surface)
+            if (a < b) {
+                EXPECT_FALSE(ra.intersects(form.findChild<QWidget*>(b)->geometry()))
+                    << a.toStdString() << " and " << b.toStdString();
+            }
+    }
+    EXPECT_TRUE(form.rect().contains(
+        form.MemoOKButton->mapTo(&form, QPoint(form.MemoOKButton->width() - 1, form.MemoOKButton->height() - 1))));
+
+    form.resize(536, 348);
+    QApplication::processEvents();
+    EXPECT_EQ(form.InputFilesList->geometry(), QRect(336, 112, 193, 225));
+    EXPECT_EQ(form.CaptionEdit->geometry(), QRect(8, 240, 281, 20));
+}
+
+// A name longer than its list is wide can be read whole from its tooltip.
+TEST(MainWindowLayout, EveryNameInTheListsHasItsWholeTextAsTooltip)
+{
+    WindowHarness h;
+    const QString longName = "backgrounds_mate_nature_and_more_of_the_same_long_name.jpg";
+    uitest::WritePicture(h.File(longName), uitest::Solid(20, 20, Qt::red));
+    h.Start();
+    h.AddFile(longName);
+    QListWidget* files = h.Form().InputFilesList;
+    ASSERT_EQ(files->count(), 1);
+    EXPECT_GT(files->fontMetrics().horizontalAdvance(longName), files->viewport()->width()) << "a name that is cut";
+    EXPECT_EQ(files->item(0)->toolTip(), longName);
+    ASSERT_EQ(h.Form().SelectedFilesList->count(), 1);
+    EXPECT_EQ(h.Form().SelectedFilesList->item(0)->toolTip(), longName);
 }
 
 TEST(MainWindowLayout, TextsAndStartingState)

@@ -264,7 +264,8 @@ TEST(AddingMany, AFileThatFailsIsReportedInItsTurnAndAddsNothing)
     work.Run(0);
     EXPECT_EQ(h.Entries(), Names({0, 1, 2}));
     EXPECT_EQ(h.Boxes().Errors,
-              (QStringList{"JPEG error #52.", "JPEG error #41.", "Cannot open file " + h.Dir() + "/gone.jpg.",
+              (QStringList{"notes.jpg: not a JPEG file (JPEG error #52)", "JPEG error #41.",
+                           "Cannot open file " + h.Dir() + "/gone.jpg.",
                            qv::ErrorBoxText(QString::fromStdString(damagedError))}));
     EXPECT_EQ(Shown(h), "p2");
     EXPECT_FALSE(form.AddingPanel->isVisible());
@@ -283,7 +284,7 @@ TEST(AddingMany, NothingFailingFirstLeavesTheButtonsDisabled)
     work.Run(1);
     work.Run(0);
     EXPECT_TRUE(h.Entries().isEmpty());
-    EXPECT_EQ(h.Boxes().Errors, (QStringList{"JPEG error #52.", "JPEG error #41."}));
+    EXPECT_EQ(h.Boxes().Errors, (QStringList{"notes.jpg: not a JPEG file (JPEG error #52)", "JPEG error #41."}));
     EXPECT_FALSE(form.ScaledCheck->isEnabled());
     EXPECT_FALSE(form.GenerateButton->isEnabled());
     EXPECT_EQ(Shown(h), "");
