@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "Generate.h"
 #include "ProgressDialog.h"
+#include "QualitySlider.h"
 #include "UiSupport.h"
 
 #include <QAbstractButton>
