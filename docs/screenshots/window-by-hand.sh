@@ -36,15 +36,18 @@ openbox >/dev/null 2>&1 &
 sleep 1
 
 shot() { import -window root "$here/$1"; }
-window() { xdotool search --sync --name "^$1\$" | head -n 1; }
+window() { xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
 # Clicks at x, y in the client area of window $1 (button $4, default 1).
 click() {
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    xdotool mousemove --sync $((X + $2)) $((Y + $3)) click "${4:-1}"
+    xdotool mousemove --window "$1" --sync "$2" "$3" click "${4:-1}"
     sleep 0.4
 }
-# The file list's rows: its top at 112, about 20 pixels a row at the window's font.
-row() { echo $((112 + 11 + 20 * $1)); }
+double() {
+    xdotool mousemove --window "$1" --sync "$2" "$3" click --repeat 2 --delay 80 1
+    sleep 1
+}
+# The file list's rows: its top at 112, 18 pixels a row at the window's font.
+row() { echo $((112 + 9 + 18 * $1)); }
 
 "$program" >"$work/out.log" 2>&1 &
 main=$(window Quiltview)
@@ -62,12 +65,8 @@ echo "in the trash: $(ls "$XDG_DATA_HOME/Trash/files" 2>/dev/null | tr '\n' ' ')
 echo "in the folder: $(ls "$work/photos" | tr '\n' ' ')"
 
 # Two pictures added, then a caption typed.
-xdotool mousemove --sync 0 0
-eval "$(xdotool getwindowgeometry --shell "$main")"
-xdotool mousemove --sync $((X + 380)) $((Y + $(row 0))) click --repeat 2 --delay 80 1
-sleep 1
-xdotool mousemove --sync $((X + 380)) $((Y + $(row 1))) click --repeat 2 --delay 80 1
-sleep 1
+double "$main" 380 "$(row 0)"
+double "$main" 380 "$(row 1)"
 click "$main" 120 250
 xdotool type --delay 40 "The second picture"
 sleep 0.5
@@ -101,9 +100,7 @@ sleep 2
 main=$(window Quiltview)
 sleep 1
 # Every length twice as long: the first file, then Generate.
-eval "$(xdotool getwindowgeometry --shell "$main")"
-xdotool mousemove --sync $((X + 2 * 380)) $((Y + 2 * $(row 0))) click --repeat 2 --delay 80 1
-sleep 1.5
+double "$main" $((2 * 380)) $((2 * $(row 0)))
 click "$main" $((2 * 248)) $((2 * 324))
 sleep 1
 xdotool type --delay 30 "$work/album/album200.html"
