@@ -85,8 +85,9 @@ TEST(Sweep, PaletteDecodingFailsWhereColourDecodingFails)
 }
 
 // A picture that decodes gives a thumbnail of the thumbnail's width, unless it is so flat
-// that its thumbnail would have one row or none (the resampler's failures); one that does
-// not decode fails in the thumbnail maker with the same message.
+// that its thumbnail would have one row or none (the resampler's failures) or so tall
+// and narrow that its thumbnail would pass the decoding limit ("Out of memory"); one
+// that does not decode fails in the thumbnail maker with the same message.
 TEST(Sweep, ThumbnailsSucceedOrFailAsDecodingDoes)
 {
     const std::vector<std::string> files = SweptFiles();
@@ -99,7 +100,7 @@ TEST(Sweep, ThumbnailsSucceedOrFailAsDecodingDoes)
         const std::string thumbnail = Thumbnail(bytes);
         if (decoded.rfind("ok ", 0) == 0) {
             EXPECT_TRUE(thumbnail == "ok" || thumbnail == "Floating point division by zero" ||
-                        thumbnail == "Scan line index out of range")
+                        thumbnail == "Scan line index out of range" || thumbnail == "Out of memory")
                 << decoded << " gave " << thumbnail;
             made += thumbnail == "ok" ? 1 : 0;
         } else {
