@@ -280,7 +280,10 @@ public:
     int ErrorCount = 0;
 
     bool AskYesNo(QWidget*, const QString&, const QString&) override { return true; }
-    std::optional<QString> InputBox(QWidget*, const QString&, const QString&, int) override { return std::nullopt; }
+    std::optional<QString> InputBox(QWidget*, const QString&, const QString&, const QString&, int) override
+    {
+        return std::nullopt;
+    }
     std::optional<QString> SaveFileName(QWidget*, const qv::SaveDialogRequest&) override { return PagePath; }
     int Exec(QDialog& dialog) override
     {

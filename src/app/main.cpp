@@ -7,10 +7,13 @@
 #include "TemporaryFiles.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #ifndef QV_VERSION
 #define QV_VERSION "unknown"
@@ -18,12 +21,13 @@
 
 namespace {
 
-const char* const HelpText = "usage: quiltview [--help] [--version]\n"
+const char* const HelpText = "usage: quiltview [--help] [--version] [PAGE]\n"
                              "\n"
                              "Shows the Quiltview window: pick JPEG photographs, give them captions and write\n"
                              "them as one HTML page of thumbnails. quiltview-cli writes the same page from the\n"
                              "command line.\n"
                              "\n"
+                             "  PAGE                   a page Quiltview wrote, opened as Open page does\n"
                              "  --help                 show this text\n"
                              "  --version              show the version\n";
 
@@ -75,6 +79,10 @@ int main(int argc, char* argv[])
     qv::GenerateForm->hide();
 
     qv::Form1->show();
+    // Once the window is on the screen, so that a page that cannot be read is reported
+    // over it.
+    if (const std::optional<std::string> page = qv::PageArgument(std::vector<std::string>(argv, argv + argc)))
+        QTimer::singleShot(0, qv::Form1, [page] { qv::Form1->OpenPage(*page); });
     const int result = app.exec();
 
     // Released in the reverse order of their creation.

@@ -101,7 +101,7 @@ std::string What(const std::exception& error)
     const auto* ours = dynamic_cast<const qv::Exception*>(&error);
     if (ours == nullptr)
         return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? "Out of memory" : Shown(error.what());
-    std::string text = Shown(ours->Message());
+    std::string text = Shown(qv::MessageInWords(*ours));
     if (!ours->Reason().empty())
         text += ": " + Shown(ours->Reason());
     return text;

@@ -35,7 +35,22 @@ std::string FormatMessage(const char* pattern, int arg)
     return out;
 }
 
-EJPEG::EJPEG(int code) : EInvalidGraphic(FormatMessage("JPEG error #%d", code)), code_(code) {}
+EJPEG::EJPEG(int code) : EInvalidGraphic(FormatMessage("JPEG error #%d", code)), code_(code)
+{
+    // The code of a stream that does not begin as a JPEG stream does (a GIF, a text file).
+    if (code == 52)
+        SetWords("not a JPEG file");
+}
+
+std::string MessageInWords(const Exception& e)
+{
+    const std::string& words = e.Words();
+    if (words.empty())
+        return e.Message();
+    if (words.back() == ')')
+        return words.substr(0, words.size() - 1) + "; " + e.Message() + ")";
+    return words + " (" + e.Message() + ")";
+}
 
 EListError::EListError(int index) : Exception(FormatMessage("List index out of bounds (%d)", index)) {}
 

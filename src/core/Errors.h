@@ -29,12 +29,23 @@ public:
         reason_ = std::move(explanation);
         reasonForTheWindow_ = true;
     }
+    // What a terse message means to a person ("not a JPEG file" for "JPEG error #52");
+    // empty when the message says it. The window and the command line show the words
+    // with the message kept in brackets (MessageInWords).
+    const std::string& Words() const { return words_; }
+    void SetWords(std::string words) { words_ = std::move(words); }
 
 private:
     std::string subject_;
     std::string reason_;
+    std::string words_;
     bool reasonForTheWindow_ = false;
 };
+
+// The message as a person reads it: the words, with the message in their brackets
+// ("not a JPEG file (JPEG error #52)"; "too wide for a 100-pixel thumbnail (2560 x 40;
+// Floating point division by zero)"), or the message alone when there are no words.
+std::string MessageInWords(const Exception& e);
 
 // The system's text for an errno value ("Permission denied").
 std::string ErrorText(int error);

@@ -120,14 +120,23 @@ std::string NameOf(const std::string& path)
 
 void DeleteFile(const std::string& path)
 {
-    if (path.empty() || ::unlink(path.c_str()) != 0)
-        throw EFileError(FormatMessage("Cannot delete file %s", path));
+    if (path.empty() || ::unlink(path.c_str()) != 0) {
+        const int error = path.empty() ? ENOENT : errno;
+        EFileError e(FormatMessage("Cannot delete file %s", path));
+        e.SetExplanation(ErrorText(error));
+        throw e;
+    }
 }
 
 void RenameWithoutReplacing(const std::string& from, const std::string& to)
 {
-    if (from.empty() || to.empty() || !RenameNoReplace(from.c_str(), to.c_str()))
-        throw EFileError("Cannot rename file " + from + " to " + to);
+    if (!from.empty() && !to.empty() && RenameNoReplace(from.c_str(), to.c_str()))
+        return;
+    const int error = from.empty() || to.empty() ? ENOENT : errno;
+    EFileError e("Cannot rename file " + from + " to " + to);
+    // The system's words for "exists" name neither file; a person asks which.
+    e.SetExplanation(error == EEXIST ? std::string("a file of that name exists") : ErrorText(error));
+    throw e;
 }
 
 namespace {

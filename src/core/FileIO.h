@@ -71,12 +71,14 @@ bool CopyFileReplacing(const std::string& source, const FileStamp& expected, con
 bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
 bool FilesHoldSameBytes(const std::string& path, const std::string& other);
 
-// "Cannot delete file %s" when the file cannot be deleted (or the path is empty).
+// "Cannot delete file %s" when the file cannot be deleted (or the path is empty), with
+// the system's reason, which the window shows too.
 void DeleteFile(const std::string& path);
 
 // Renames (moves) `from` to `to`, a relative `to` meaning a name in the working folder.
 // Never replaces an existing file, even one created at the same moment by another
-// program: "Cannot rename file %s to %s" when `to` exists or the rename fails.
+// program: "Cannot rename file %s to %s" when `to` exists or the rename fails, with
+// the reason ("a file of that name exists", or the system's), which the window shows too.
 void RenameWithoutReplacing(const std::string& from, const std::string& to);
 
 // The folder part of a path: up to and including its last '/', or "" for a bare name.

@@ -29,12 +29,17 @@ public:
     {
         // Sized by the upright picture; the rows still come as stored, and the
         // resampler turns them as it goes.
-        const PictureSize upright = UprightSize(width, height, orientation_);
-        thumbHeight_ = BoundedThumbnailHeight(upright.Width, upright.Height, width_);
-        resampler_ = std::make_unique<TStreamResampler>(width, height, width_, thumbHeight_, HermiteKernel,
-                                                        ThumbnailSupport, orientation_);
-        if (sharpWanted_ && HasSharpThumbnail(upright.Width)) {
-            sharpHeight_ = BoundedThumbnailHeight(upright.Width, upright.Height, SharpThumbnailWidth);
+        upright_ = UprightSize(width, height, orientation_);
+        thumbHeight_ = BoundedThumbnailHeight(upright_.Width, upright_.Height, width_);
+        try {
+            resampler_ = std::make_unique<TStreamResampler>(width, height, width_, thumbHeight_, HermiteKernel,
+                                                            ThumbnailSupport, orientation_);
+        } catch (Exception& e) {
+            SayTooWide(e);
+            throw;
+        }
+        if (sharpWanted_ && HasSharpThumbnail(upright_.Width)) {
+            sharpHeight_ = BoundedThumbnailHeight(upright_.Width, upright_.Height, SharpThumbnailWidth);
             sharp_ = std::make_unique<TStreamResampler>(width, height, SharpThumbnailWidth, sharpHeight_, HermiteKernel,
                                                         ThumbnailSupport, orientation_);
         }
@@ -59,7 +64,12 @@ public:
     void Finish(TBitmap& thumb, TBitmap* sharp = nullptr)
     {
         thumb.SetSize(width_, thumbHeight_);
-        resampler_->Finish(thumb);
+        try {
+            resampler_->Finish(thumb);
+        } catch (Exception& e) {
+            SayTooWide(e);
+            throw;
+        }
         if (sharp == nullptr)
             return;
         if (!sharp_) {
@@ -71,10 +81,21 @@ public:
     }
 
 private:
+    // The resampler fails only for a picture so much wider than high (about 64:1 and
+    // wider) that its thumbnail would have a single row or none; the message it fails
+    // with ("Floating point division by zero") says nothing of that to a person.
+    void SayTooWide(Exception& e) const
+    {
+        if (thumbHeight_ < 2 && upright_.Height > 0 && e.Words().empty())
+            e.SetWords("too wide for a " + std::to_string(width_) + "-pixel thumbnail (" +
+                       std::to_string(upright_.Width) + " x " + std::to_string(upright_.Height) + ")");
+    }
+
     Orientation orientation_;
     const std::atomic<bool>* cancel_;
     bool sharpWanted_;
     int width_;
+    PictureSize upright_{};
     int thumbHeight_ = 0;
     int sharpHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include "Errors.h"
+#include "FileIO.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -29,13 +30,13 @@ public:
         return box.exec() == QMessageBox::Yes;
     }
 
-    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
+    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt, const QString& value,
                                     int maxLength) override
     {
         QInputDialog dialog(parent);
         dialog.setWindowTitle(title);
         dialog.setLabelText(prompt);
-        dialog.setTextValue(QString());
+        dialog.setTextValue(value);
         dialog.setOkButtonText(QObject::tr("OK"));
         dialog.setCancelButtonText(QObject::tr("Cancel"));
         if (auto* edit = dialog.findChild<QLineEdit*>())
@@ -147,7 +148,10 @@ void Guarded(QWidget* parent, const std::function<void()>& handler)
     } catch (const std::bad_alloc&) {
         message = QStringLiteral("Out of memory");
     } catch (const Exception& e) {
-        message = QString::fromUtf8(e.what());
+        message = QString::fromUtf8(MessageInWords(e));
+        // A failure put in words names the picture it is about, when the message does not.
+        if (!e.Words().empty() && !e.Subject().empty() && e.Message().find(e.Subject()) == std::string::npos)
+            message = QString::fromUtf8(NameOf(e.Subject())) + QStringLiteral(": ") + message;
         if (e.ReasonForTheWindow() && !e.Reason().empty()) {
             const QString reason = QString::fromUtf8(e.Reason());
             message = ErrorBoxText(message) + QStringLiteral("\n\n") + reason.front().toUpper() + reason.mid(1);

@@ -31,9 +31,10 @@ public:
     // Question box with Yes (default) and No; true only for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& title, const QString& text) = 0;
 
-    // One-line input box, empty at first; nullopt on Cancel.
+    // One-line input box starting with `value` (selected, so typing replaces it); nullopt
+    // on Cancel.
     virtual std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
-                                            int maxLength) = 0;
+                                            const QString& value, int maxLength) = 0;
 
     // A question whose buttons the caller names, for answers that Yes and No do not say
     // well ("Replace", "Discard Changes"). `defaultButton` is chosen by Enter; the last

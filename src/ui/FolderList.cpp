@@ -152,6 +152,8 @@ void TFileListBox::Read()
     clear();
     for (const Entry& entry : entries) {
         auto* item = new QListWidgetItem(FileIcon(), entry.shown);
+        // A name longer than the list is wide is read whole from its tooltip.
+        item->setToolTip(entry.shown);
         item->setData(NameRole, entry.bytes);
         addItem(item);
     }
@@ -236,8 +238,16 @@ QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelI
 
 void TFileListBox::mousePressEvent(QMouseEvent* event)
 {
-    // A right click only opens the pop-up menu: the menu acts on the file selected before.
+    // A right click selects the file under the pointer, so the menu acts on the file the
+    // user sees it opened for. One of several selected files stays with the others and
+    // becomes the one the menu acts on; empty space keeps the selection.
     if (event->button() == Qt::RightButton) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid())
+            selectionModel()->setCurrentIndex(index,
+                                              selectionModel()->isSelected(index)
+                                                  ? QItemSelectionModel::NoUpdate
+                                                  : QItemSelectionModel::ClearAndSelect);
         event->accept();
         return;
     }
@@ -338,6 +348,7 @@ void TDirectoryListBox::SetDirectory(const QString& requested)
     for (const QString& path : levels) {
         const QString name = QDir(path).isRoot() ? path : ShownName(NativePath(QFileInfo(path).fileName()));
         auto* item = new QListWidgetItem(OpenFolderIcon(), name);
+        item->setToolTip(name);
         item->setData(PathRole, path);
         item->setData(LevelRole, level++);
         addItem(item);
@@ -345,6 +356,7 @@ void TDirectoryListBox::SetDirectory(const QString& requested)
     QListWidgetItem* current = item(count() - 1);
     for (const Subfolder& subfolder : subfolders) {
         auto* item = new QListWidgetItem(ClosedFolderIcon(), subfolder.shown);
+        item->setToolTip(subfolder.shown);
         item->setData(PathRole, subfolder.path);
         item->setData(LevelRole, level);
         addItem(item);

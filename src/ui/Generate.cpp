@@ -11,6 +11,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFont>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -19,6 +22,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -29,11 +33,10 @@ TGenerateForm* GenerateForm = nullptr;
 
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height)
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    label->setGeometry(left, top, width, height);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
@@ -56,14 +59,6 @@ std::vector<std::uint8_t> WriteAndReadBack(TJPEGImage& preview, int quality, con
     written.DecodeTo(decoded);
     image = BitmapToImage(decoded);
     return written.EncodedBytes();
-}
-
-// A label sizes itself to its text from its designed corner, so that a desktop font
-// wider than the designed one cuts nothing off.
-void FitToText(QLabel* label)
-{
-    const QSize hint = label->sizeHint();
-    label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
 }
 
 }  // namespace
@@ -92,34 +87,29 @@ void TGenerateForm::BuildControls()
     QFont formFont = font();
     formFont.setPixelSize(12);
     setFont(formFont);
-    // An outer size of 338 x 260; this is its client area under a thin frame and a
-    // title bar. The border stays resizable.
-    move(200, 111);
-    // A client area of 330 x 233, and a row below the buttons for the check box
-    // of the pictures' location.
-    resize(330, 256);
+    // No position of its own: shown over the main window's middle, as dialogs are.
 
     ColumnSpin = new TSpinEdit(this);
     ColumnSpin->setObjectName(QStringLiteral("ColumnSpin"));
-    ColumnSpin->setGeometry(272, 16, 49, 21);
+    ColumnSpin->setMinimumSize(49, 21);
     ColumnSpin->SetRange(1, 1000);
     ColumnSpin->SetMaxLength(10);
     ColumnSpin->SetValue(5);
 
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("Columns"), 221, 20, 44, 12);
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Columns"));
 
     BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setGeometry(161, 200, 75, 25);
+    BitBtn1->setMinimumSize(75, 25);
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
 
     BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    BitBtn2->setGeometry(246, 200, 75, 25);
+    BitBtn2->setMinimumSize(75, 25);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Thumbnail Compression"), 0, 8, 144, 12);
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("Thumbnail Compression"));
     QFont headingFont = Label2->font();
     headingFont.setBold(true);
     headingFont.setUnderline(true);
@@ -127,42 +117,91 @@ void TGenerateForm::BuildControls()
 
     CompressionSlider = new TQualitySlider(this);
     CompressionSlider->setObjectName(QStringLiteral("CompressionSlider"));
-    CompressionSlider->setGeometry(16, 24, 30, 201);
+    CompressionSlider->setFixedWidth(30);
+    CompressionSlider->setMinimumHeight(201);
     CompressionSlider->setValue(1);
     connect(CompressionSlider, &TQualitySlider::changed, this,
             [this] { Guarded(this, [this] { CompressionSliderChanged(); }); });
 
-    Label4 = MakeLabel(this, "Label4", QStringLiteral("Low Quality/\nSmall Size"), 56, 200, 66, 24);
-    Label5 = MakeLabel(this, "Label5", QStringLiteral("High Quality/\nLarge Size"), 56, 24, 69, 24);
+    // The number the slider stands at, which its picture alone does not tell.
+    QualityLabel = MakeLabel(this, "QualityLabel", QString());
+    const auto showQuality = [this](int quality) { QualityLabel->setText(QStringLiteral("Quality %1").arg(quality)); };
+    showQuality(CompressionSlider->value());
+    connect(CompressionSlider, &QSlider::valueChanged, this, showQuality);
 
-    PreviewImage = MakeLabel(this, "PreviewImage", QString(), 54, 56, 105, 129);
+    Label4 = MakeLabel(this, "Label4", QStringLiteral("Low Quality/\nSmall Size"));
+    Label5 = MakeLabel(this, "Label5", QStringLiteral("High Quality/\nLarge Size"));
 
-    Label6 = MakeLabel(this, "Label6", QStringLiteral("Line Size"), 221, 52, 46, 12);
+    // The preview takes the size of its picture; a tall one is cut at the bottom of its
+    // place rather than making the dialog grow.
+    PreviewArea = new QWidget(this);
+    PreviewArea->setObjectName(QStringLiteral("PreviewArea"));
+    PreviewArea->setMinimumSize(105, 129);
+    PreviewImage = MakeLabel(PreviewArea, "PreviewImage", QString());
+
+    Label6 = MakeLabel(this, "Label6", QStringLiteral("Line Size"));
 
     LineSizeSpin = new TSpinEdit(this);
     LineSizeSpin->setObjectName(QStringLiteral("LineSizeSpin"));
-    LineSizeSpin->setGeometry(272, 48, 49, 21);
+    LineSizeSpin->setMinimumSize(49, 21);
     LineSizeSpin->SetRange(0, 999);
     LineSizeSpin->SetMaxLength(3);
     LineSizeSpin->SetValue(1);
 
     CaptionAlignRadio = new TRadioGroup(QStringLiteral("Photo Caption Position"), this);
     CaptionAlignRadio->setObjectName(QStringLiteral("CaptionAlignRadio"));
-    CaptionAlignRadio->setGeometry(184, 72, 137, 113);
+    CaptionAlignRadio->setMinimumSize(137, 113);
     CaptionAlignRadio->SetItems(
         {QStringLiteral("Top"), QStringLiteral("Left"), QStringLiteral("Right"), QStringLiteral("Bottom")});
     CaptionAlignRadio->SetItemIndex(3);
 
     RemoveLocationCheck = new QCheckBox(QStringLiteral("Remove GPS location from copies"), this);
     RemoveLocationCheck->setObjectName(QStringLiteral("RemoveLocationCheck"));
-    RemoveLocationCheck->setGeometry(8, 232, 313, 20);
     RemoveLocationCheck->setChecked(false);
 
-    for (QLabel* label : {Label1, Label2, Label4, Label5, Label6})
-        FitToText(label);
+    // The designed arrangement, sized by the texts in the desktop's font: the quality
+    // with its slider and preview on the left; the fields, each beside its label, and the
+    // caption position on the right; the page's options across the dialog, one check box
+    // a line; OK and Cancel at the bottom right.
+    auto* compression = new QGridLayout;
+    compression->setHorizontalSpacing(8);
+    compression->addWidget(Label2, 0, 0, 1, 2);
+    compression->addWidget(QualityLabel, 1, 0, 1, 2);
+    compression->addWidget(CompressionSlider, 2, 0, 3, 1);
+    compression->addWidget(Label5, 2, 1);
+    compression->addWidget(PreviewArea, 3, 1);
+    compression->addWidget(Label4, 4, 1);
+    compression->setRowStretch(3, 1);
 
-    // The preview lies under the labels and the radio group when it is taller than its box.
-    PreviewImage->lower();
+    auto* fields = new QFormLayout;
+    fields->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fields->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    fields->addRow(Label1, ColumnSpin);
+    fields->addRow(Label6, LineSizeSpin);
+
+    auto* page = new QVBoxLayout;
+    page->addLayout(fields);
+    page->addWidget(CaptionAlignRadio);
+    page->addStretch(1);
+
+    auto* pageOptions = new QVBoxLayout;
+    pageOptions->addWidget(RemoveLocationCheck);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BitBtn1);
+    buttons->addWidget(BitBtn2);
+
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(compression, 1);
+    columns->addSpacing(12);
+    columns->addLayout(page);
+
+    auto* dialog = new QVBoxLayout(this);
+    dialog->setContentsMargins(8, 8, 8, 8);
+    dialog->addLayout(columns, 1);
+    dialog->addLayout(pageOptions);
+    dialog->addLayout(buttons);
 
     setTabOrder(ColumnSpin, BitBtn1);
     setTabOrder(BitBtn1, BitBtn2);

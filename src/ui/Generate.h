@@ -9,6 +9,8 @@
 //   BitBtn1, BitBtn2               "OK", "Cancel"      Label2             "Thumbnail Compression"
 //   Label5, Label4                 the slider's top ("High Quality/Large Size") and bottom labels
 //   PreviewImage                   the preview; PreviewPic and PreviewBitmap hold its picture
+//   QualityLabel                   "Quality 75", the slider's value
+//   RemoveLocationCheck            "Remove GPS location from copies"
 
 #include "Bitmap.h"
 #include "GeneratePage.h"
@@ -58,6 +60,10 @@ public:
     TRadioGroup* CaptionAlignRadio;
     // Photographs carry where they were taken; the copies may leave it out.
     QCheckBox* RemoveLocationCheck;
+    // "Quality 75": the number the slider stands at.
+    QLabel* QualityLabel;
+    // Where the preview lies; PreviewImage, inside it, takes its picture's size.
+    QWidget* PreviewArea;
 
     // The selection whose first entry the preview shows. The command hands it over
     // before each showing and takes it back afterwards; the records are not owned, so

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -106,7 +107,8 @@ void TForm1::BuildControls()
     font.setPixelSize(12);
     setFont(font);
     move(200, 111);
-    resize(536, 348);
+    resize(DesignedWidth, DesignedHeight);
+    setMinimumSize(DesignedWidth, DesignedHeight);
 
     // Created in this order, so each lies above the ones before; MemoPanel comes last
     // and covers everything when shown.
@@ -240,6 +242,63 @@ void TForm1::BuildControls()
     Guarded(this, [this] { DirectoryListBox->SetDirectory(CurrentFolder()); });
 }
 
+namespace {
+
+// How a control takes its share of the room beyond the designed size: the fractions of
+// the extra width and height by which it moves (X, Y) and grows (W, H). The lists, the
+// caption box and the HTML editors grow; the display box, the check box and the buttons
+// keep their size and move along.
+struct Share {
+    const char* Name;
+    QRect Designed;
+    double X, Y, W, H;
+};
+
+const Share Shares[] = {
+    {"SelectedFilesList", {8, 32, 121, 185}, 0, 0, 0.5, 1},
+    {"DisplayImage", {144, 8, 185, 185}, 0.5, 0, 0, 0},
+    {"ScaledCheck", {144, 200, 97, 17}, 0.5, 0, 0, 0},
+    {"Label1", {8, 224, 41, 12}, 0, 1, 0, 0},
+    {"CaptionEdit", {8, 240, 281, 20}, 0, 1, 0.5, 0},
+    {"AddingPanel", {8, 266, 321, 40}, 0, 1, 0, 0},
+    {"ViewHTMLButton", {96, 312, 97, 25}, 0, 1, 0, 0},
+    {"GenerateButton", {200, 312, 97, 25}, 0, 1, 0, 0},
+    {"DirectoryListBox", {336, 8, 193, 97}, 0.5, 0, 0.5, 0.3},
+    {"InputFilesList", {336, 112, 193, 225}, 0.5, 0.3, 0.5, 0.7},
+    {"MemoPanel", {8, 8, 521, 329}, 0, 0, 1, 1},
+    {"PrelimMemo", {8, 24, 505, 105}, 0, 0, 1, 0.5},
+    {"Panel2", {8, 136, 505, 33}, 0, 0.5, 1, 0},
+    {"Label4", {8, 170, 91, 12}, 0, 0.5, 0, 0},
+    {"EndMemo", {8, 184, 505, 105}, 0, 0.5, 1, 0.5},
+    {"MemoOKButton", {223, 296, 75, 25}, 0.5, 1, 0, 0},
+};
+
+}  // namespace
+
+void TForm1::PlaceControls()
+{
+    const int dx = std::max(0, width() - DesignedWidth);
+    const int dy = std::max(0, height() - DesignedHeight);
+    for (const Share& share : Shares) {
+        auto* widget = findChild<QWidget*>(QLatin1String(share.Name));
+        if (!widget)
+            continue;
+        const QRect r = share.Designed;
+        const auto part = [](double fraction, int room) { return static_cast<int>(fraction * room); };
+        // A label keeps the size it took for its text.
+        const bool label = qobject_cast<QLabel*>(widget) && widget != DisplayImage && widget != Panel2;
+        widget->setGeometry(r.x() + part(share.X, dx), r.y() + part(share.Y, dy),
+                            label ? widget->width() : r.width() + part(share.W, dx),
+                            label ? widget->height() : r.height() + part(share.H, dy));
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceControls();
+}
+
 void TForm1::ConnectEvents()
 {
     connect(InputFilesList, &TFileListBox::DblClick, this, &TForm1::InputFilesListDblClick);
@@ -253,6 +312,12 @@ void TForm1::ConnectEvents()
     connect(DeleteImage1, &QAction::triggered, this, &TForm1::DeleteImage1Click);
     connect(RenameImage1, &QAction::triggered, this, &TForm1::RenameImage1Click);
     connect(AddAllImages1, &QAction::triggered, this, &TForm1::AddAllImages1Click);
+    // The commands on one file wait for a file: a right click on a name selects it.
+    connect(FileListPopup, &QMenu::aboutToShow, this, [this] {
+        const bool file = InputFilesList->ItemIndex() >= 0;
+        DeleteImage1->setEnabled(file);
+        RenameImage1->setEnabled(file);
+    });
     connect(OpenPage1, &QAction::triggered, this, &TForm1::OpenPage1Click);
     connect(MoveUp1, &QAction::triggered, this, &TForm1::MoveUp1Click);
     connect(MoveDown1, &QAction::triggered, this, &TForm1::MoveDown1Click);
@@ -337,13 +402,22 @@ void TForm1::PictureAdded(const std::string& name, const std::shared_ptr<TJPEGPi
             loader_->Forget(picture.get());
             return;
         }
-        // The new picture at natural size, whatever "Scaled" says; a view still on its
-        // way for an earlier click is no longer wanted. But an entry the user showed
-        // after asking for this add keeps the box, as a click made while the add ran
+        // The new entry becomes the one selected and shown, so that the box, the
+        // highlighted entry and the caption box belong to one picture; a view still on
+        // its way for an earlier click is no longer wanted. But an entry the user showed
+        // after asking for this add keeps all three, as a click made while the add ran
         // would have come after it.
         if (askedAt == shownByUser_) {
-            loader_->DropViewRequest();
-            ShowImage(naturalSize);
+            const int index = SelectedFilesList->Count() - 1;
+            SelectedFilesList->SetItemIndex(index);
+            SelectedFilesList->scrollToItem(SelectedFilesList->item(index));
+            if (ScaledCheck->isChecked()) {
+                ShowEntry(index);
+            } else {
+                loader_->DropViewRequest();
+                ShowImage(naturalSize);
+                ShowCaption(*picture);
+            }
         }
         ScaledCheck->setEnabled(true);
         GenerateButton->setEnabled(true);
@@ -422,8 +496,19 @@ void TForm1::ShowSelected()
         SelectedFilesList->SetItemIndex(0);
         index = 0;
     }
-    const std::shared_ptr<TJPEGPic> record = SelectedFilesList->Shared(index);
     ++shownByUser_;
+    ShowEntry(index);
+}
+
+void TForm1::ShowCaption(const TJPEGPic& record)
+{
+    CaptionEdit->setEnabled(true);
+    CaptionEdit->setText(QString::fromStdString(record.Caption));
+}
+
+void TForm1::ShowEntry(int index)
+{
+    const std::shared_ptr<TJPEGPic> record = SelectedFilesList->Shared(index);
 
     // Scaled: squeezed or stretched to the box on each axis independently. Natural size:
     // drawn from the box's top-left corner, so only the corner that fits is made. A view
@@ -437,8 +522,7 @@ void TForm1::ShowSelected()
     }
     // The caption box follows the selected entry at once: what is typed goes into that
     // entry's record, whether or not its picture is on the screen yet.
-    CaptionEdit->setEnabled(true);
-    CaptionEdit->setText(QString::fromStdString(record->Caption));
+    ShowCaption(*record);
 }
 
 void TForm1::SelectedFilesListClick()
@@ -480,22 +564,52 @@ void TForm1::CaptionEditChange()
 void TForm1::DeleteImage1Click()
 {
     Handle([this] {
-        const QString path = InputFilesList->FileName();
-        if (!Dialogs().AskYesNo(this, QStringLiteral("Confirm"),
-                                QStringLiteral("Delete") + path + QStringLiteral(" ? Are you sure?")))
+        const int index = InputFilesList->ItemIndex();
+        if (index < 0)
+            throw EListError(index);
+        const std::string path = InputFilesList->FilePath();
+        const QString name = InputFilesList->item(index)->text();
+        const QString title = QStringLiteral("Confirm");
+        // The trash gives a file back, so moving it there is the answer Enter gives.
+        if (Dialogs().Ask(this, title,
+                          QStringLiteral("Move \"%1\" to the trash?\n\nIt is in %2 and can be restored from the trash.")
+                              .arg(name, InputFilesList->Directory()),
+                          {QStringLiteral("Move to &Trash"), QStringLiteral("Cancel")}, 0, QString()) != 0)
             return;
-        DeleteFile(InputFilesList->FilePath());
+        const TrashOutcome outcome = TrashFile(path);
+        if (!outcome.Moved && outcome.NoTrash) {
+            // Deleting for good is what remains; only the user may choose it, and Enter
+            // keeps the file.
+            if (Dialogs().Ask(this, title,
+                              QStringLiteral("\"%1\" cannot be moved to the trash: its drive has none.\n\n"
+                                             "Delete it for good? It will be gone and cannot be restored.")
+                                  .arg(name),
+                              {QStringLiteral("&Delete for Good"), QStringLiteral("Cancel")}, 1,
+                              QString::fromStdString(outcome.Reason)) != 0)
+                return;
+            DeleteFile(path);
+        }
+        // The list shows the folder as it is now, whatever became of the file.
         InputFilesList->Read();
+        if (!outcome.Moved && !outcome.NoTrash) {
+            EFileError e(FormatMessage("Cannot move file %s to the trash", path));
+            e.SetExplanation(outcome.Reason);
+            throw e;
+        }
     });
 }
 
 void TForm1::RenameImage1Click()
 {
     Handle([this] {
-        const QString path = InputFilesList->FileName();
+        const int index = InputFilesList->ItemIndex();
+        if (index < 0)
+            throw EListError(index);
+        const QString name = InputFilesList->item(index)->text();
         const std::optional<QString> value = Dialogs().InputBox(
-            this, QStringLiteral("Rename a file"), QStringLiteral("Change \"") + path + QStringLiteral("\" to: "), 255);
-        if (!value || value->isEmpty())
+            this, QStringLiteral("Rename a file"),
+            QStringLiteral("Change \"") + InputFilesList->FileName() + QStringLiteral("\" to: "), name, 255);
+        if (!value || value->isEmpty() || *value == name)
             return;
         RenameWithoutReplacing(InputFilesList->FilePath(), NativePath(*value));
         InputFilesList->Read();

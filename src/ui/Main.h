@@ -35,6 +35,7 @@
 #include "Selection.h"
 #include "SelectionList.h"
 #include "ThumbnailCache.h"
+#include "Trash.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -132,6 +133,13 @@ public:
     // The thumbnails kept between runs (null when turned off).
     ThumbnailCache* Thumbnails() const { return thumbnails_.get(); }
 
+    // How "Delete Image" moves a file to the desktop's trash; tests put in a file system
+    // without a trash, or a trash that fails.
+    std::function<TrashOutcome(const std::string&)> TrashFile = MoveToTrash;
+
+    // The window's designed size, which is also its least.
+    static constexpr int DesignedWidth = 536, DesignedHeight = 348;
+
 public slots:
     void InputFilesListDblClick();
     void InputFilesListKeyPress(QChar key);
@@ -153,6 +161,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -177,10 +186,17 @@ private:
     void FormDestroy();
     void BuildControls();
     void ConnectEvents();
+    // Puts every control at its designed place, moved and grown by its share of the room
+    // the window has beyond its designed size.
+    void PlaceControls();
     // Runs a handler with the error box around it, then keeps the caption box enabled
     // exactly while an entry of the selection list is selected.
     void Handle(const std::function<void()>& handler);
+    // Shows the selected entry (the first when none is) as the user asked for it.
     void ShowSelected();
+    // Shows entry `index` in the box and its caption in the caption box.
+    void ShowEntry(int index);
+    void ShowCaption(const TJPEGPic& record);
     void ShowImage(const QImage& image);
     void ClearDisplay();
     void OpenFolder(const QString& folder);

@@ -3,6 +3,7 @@
 #include "BitmapImage.h"
 #include "DisplayView.h"
 #include "Errors.h"
+#include "FileIO.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -111,6 +112,11 @@ void PictureLoader::Enqueue(const std::string& folder, const std::string& name, 
                 // has decoded, so the list never holds an entry that cannot be shown.
                 outcome->NaturalSize = CheckedCornerView(*picture, width, height, cancel.get());
                 outcome->Picture = std::move(picture);
+            } catch (Exception& e) {
+                // The box can then say which of the pictures asked for it was.
+                if (e.Subject().empty())
+                    e.SetSubject(NameOf(path));
+                outcome->Error = std::current_exception();
             } catch (...) {
                 outcome->Error = std::current_exception();
             }

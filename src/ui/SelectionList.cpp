@@ -52,6 +52,8 @@ bool TSelectionListBox::Append(const std::string& name, std::shared_ptr<TJPEGPic
     if (!selection_.Append(name, std::move(picture)))
         return false;
     addItem(shown);
+    // A name longer than the list is wide is read whole from its tooltip.
+    item(count() - 1)->setToolTip(shown);
     return true;
 }
 
@@ -84,8 +86,10 @@ void TSelectionListBox::Sort(SelectionOrder order)
 {
     const QSignalBlocker quiet(this);
     selection_.Sort(order);
-    for (int row = 0; row < Count(); ++row)
+    for (int row = 0; row < Count(); ++row) {
         item(row)->setText(Name(row));
+        item(row)->setToolTip(Name(row));
+    }
 }
 
 int TSelectionListBox::ItemIndex() const

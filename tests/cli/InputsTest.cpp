@@ -137,7 +137,7 @@ TEST(Inputs, KeepGoingLeavesOutWhatCannotBeShown)
             EXPECT_NE(r.err.find("quiltview-cli: warning: leaving out " + std::string(bad) + ": "), std::string::npos);
         }
         EXPECT_NE(r.err.find("quiltview-cli: warning: leaving out mixed/huge.jpg: Out of memory\n"), std::string::npos);
-        EXPECT_NE(r.err.find("quiltview-cli: warning: leaving out mixed/text.jpg: JPEG error #52\n"),
+        EXPECT_NE(r.err.find("quiltview-cli: warning: leaving out mixed/text.jpg: not a JPEG file (JPEG error #52)\n"),
                   std::string::npos);
         EXPECT_EQ(r.err.find("warning: leaving out mixed/good"), std::string::npos);
         EXPECT_EQ(Occurrences(r.err, "mixed/cut-data.jpg"), 1) << "its warning";

@@ -57,6 +57,7 @@ TEST(Messages, NameTheFileAndSayWhy)
     TempDir dir;
     qvtest::WriteBytes(dir.File("a.jpg"), qvtest::MakeJpeg(60, 40, 1));
     qvtest::WriteText(dir.File("b.jpg"), "not a picture");
+    qvtest::WriteBytes(dir.File("pano.jpg"), qvtest::MakeJpeg(2560, 40, 4));  // a thumbnail of a single row
     const Bytes undecodable = qvtest::MakeUndecodableJpeg(60, 40, 2);
     qvtest::WriteBytes(dir.File("c.jpg"), undecodable);
     const std::string longName = std::string(250, 'l') + ".jpg";  // fits; its thumbnail's name does not
@@ -67,7 +68,10 @@ TEST(Messages, NameTheFileAndSayWhy)
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"-o", "out/p.html", "a.jpg", "b.jpg"}, 1, "quiltview-cli: b.jpg: JPEG error #52\n"},
+        {{"-o", "out/p.html", "a.jpg", "b.jpg"}, 1, "quiltview-cli: b.jpg: not a JPEG file (JPEG error #52)\n"},
+        {{"-o", "out/p.html", "a.jpg", "pano.jpg"},
+         1,
+         "quiltview-cli: pano.jpg: too wide for a 100-pixel thumbnail (2560 x 40; Floating point division by zero)\n"},
         {{"-o", "out/p.html", "a.jpg", "c.jpg"}, 1, "quiltview-cli: c.jpg: " + DecodingError(undecodable) + "\n"},
         {{"-o", "out/p.html", "a.jpg", "gone.jpg"},
          1,
@@ -189,20 +193,23 @@ TEST(Messages, ASecondRunIntoTheFolderWaits)
     const int folder = ::open(dir.File("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     ASSERT_EQ(::flock(folder, LOCK_EX), 0);  // as the first run holds it
-    timespec released{};
     std::thread first([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        ::clock_gettime(CLOCK_REALTIME, &released);
+        // The last thing the first run writes: stamped by the same file system's clock,
+        // at its own resolution, as the page will be.
+        qvtest::WriteText(dir.File("released"), "");
         ::close(folder);
     });
     const ProcessResult r = CliIn(dir, {"-o", "out/index.html", "a.jpg"});
     first.join();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "quiltview-cli: waiting for another run writing into out/\n");
-    struct stat page {};
+    struct stat page {
+    }, released{};
     ASSERT_EQ(::stat(dir.File("out/index.html").c_str(), &page), 0);
-    EXPECT_TRUE(page.st_mtim.tv_sec > released.tv_sec ||
-                (page.st_mtim.tv_sec == released.tv_sec && page.st_mtim.tv_nsec >= released.tv_nsec - 10000000))
+    ASSERT_EQ(::stat(dir.File("released").c_str(), &released), 0);
+    EXPECT_TRUE(page.st_mtim.tv_sec > released.st_mtim.tv_sec ||
+                (page.st_mtim.tv_sec == released.st_mtim.tv_sec && page.st_mtim.tv_nsec >= released.st_mtim.tv_nsec))
         << "the page was written while the lock was held";
     EXPECT_EQ(CliIn(dir, {"--quiet", "-o", "out/index.html", "a.jpg"}).err, "") << "no one waits now";
 }

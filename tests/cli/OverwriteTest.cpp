@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,11 +55,11 @@ public:
     }
 
     // Everything below the scene becomes the ordinary user's, as if that user had made it.
-    void GiveToNobody() const
+    void GiveToNobody(const qvtest::UserIds& nobody) const
     {
-        ::lchown(root_.Path().c_str(), 65534, 65534);
+        ::lchown(root_.Path().c_str(), nobody.Uid, nobody.Gid);
         for (const auto& entry : fs::recursive_directory_iterator(root_.Path()))
-            ::lchown(entry.path().c_str(), 65534, 65534);
+            ::lchown(entry.path().c_str(), nobody.Uid, nobody.Gid);
     }
 
 private:
@@ -311,8 +312,15 @@ protected:
         const Row& row = GetParam();
         Scene scene;
         row.prepare(scene);
-        if (asNobody)
-            scene.GiveToNobody();
+        const std::optional<qvtest::UserIds> nobody = asNobody ? qvtest::NobodyIds() : std::nullopt;
+        if (asNobody) {
+            ASSERT_TRUE(nobody.has_value());
+            scene.GiveToNobody(*nobody);
+            // The scratch folders lie where the ordinary user cannot go (TMPDIR inside a
+            // folder only its owner may enter): there is no scene that user could work in.
+            if (!qvtest::NobodyCanReach(scene.Root()))
+                GTEST_SKIP() << "the user nobody cannot reach the scratch folder " << scene.Root();
+        }
         const qvclitest::Tree before = TreeOf(scene.Root());
         const qvclitest::Tree elsewhere = TreeOf(scene.File("elsewhere"));
         struct stat original {};
@@ -345,7 +353,7 @@ protected:
             for (const auto& entry : fs::recursive_directory_iterator(scene.Root())) {
                 struct stat st {};
                 ::lstat(entry.path().c_str(), &st);
-                EXPECT_EQ(st.st_uid, 65534u) << entry.path();
+                EXPECT_EQ(st.st_uid, nobody->Uid) << entry.path();
             }
         }
     }

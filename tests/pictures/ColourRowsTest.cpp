@@ -4,6 +4,7 @@
 
 #include "Errors.h"
 #include "JpegCodec.h"
+#include "Levels.h"
 #include "TestSupport.h"
 #include "YccRows.h"
 
@@ -31,7 +32,8 @@ public:
 std::vector<YccRowsLevel> OwnLevels()
 {
     std::vector<YccRowsLevel> levels = {YccRowsLevel::Scalar};
-    if (detail::YccRowsLevelSupported(YccRowsLevel::Vector))
+    if (qvtest::VariantRuns("colour rows vector", detail::YccRowsLevelSupported(YccRowsLevel::Vector),
+                            "AVX-512 (F, BW, VBMI and VNNI)"))
         levels.push_back(YccRowsLevel::Vector);
     return levels;
 }

@@ -148,6 +148,16 @@ TEST(Picture, TheFiveFailuresHaveTheirFixedNumbers)
         WriteBytes(dir.File("bad.jpg"), c.bytes);
         TJPEGPic record;
         EXPECT_EQ(JpegErrorOf([&] { record.LoadFromFile(dir.File("bad.jpg")); }), c.code);
+        // Only a stream that is no JPEG stream at all is put in words for a person; the
+        // number stays in them.
+        try {
+            TJPEGPic again;
+            again.LoadFromFile(dir.File("bad.jpg"));
+        } catch (const Exception& e) {
+            EXPECT_EQ(MessageInWords(e),
+                      c.code == 52 ? std::string("not a JPEG file (JPEG error #52)")
+                                   : "JPEG error #" + std::to_string(c.code));
+        }
         // The record keeps the bytes with a header size of 0.
         EXPECT_EQ(record.Width(), 0);
         EXPECT_EQ(record.Height(), 0);

@@ -128,13 +128,17 @@ TEST(Thumbnail, FlatAndEmptyPicturesFail)
         const char* name;
         TBitmap pixels;
         std::string error;
+        std::string inWords;  // as the window and the command line say it
     };
     const Case cases[] = {
-        {"5100 x 100: height 1", MakeUniform(5100, 100, 1, 2, 3), "Floating point division by zero"},
-        {"10100 x 100: height 0", MakeUniform(10100, 100, 1, 2, 3), "Scan line index out of range"},
-        {"20000 x 1: height 0 from one row", MakeUniform(20000, 1, 1, 2, 3), "Floating point division by zero"},
-        {"empty", TBitmap(), "Division by zero"},
-        {"10 x 0", TBitmap(10, 0), "Source bitmap too small"},
+        {"5100 x 100: height 1", MakeUniform(5100, 100, 1, 2, 3), "Floating point division by zero",
+         "too wide for a 100-pixel thumbnail (5100 x 100; Floating point division by zero)"},
+        {"10100 x 100: height 0", MakeUniform(10100, 100, 1, 2, 3), "Scan line index out of range",
+         "too wide for a 100-pixel thumbnail (10100 x 100; Scan line index out of range)"},
+        {"20000 x 1: height 0 from one row", MakeUniform(20000, 1, 1, 2, 3), "Floating point division by zero",
+         "too wide for a 100-pixel thumbnail (20000 x 1; Floating point division by zero)"},
+        {"empty", TBitmap(), "Division by zero", "Division by zero"},
+        {"10 x 0", TBitmap(10, 0), "Source bitmap too small", "Source bitmap too small"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +147,11 @@ TEST(Thumbnail, FlatAndEmptyPicturesFail)
         Made m;
         m.picture.Assign(MakeUniform(4, 4, 9, 9, 9));
         EXPECT_EQ(ErrorOf([&] { MakeThumbnail(picture, m.source, m.thumb, m.picture); }), c.error);
+        try {
+            MakeThumbnail(picture, m.source, m.thumb, m.picture);
+        } catch (const Exception& e) {
+            EXPECT_EQ(MessageInWords(e), c.inWords);
+        }
         // The thumbnail picture is only reached after a successful scaling.
         EXPECT_EQ(m.picture.Width(), 4);
     }

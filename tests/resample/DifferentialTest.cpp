@@ -6,6 +6,7 @@
 
 #include "Bitmap.h"
 #include "Kernels.h"
+#include "Levels.h"
 #include "ReferenceResample.h"
 #include "Resample.h"
 #include "ResampleLevel.h"
@@ -64,31 +65,16 @@ int RandomTarget(int source, std::mt19937& rng)
 
 using detail::ResampleLevel;
 
-struct LevelName {
-    ResampleLevel Level;
-    const char* Name;
-};
-const LevelName kLevels[] = {
-    {ResampleLevel::Plain, "plain"},
-    {ResampleLevel::Avx2, "avx2"},
-    {ResampleLevel::Avx512, "avx512"},
-    {ResampleLevel::Avx512Vnni, "avx512-vnni"},
-};
-
 // Every inner-loop variant this processor can run, each in turn; Auto again afterwards.
 class EachLevel {
 public:
-    ~EachLevel() { detail::SetResampleLevel(ResampleLevel::Auto); }
     template <class F>
     void Run(F body)
     {
-        for (const LevelName& l : kLevels) {
-            if (!detail::ResampleLevelSupported(l.Level))
-                continue;
-            detail::SetResampleLevel(l.Level);
-            SCOPED_TRACE(l.Name);
-            body(l.Level);
-        }
+        qvtest::ForEachResampleLevel([&](ResampleLevel level, const char* name) {
+            SCOPED_TRACE(name);
+            body(level);
+        });
     }
 };
 

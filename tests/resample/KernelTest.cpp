@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 using namespace qv;
@@ -101,23 +102,51 @@ TEST(Kernels, SincOfHugeArgumentsIsZero)
     EXPECT_NE(NormalizedSinc(2.5e18f), 0.0f);  // 2.5e18 * pi is still below 2^63
 }
 
-TEST(Kernels, TableRowsInOrder)
+// The catalogue's rows, each checked against its kernel's closed form written out here
+// in double precision: a row that names one kernel and holds another, or the wrong
+// support, shows at the sample points.
+TEST(Kernels, EachRowIsItsClosedFormWithinItsSupport)
 {
+    constexpr double Pi = 3.14159265358979323846;
+    const auto sinc = [&](double x) { return x == 0.0 ? 1.0 : std::sin(Pi * x) / (Pi * x); };
     struct Row {
         const char* Name;
-        FilterKernel Kernel;
-        float Support;
+        double Support;
+        std::function<double(double)> Closed;  // for |x| below the support
     };
     const Row expected[] = {
-        {"Box", BoxKernel, 0.5f},           {"Triangle", TriangleKernel, 1.0f}, {"Hermite", HermiteKernel, 1.0f},
-        {"Bell", BellKernel, 1.5f},         {"B-Spline", BSplineKernel, 2.0f},  {"Lanczos3", Lanczos3Kernel, 3.0f},
-        {"Mitchell", MitchellKernel, 2.0f},
+        {"Box", 0.5, [](double) { return 1.0; }},
+        {"Triangle", 1.0, [](double x) { return 1.0 - x; }},
+        {"Hermite", 1.0, [](double x) { return (2.0 * x - 3.0) * x * x + 1.0; }},
+        {"Bell", 1.5, [](double x) { return x < 0.5 ? 0.75 - x * x : 0.5 * (x - 1.5) * (x - 1.5); }},
+        {"B-Spline", 2.0,
+         [](double x) {
+             return x < 1.0 ? 0.5 * x * x * x - x * x + 2.0 / 3.0 : (2.0 - x) * (2.0 - x) * (2.0 - x) / 6.0;
+         }},
+        {"Lanczos3", 3.0, [&](double x) { return sinc(x) * sinc(x / 3.0); }},
+        // Mitchell and Netravali's cubic with B = C = 1/3.
+        {"Mitchell", 2.0,
+         [](double x) {
+             return x < 1.0 ? (7.0 * x * x * x - 12.0 * x * x + 16.0 / 3.0) / 6.0
+                            : (-7.0 / 3.0 * x * x * x + 12.0 * x * x - 20.0 * x + 32.0 / 3.0) / 6.0;
+         }},
     };
     ASSERT_EQ(KernelTable.size(), std::size(expected));
     for (std::size_t i = 0; i < KernelTable.size(); ++i) {
-        EXPECT_EQ(std::string(KernelTable[i].Name), expected[i].Name) << i;
-        EXPECT_EQ(KernelTable[i].Kernel, expected[i].Kernel) << i;
-        EXPECT_EQ(KernelTable[i].Support, expected[i].Support) << i;
+        const KernelEntry& e = KernelTable[i];
+        const Row& row = expected[i];
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(std::string(e.Name), row.Name);
+        EXPECT_EQ(e.Support, static_cast<float>(row.Support));
+        // Points strictly inside the support, both signs, off the pieces' joins.
+        for (int k = 0; k < 40; ++k) {
+            const double x = row.Support * (k + 0.37) / 40.5;
+            for (const double signed_x : {x, -x}) {
+                const double want = row.Closed(x);
+                const double got = e.Kernel(static_cast<float>(signed_x));
+                EXPECT_NEAR(got, want, 2e-6) << "at " << signed_x;
+            }
+        }
     }
 }
 

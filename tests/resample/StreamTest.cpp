@@ -1,6 +1,7 @@
 #include "Bitmap.h"
 #include "Errors.h"
 #include "Kernels.h"
+#include "Levels.h"
 #include "Resample.h"
 #include "ResampleLevel.h"
 
@@ -56,21 +57,16 @@ TEST(StreamResampler, AnyBatchingGivesResampleBitmapsBytes)
         int Sw, Sh, Dw, Dh;
     };
     const Size sizes[] = {{300, 97, 100, 32}, {61, 45, 185, 140}, {1, 40, 5, 20}, {40, 1, 20, 1}, {250, 70, 0, 20}};
-    for (const auto level : {detail::ResampleLevel::Plain, detail::ResampleLevel::Avx2, detail::ResampleLevel::Avx512,
-                             detail::ResampleLevel::Avx512Vnni}) {
-        if (!detail::ResampleLevelSupported(level))
-            continue;
-        detail::SetResampleLevel(level);
+    qvtest::ForEachResampleLevel([&](detail::ResampleLevel, const char* level) {
         for (const Size& s : sizes) {
             TBitmap src = Noise(s.Sw, s.Sh, static_cast<unsigned>(s.Sw * 7 + s.Sh));
             TBitmap whole(s.Dw, s.Dh);
             ResampleBitmap(src, whole, HermiteKernel, 3.0f);
             for (const auto& batches : batchings)
                 EXPECT_EQ(Streamed(src, s.Dw, s.Dh, batches), whole)
-                    << "level " << int(level) << ", " << s.Sw << "x" << s.Sh << " in batches of " << batches[0];
+                    << level << ", " << s.Sw << "x" << s.Sh << " in batches of " << batches[0];
         }
-    }
-    detail::SetResampleLevel(detail::ResampleLevel::Auto);
+    });
 }
 
 TEST(StreamResampler, FailuresComeWhereResampleBitmapHasThem)
@@ -132,21 +128,14 @@ const Orientation kOrientations[] = {
     Orientation::Transpose, Orientation::Turn90Clockwise, Orientation::Transverse, Orientation::Turn90CounterClockwise,
 };
 
-const detail::ResampleLevel kLevels[] = {detail::ResampleLevel::Plain, detail::ResampleLevel::Avx2,
-                                         detail::ResampleLevel::Avx512, detail::ResampleLevel::Avx512Vnni};
-
 // Runs `body(level)` at every level this processor has, Auto again afterwards.
 template <class F>
 void AtEachLevel(F body)
 {
-    for (const auto level : kLevels) {
-        if (!detail::ResampleLevelSupported(level))
-            continue;
-        detail::SetResampleLevel(level);
-        SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
+    qvtest::ForEachResampleLevel([&](detail::ResampleLevel level, const char* name) {
+        SCOPED_TRACE(name);
         body(level);
-    }
-    detail::SetResampleLevel(detail::ResampleLevel::Auto);
+    });
 }
 
 // Destination sizes for an upright picture: the same size, enlarged, reduced, and a

@@ -42,10 +42,13 @@ std::string Fixture(const std::string& name) { return FixtureDir() + "/" + name;
 
 std::vector<std::string> RegressionFiles()
 {
+    // The folder is part of the source tree: a sweep that cannot find it would pass
+    // without running a single kept input.
+    if (!fs::is_directory(QV_REGRESSIONS))
+        throw std::runtime_error(std::string("the regression inputs' folder is missing: ") + QV_REGRESSIONS);
     std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(QV_REGRESSIONS, error)) {
-        if (entry.is_regular_file())
+    for (const auto& entry : fs::directory_iterator(QV_REGRESSIONS)) {
+        if (entry.is_regular_file() && entry.path().filename() != "README.md")
             files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());

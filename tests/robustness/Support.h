@@ -18,7 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string& FixtureDir();
 std::string Fixture(const std::string& name);
 
-// Crashing inputs the fuzzer found, kept as regression files (may be empty).
+// Crashing inputs the fuzzer found, kept as regression files in tests/robustness/regressions
+// (none yet); fails when that folder is not there.
 std::vector<std::string> RegressionFiles();
 
 using qvtest::Exists;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -37,8 +38,9 @@ std::string Decode(const Bytes& bytes, bool palette)
     }
 }
 
-// Loading, showing, a thumbnail and its encoding; only qv::Exception may come out.
-void Thumbnail(const Bytes& bytes)
+// Loading, showing, a thumbnail and its encoding: "ok" with the thumbnail read back at
+// the thumbnail's width, or the qv::Exception's message; anything else is a failure.
+std::string Thumbnail(const Bytes& bytes)
 {
     qv::TJPEGPic picture;
     try {
@@ -49,16 +51,20 @@ void Thumbnail(const Bytes& bytes)
         qv::EncodeThumbnail(thumbPicture, 75);
         qv::TJPEGImage reloaded;
         reloaded.LoadFromBytes(thumbPicture.EncodedBytes());
-        EXPECT_EQ(reloaded.Width(), qv::ThumbnailWidth);
-    } catch (const qv::Exception&) {
+        if (reloaded.Width() != qv::ThumbnailWidth)
+            return "thumbnail " + std::to_string(reloaded.Width()) + " wide";
+        return "ok";
+    } catch (const qv::Exception& e) {
+        return e.Message();
     } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a qv::Exception: " << e.what();
+        return std::string("not a qv::Exception: ") + e.what();
     }
 }
 
 std::vector<std::string> SweptFiles()
 {
     std::vector<std::string> files = RegressionFiles();
+    std::printf("sweeping %zu kept fuzzer input(s) from tests/robustness/regressions\n", files.size());
     for (const auto& entry : std::filesystem::directory_iterator(FixtureDir())) {
         const std::string name = entry.path().filename().string();
         if (entry.is_regular_file() && name.size() > 4 && name.substr(name.size() - 4) == ".jpg")
@@ -78,12 +84,30 @@ TEST(Sweep, PaletteDecodingFailsWhereColourDecodingFails)
     }
 }
 
-TEST(Sweep, NothingButClearErrorsFromThumbnails)
+// A picture that decodes gives a thumbnail of the thumbnail's width, unless it is so flat
+// that its thumbnail would have one row or none (the resampler's failures) or so tall
+// and narrow that its thumbnail would pass the decoding limit ("Out of memory"); one
+// that does not decode fails in the thumbnail maker with the same message.
+TEST(Sweep, ThumbnailsSucceedOrFailAsDecodingDoes)
 {
-    for (const std::string& file : SweptFiles()) {
+    const std::vector<std::string> files = SweptFiles();
+    ASSERT_GT(files.size(), 40u) << "the fixtures are missing";
+    int made = 0;
+    for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        Thumbnail(ReadBytes(file));
+        const Bytes bytes = ReadBytes(file);
+        const std::string decoded = Decode(bytes, false);
+        const std::string thumbnail = Thumbnail(bytes);
+        if (decoded.rfind("ok ", 0) == 0) {
+            EXPECT_TRUE(thumbnail == "ok" || thumbnail == "Floating point division by zero" ||
+                        thumbnail == "Scan line index out of range" || thumbnail == "Out of memory")
+                << decoded << " gave " << thumbnail;
+            made += thumbnail == "ok" ? 1 : 0;
+        } else {
+            EXPECT_EQ(thumbnail, decoded);
+        }
     }
+    EXPECT_GT(made, 10) << "most hostile fixtures still make a thumbnail";
 }
 
 }  // namespace

@@ -49,9 +49,10 @@ bool FakeDialogs::AskYesNo(QWidget*, const QString& title, const QString& text)
     return answer;
 }
 
-std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString& title, const QString& prompt, int maxLength)
+std::optional<QString> FakeDialogs::InputBox(QWidget*, const QString& title, const QString& prompt,
+                                             const QString& value, int maxLength)
 {
-    Calls.push_back({QStringLiteral("input"), title, prompt, maxLength});
+    Calls.push_back({QStringLiteral("input"), title, prompt, maxLength, {}, -1, {}, value});
     return Next(InputAnswers);
 }
 

@@ -41,6 +41,7 @@ public:
         QStringList Buttons = {};  // of a question with named buttons
         int DefaultButton = -1;
         QString Details = {};
+        QString Value = {};  // what an input box starts with
     };
 
     // Answers, in order; nullopt is Cancel. Once used up: the Yes/No default, Cancel for
@@ -73,7 +74,7 @@ public:
     int CountOf(const QString& kind) const;
 
     bool AskYesNo(QWidget* parent, const QString& title, const QString& text) override;
-    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt,
+    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt, const QString& value,
                                     int maxLength) override;
     int Ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons, int defaultButton,
             const QString& details) override;

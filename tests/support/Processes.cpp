@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -15,6 +17,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,23 +35,90 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
 
 namespace {
 
-struct Nobody {
-    uid_t Uid;
-    gid_t Gid;
+using Nobody = UserIds;
+
+std::optional<Nobody> FindNobody() { return NobodyIds(); }
+
+bool BecomeNobody(const Nobody& nobody)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody.Gid) == 0 && ::setuid(nobody.Uid) == 0;
+}
+
+// A folder of copies of programs that the user "nobody" could not reach where they were
+// built, open to every user, removed when this process ends.
+class ReachableCopies {
+public:
+    ~ReachableCopies()
+    {
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+
+    // `program` itself when nobody can run it there; else a copy nobody can run, or ""
+    // when there is no place for one.
+    std::string For(const std::string& program)
+    {
+        if (NobodyCanReach(program))
+            return program;
+        if (const auto known = copies_.find(program); known != copies_.end())
+            return known->second;
+        if (folder_.empty()) {
+            // The system's own temporary folder, which every user may enter; not TMPDIR,
+            // which may lie inside the folder that nobody cannot reach.
+            std::string pattern = "/tmp/qv-programs-XXXXXX";
+            if (!::mkdtemp(pattern.data()) || ::chmod(pattern.c_str(), 0755) != 0)
+                return std::string();
+            folder_ = pattern;
+        }
+        const std::string copy = folder_ + "/" + std::filesystem::path(program).filename().string();
+        std::error_code error;
+        std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, error);
+        if (error || ::chmod(copy.c_str(), 0755) != 0 || !NobodyCanReach(copy))
+            return std::string();
+        copies_[program] = copy;
+        return copy;
+    }
+
+private:
+    std::string folder_;
+    std::map<std::string, std::string> copies_;
 };
 
-std::optional<Nobody> FindNobody()
+ReachableCopies& Copies()
+{
+    static ReachableCopies copies;
+    return copies;
+}
+
+}  // namespace
+
+std::optional<UserIds> NobodyIds()
 {
     const passwd* user = ::getpwnam("nobody");
     if (user == nullptr)
         return std::nullopt;
     const group* nogroup = ::getgrnam("nogroup");
-    return Nobody{user->pw_uid, nogroup ? nogroup->gr_gid : user->pw_gid};
+    return UserIds{user->pw_uid, nogroup ? nogroup->gr_gid : user->pw_gid};
 }
 
-}  // namespace
-
 bool CanRunAsNobody() { return ::geteuid() == 0 && FindNobody().has_value(); }
+
+bool NobodyCanReach(const std::string& path)
+{
+    const std::optional<Nobody> nobody = CanRunAsNobody() ? FindNobody() : std::nullopt;
+    if (!nobody)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        ::_exit(BecomeNobody(*nobody) && ::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options)
 {
@@ -58,6 +128,14 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
     if (options.AsNobody && !CanRunAsNobody())
         throw std::runtime_error("cannot run as nobody: not root, or no such user");
     const std::optional<Nobody> nobody = options.AsNobody ? FindNobody() : std::nullopt;
+    std::vector<std::string> program = argv;
+    if (nobody && !program.empty()) {
+        // The program as the ordinary user can run it: a build in a folder only its owner
+        // may enter is run from a copy.
+        program.front() = Copies().For(program.front());
+        if (program.front().empty())
+            throw std::runtime_error("the user nobody cannot reach " + argv.front() + ", nor a copy of it");
+    }
     TempDir capture;
     const std::string outPath = capture.File("out");
     const std::string errPath = capture.File("err");
@@ -70,7 +148,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
         slaveName = ::ptsname(master);
     }
     std::vector<char*> args;
-    for (const std::string& a : argv)
+    for (const std::string& a : program)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
@@ -97,7 +175,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
         for (const auto& [name, value] : options.Environment)
             ::setenv(name.c_str(), value.c_str(), 1);
         // The capture files were opened as root; the descriptors stay usable after the switch.
-        if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->Gid) != 0 || ::setuid(nobody->Uid) != 0))
+        if (nobody && !BecomeNobody(*nobody))
             ::_exit(125);
         ::execv(args[0], args.data());
         ::_exit(127);

@@ -81,6 +81,20 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
 // Whether RunOptions::AsNobody can be had here (root, and a user "nobody").
 bool CanRunAsNobody();
 
+// The ids that RunOptions::AsNobody runs with, as the system names them (user "nobody",
+// group "nogroup" or else nobody's own group); nullopt without such a user.
+struct UserIds {
+    unsigned Uid;
+    unsigned Gid;
+};
+std::optional<UserIds> NobodyIds();
+
+// Whether the user "nobody" can enter the folder or run the program at `path`: every
+// folder on the way must let that user through (a build in /root or in any folder only
+// its owner may enter does not). Asked of the system as that user; false when this
+// process cannot switch to it.
+bool NobodyCanReach(const std::string& path);
+
 // True when permission bits do not stop this process (root in CI containers).
 bool PermissionsIgnored();
 

@@ -173,6 +173,42 @@ TEST_F(MainWindowGenerateTest, CancelInEitherDialogLeavesThePageFolderEmpty)
     EXPECT_EQ(FilesIn(pictures.path()), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
+TEST_F(MainWindowGenerateTest, TheSettingsDialogOpensOverTheMiddleOfTheWindow)
+{
+    AddWithCaptions();
+    qv::Form1->move(150, 90);
+    dialogs.SaveAnswers = {pages.filePath("album.html")};
+    QPoint dialogMiddle, windowMiddle;
+    dialogs.DialogAction = [&](QDialog& dialog) {
+        dialogMiddle = dialog.frameGeometry().center();
+        windowMiddle = qv::Form1->frameGeometry().center();
+        QTest::mouseClick(static_cast<qv::TGenerateForm&>(dialog).BitBtn2, Qt::LeftButton);
+    };
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    ASSERT_EQ(dialogs.Shown, 1);
+    EXPECT_LE((dialogMiddle - windowMiddle).manhattanLength(), 4)
+        << dialogMiddle.x() << "," << dialogMiddle.y() << " and " << windowMiddle.x() << "," << windowMiddle.y();
+}
+
+// A picture too wide for a thumbnail of more than one row stops the run: the box names
+// it and says why in words, with the failure's own text kept.
+TEST_F(MainWindowGenerateTest, APictureTooWideForAThumbnailIsNamedAndPutInWords)
+{
+    WriteFile(pictures.filePath("pano.jpg"), qvtest::MakeJpeg(2560, 40, 7));
+    for (const char* name : {"a.jpg", "pano.jpg"}) {
+        qv::Form1->AddFile(pictures.path(), QString::fromLatin1(name));
+        ASSERT_TRUE(WaitForLoader(*qv::Form1));
+    }
+    dialogs.SaveAnswers = {pages.filePath("album.html")};
+    dialogs.DialogAction = [](QDialog& dialog) {
+        QTest::mouseClick(static_cast<qv::TGenerateForm&>(dialog).BitBtn1, Qt::LeftButton);
+    };
+    QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+    EXPECT_EQ(dialogs.Errors.join("|").toStdString(),
+              "pano.jpg: too wide for a 100-pixel thumbnail (2560 x 40; Floating point division by zero)");
+    EXPECT_FALSE(QFile::exists(pages.filePath("album.html")));
+}
+
 // Names that are not plain English, one of them not even UTF-8 (a Latin-1 name from an
 // old archive), go through the file list, the selection and the run; captions and the
 // header keep every character as typed, no-break spaces included.

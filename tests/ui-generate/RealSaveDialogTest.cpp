@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -38,8 +37,10 @@ TEST(RealSaveDialog, ShowsHtmlDocumentsAddsTheSuffixAndAsksOnceBeforeCreating)
             if (auto* combo = files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
                 filterShown = combo->currentText();
             filterPatterns = files->nameFilters();
+            // Typed as a name without its suffix, through the dialog's own interface,
+            // which native dialogs have too.
             files->setDirectory(pages.path());
-            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("album"));
+            files->selectFile(QStringLiteral("album"));
             QMetaObject::invokeMethod(files, "accept");
         } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
             questions << box->text();

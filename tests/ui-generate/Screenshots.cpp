@@ -41,9 +41,10 @@ public:
         (void)title;
         return true;
     }
-    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt, int max) override
+    std::optional<QString> InputBox(QWidget* parent, const QString& title, const QString& prompt, const QString& value,
+                                    int max) override
     {
-        return real_.InputBox(parent, title, prompt, max);
+        return real_.InputBox(parent, title, prompt, value, max);
     }
     std::optional<QString> SaveFileName(QWidget*, const qv::SaveDialogRequest&) override { return pagePath_; }
     int Exec(QDialog& dialog) override { return real_.Exec(dialog); }

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -23,6 +24,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <utility>
 
 using namespace uitest;
 
@@ -61,57 +65,87 @@ protected:
     std::unique_ptr<qv::TGenerateForm> form;
 };
 
-struct ControlLayout {
-    const char* name;
-    QRect geometry;
-    const char* text;
-};
-
-TEST_F(SettingsDialogTest, ControlsStandWhereDesignedWithTheirTexts)
+// A control's place in the dialog's coordinates.
+QRect InDialog(const QWidget* widget, const QWidget* dialog)
 {
-    const ControlLayout layout[] = {
-        {"Label2", {0, 8, 144, 12}, "Thumbnail Compression"},
-        {"CompressionSlider", {16, 24, 30, 201}, nullptr},
-        {"Label5", {56, 24, 69, 24}, "High Quality/\nLarge Size"},
-        {"Label4", {56, 200, 66, 24}, "Low Quality/\nSmall Size"},
-        {"PreviewImage", {54, 56, 105, 129}, ""},
-        {"Label1", {221, 20, 44, 12}, "Columns"},
-        {"ColumnSpin", {272, 16, 49, 21}, nullptr},
-        {"Label6", {221, 52, 46, 12}, "Line Size"},
-        {"LineSizeSpin", {272, 48, 49, 21}, nullptr},
-        {"CaptionAlignRadio", {184, 72, 137, 113}, nullptr},
-        {"BitBtn1", {161, 200, 75, 25}, "OK"},
-        {"BitBtn2", {246, 200, 75, 25}, "Cancel"},
+    return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+}
+
+TEST_F(SettingsDialogTest, ControlsStandInTheirArrangementWithTheirTexts)
+{
+    Show();
+    const struct {
+        QWidget* widget;
+        const char* name;
+        const char* text;
+    } texts[] = {
+        {form->Label2, "Label2", "Thumbnail Compression"},
+        {form->Label5, "Label5", "High Quality/\nLarge Size"},
+        {form->Label4, "Label4", "Low Quality/\nSmall Size"},
+        {form->Label1, "Label1", "Columns"},
+        {form->Label6, "Label6", "Line Size"},
+        {form->QualityLabel, "QualityLabel", "Quality 100"},
+        {form->BitBtn1, "BitBtn1", "OK"},
+        {form->BitBtn2, "BitBtn2", "Cancel"},
+        {form->RemoveLocationCheck, "RemoveLocationCheck", "Remove GPS location from copies"},
     };
-    for (const ControlLayout& control : layout) {
-        SCOPED_TRACE(control.name);
-        auto* widget = form->findChild<QWidget*>(QLatin1String(control.name));
-        ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->parentWidget(), form.get());
-        auto* label = qobject_cast<QLabel*>(widget);
-        if (label && !label->text().isEmpty()) {
-            // Labels size themselves to their text from the designed corner.
-            EXPECT_EQ(widget->pos(), control.geometry.topLeft());
-            EXPECT_GE(widget->width(), std::max(control.geometry.width(), label->sizeHint().width()));
-            EXPECT_GE(widget->height(), std::max(control.geometry.height(), label->sizeHint().height()));
-        } else {
-            EXPECT_EQ(widget->geometry(), control.geometry);
-        }
-        if (control.text == nullptr)
-            continue;
-        if (label) {
-            EXPECT_EQ(label->text(), QString::fromUtf8(control.text));
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            EXPECT_EQ(button->text(), QString::fromUtf8(control.text));
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(t.widget->objectName(), t.name);
+        if (auto* label = qobject_cast<QLabel*>(t.widget))
+            EXPECT_EQ(label->text(), QString::fromUtf8(t.text));
+        else
+            EXPECT_EQ(static_cast<QAbstractButton*>(t.widget)->text(), QString::fromUtf8(t.text));
+    }
+    const auto at = [&](const QWidget* widget) { return InDialog(widget, form.get()); };
+
+    // Each field beside its label, on its line.
+    for (const auto& [label, field] : {std::pair<QWidget*, QWidget*>{form->Label1, form->ColumnSpin},
+                                       std::pair<QWidget*, QWidget*>{form->Label6, form->LineSizeSpin}}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_LT(at(label).right(), at(field).left());
+        EXPECT_LE(std::abs(at(label).center().y() - at(field).center().y()), 4);
+    }
+    EXPECT_LT(at(form->ColumnSpin).bottom(), at(form->LineSizeSpin).top());
+    EXPECT_LT(at(form->LineSizeSpin).bottom(), at(form->CaptionAlignRadio).top());
+    // The slider at the left, its ends' labels above and below the preview beside it.
+    EXPECT_LT(at(form->CompressionSlider).right(), at(form->Label5).left());
+    EXPECT_LT(at(form->Label5).bottom(), at(form->PreviewArea).top());
+    EXPECT_LT(at(form->PreviewArea).bottom(), at(form->Label4).top());
+    EXPECT_LT(at(form->PreviewArea).right(), at(form->CaptionAlignRadio).left());
+    EXPECT_EQ(form->PreviewImage->parentWidget(), form->PreviewArea);
+    // The location's check box in the body, above OK and Cancel, which stand side by side
+    // at the bottom right.
+    EXPECT_LT(at(form->CaptionAlignRadio).bottom(), at(form->RemoveLocationCheck).top());
+    EXPECT_LT(at(form->RemoveLocationCheck).bottom(), at(form->BitBtn1).top());
+    EXPECT_EQ(at(form->BitBtn1).top(), at(form->BitBtn2).top());
+    EXPECT_LT(at(form->BitBtn1).right(), at(form->BitBtn2).left());
+    EXPECT_GE(at(form->BitBtn2).right(), form->width() - 12);
+    EXPECT_GE(at(form->BitBtn2).bottom(), form->height() - 12);
+    // Every control inside the dialog.
+    for (QWidget* widget : form->findChildren<QWidget*>()) {
+        if (widget->isVisible() && widget->parentWidget() == form.get()) {
+            EXPECT_TRUE(form->rect().contains(at(widget))) << widget->objectName().toStdString();
         }
     }
+
     EXPECT_EQ(form->windowTitle(), "Create the HTML Page");
-    EXPECT_EQ(form->pos(), QPoint(200, 111));
     EXPECT_TRUE(form->Label2->font().bold());
     EXPECT_TRUE(form->Label2->font().underline());
     EXPECT_EQ(form->font().pixelSize(), 12);
     EXPECT_TRUE(form->BitBtn1->isDefault());
-    EXPECT_FALSE(form->isVisible());
+}
+
+// The number follows the slider as it moves, dragged or stepped.
+TEST_F(SettingsDialogTest, TheQualityIsShownAsANumber)
+{
+    Show();
+    EXPECT_EQ(form->QualityLabel->text(), "Quality 100");
+    form->CompressionSlider->setFocus();
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Down);
+    EXPECT_EQ(form->QualityLabel->text(), "Quality 90");
+    form->CompressionSlider->setValue(75);
+    EXPECT_EQ(form->QualityLabel->text(), "Quality 75");
 }
 
 TEST_F(SettingsDialogTest, ControlsStartWithTheirDesignedRangesAndValues)

@@ -4,6 +4,7 @@
 
 #include "WindowHarness.h"
 
+#include "Application.h"
 #include "ExifBuilder.h"
 #include "FileNames.h"
 #include "Generate.h"
@@ -168,6 +169,40 @@ TEST(OpenPage, RestoresEveryFieldOfThePage)
     EXPECT_EQ(form.CaptionEdit->text(), "<B>Third</B> &amp; more");
 }
 
+struct ArgumentsCase {
+    std::vector<std::string> Arguments;  // as Qt leaves them, the program's name first
+    std::optional<std::string> Page;
+};
+
+class StartArguments : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(StartArguments, NameThePageToOpen) { EXPECT_EQ(qv::PageArgument(GetParam().Arguments), GetParam().Page); }
+
+INSTANTIATE_TEST_SUITE_P(OpenPage, StartArguments,
+                         testing::Values(ArgumentsCase{{"quiltview"}, std::nullopt},
+                                         ArgumentsCase{{"quiltview", "album/index.html"}, "album/index.html"},
+                                         ArgumentsCase{{"quiltview", "-v", "/a/b.html"}, "/a/b.html"},
+                                         ArgumentsCase{{"quiltview", "--", "-odd.html"}, "-odd.html"},
+                                         ArgumentsCase{{"quiltview", "one.html", "two.html"}, "one.html"},
+                                         ArgumentsCase{{"quiltview", "caf\xe9.html"}, "caf\xe9.html"}));
+
+// `quiltview album/index.html`, relative to the folder it was started in, and a file
+// manager's "Open With" give the window the page as Open page does.
+TEST(OpenPage, ThePageTheProgramWasStartedWith)
+{
+    WindowHarness h;
+    MakePage(h.File("album"), Trip);
+    h.Start();
+    qv::TForm1& form = h.Form();
+    const std::optional<std::string> page = qv::PageArgument({"quiltview", "album/index.html"});
+    ASSERT_TRUE(page.has_value());
+    form.OpenPage(*page);
+    h.WaitForLoader();
+    EXPECT_TRUE(h.Boxes().Errors.isEmpty()) << h.Boxes().Errors.join("; ").toStdString();
+    EXPECT_EQ(h.Entries(), (QStringList{"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"}));
+    EXPECT_EQ(form.SaveDialog1.InitialPath, h.File("album/index.html"));
+}
+
 TEST(OpenPage, ThePageCanBeDroppedOntoTheWindowOrChosenFromTheListsMenu)
 {
     WindowHarness h;
@@ -265,7 +300,7 @@ const UnreadableCase UnreadableCases[] = {
     {"AMissingCopy", [](const QString& folder) { QFile::remove(folder + "/p3.jpg"); }, "Cannot open file %1/p3.jpg.",
      true},
     {"ACopyThatIsNoPicture", [](const QString& folder) { uitest::WriteBytes(folder + "/p2.jpg", "not a picture"); },
-     "JPEG error #52.", true},
+     "p2.jpg: not a JPEG file (JPEG error #52)", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(OpenPage, UnreadablePage, testing::ValuesIn(UnreadableCases),
@@ -570,7 +605,8 @@ TEST(AddMany, AddAllImagesAddsTheFolderInListOrderSkippingWhatIsIn)
     h.WaitForLoader();
     EXPECT_EQ(h.Entries(), (QStringList{"B.JPG", "a.jpg", "c.jpeg"}));
     EXPECT_EQ(Captions(form), (QStringList{"bee", "", ""}));
-    EXPECT_EQ(h.Boxes().Errors, QStringList{"JPEG error #52."}) << "the file that is no picture, in its turn";
+    EXPECT_EQ(h.Boxes().Errors, QStringList{"notes.jpg: not a JPEG file (JPEG error #52)"})
+        << "the file that is no picture, in its turn";
 }
 
 TEST(AddMany, DeleteAndRenameActOnTheFileClickedLastOfSeveral)
@@ -596,9 +632,10 @@ TEST(AddMany, DeleteAndRenameActOnTheFileClickedLastOfSeveral)
 
     click(0, Qt::NoModifier);
     click(2, Qt::ControlModifier);
-    h.Boxes().YesNoAnswers = {true};
+    h.Boxes().AskAnswers = {0};
     form.DeleteImage1->trigger();
-    EXPECT_EQ(h.Boxes().Calls.back().Text, "Delete" + h.Dir() + "/c.jpeg ? Are you sure?");
+    EXPECT_TRUE(h.Boxes().Calls.back().Text.startsWith("Move \"c.jpeg\" to the trash?"))
+        << h.Boxes().Calls.back().Text.toStdString();
     EXPECT_EQ(h.Files(), (QStringList{"a.jpg", "bee.jpg"}));
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
 }

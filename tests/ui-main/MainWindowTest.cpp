@@ -1,5 +1,5 @@
-// The main window's layout, the display box's pixels, the pop-up menu's delete and
-// rename, the HTML panel, dropped files, the error box and the Generate button.
+// The main window's layout, the display box's pixels, the HTML panel, dropped files,
+// the error box and the Generate button.
 
 #include "WindowHarness.h"
 
@@ -21,6 +21,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -36,6 +37,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -43,12 +45,6 @@ namespace {
 
 using uitest::WhenBoxOpens;
 using uitest::WindowHarness;
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // ---- layout ----
 
@@ -100,12 +96,77 @@ TEST(MainWindowLayout, EveryControlSitsAtItsPlaceUnderItsName)
             EXPECT_EQ(widget->geometry(), place.Rect);
         }
     }
-    // The controls keep their places when the window is resized.
-    form.resize(800, 600);
-    EXPECT_EQ(form.InputFilesList->geometry(), QRect(336, 112, 193, 225));
+    EXPECT_EQ(form.size(), QSize(536, 348));
+    EXPECT_EQ(form.minimumSize(), QSize(536, 348));
     EXPECT_EQ(form.FileListPopup->objectName(), "FileListPopup");
     EXPECT_EQ(form.DeleteImage1->objectName(), "DeleteImage1");
     EXPECT_EQ(form.RenameImage1->objectName(), "RenameImage1");
+}
+
+// Made larger, the window gives the room to the lists, the caption box and the HTML
+// editors; the display box and the buttons keep their size; nothing leaves the window or
+// runs into its neighbour. Back at the designed size everything is where it was.
+TEST(MainWindowLayout, TheRoomOfALargerWindowGoesToTheListsAndEditors)
+{
+    WindowHarness h;
+    h.Start();
+    qv::TForm1& form = h.Form();
+    const auto sizeOf = [&](const char* name) { return form.findChild<QWidget*>(name)->size(); };
+    const QStringList names = {"SelectedFilesList", "DisplayImage",   "ScaledCheck",      "CaptionEdit",
+                               "ViewHTMLButton",    "GenerateButton", "DirectoryListBox", "InputFilesList",
+                               "MemoPanel",         "PrelimMemo",     "EndMemo",          "MemoOKButton"};
+    std::map<QString, QSize> designed;
+    for (const QString& name : names)
+        designed[name] = sizeOf(name.toLatin1().constData());
+
+    form.resize(1000, 700);
+    QApplication::processEvents();
+    ASSERT_EQ(form.size(), QSize(1000, 700));
+    for (const char* grows : {"SelectedFilesList", "InputFilesList", "PrelimMemo", "EndMemo", "MemoPanel"}) {
+        EXPECT_GT(sizeOf(grows).width(), designed[grows].width() + 150) << grows;
+        EXPECT_GT(sizeOf(grows).height(), designed[grows].height() + 100) << grows;
+    }
+    EXPECT_GT(sizeOf("CaptionEdit").width(), designed["CaptionEdit"].width() + 150);
+    EXPECT_GT(sizeOf("DirectoryListBox").width(), designed["DirectoryListBox"].width() + 150);
+    for (const char* keeps : {"DisplayImage", "ScaledCheck", "ViewHTMLButton", "GenerateButton", "MemoOKButton"})
+        EXPECT_EQ(sizeOf(keeps), designed[keeps]) << keeps;
+
+    // Inside the window, and the controls of the main surface apart from each other.
+    const QStringList surface = {
+        "SelectedFilesList", "DisplayImage",     "ScaledCheck",    "CaptionEdit", "ViewHTMLButton",
+        "GenerateButton",    "DirectoryListBox", "InputFilesList", "Label1",      "Label2"};
+    for (const QString& a : surface) {
+        const QRect ra = form.findChild<QWidget*>(a)->geometry();
+        EXPECT_TRUE(form.rect().contains(ra)) << a.toStdString();
+        for (const QString& b : surface)
+            if (a < b) {
+                EXPECT_FALSE(ra.intersects(form.findChild<QWidget*>(b)->geometry()))
+                    << a.toStdString() << " and " << b.toStdString();
+            }
+    }
+    EXPECT_TRUE(form.rect().contains(
+        form.MemoOKButton->mapTo(&form, QPoint(form.MemoOKButton->width() - 1, form.MemoOKButton->height() - 1))));
+
+    form.resize(536, 348);
+    QApplication::processEvents();
+    EXPECT_EQ(form.InputFilesList->geometry(), QRect(336, 112, 193, 225));
+    EXPECT_EQ(form.CaptionEdit->geometry(), QRect(8, 240, 281, 20));
+}
+
+// A name longer than its list is wide can be read whole from its tooltip.
+TEST(MainWindowLayout, EveryNameInTheListsHasItsWholeTextAsTooltip)
+{
+    WindowHarness h;
+    const QString longName = "backgrounds_mate_nature_and_more_of_the_same_long_name.jpg";
+    uitest::WritePicture(h.File(longName), uitest::Solid(20, 20, Qt::red));
+    h.Start();
+    h.AddFile(longName);
+    QListWidget* files = h.Form().InputFilesList;
+    ASSERT_EQ(files->count(), 1);
+    EXPECT_GT(files->fontMetrics().horizontalAdvance(longName), files->viewport()->width()) << "a name that is cut";
+    EXPECT_EQ(files->item(0)->toolTip(), longName);
+    ASSERT_EQ(h.Form().SelectedFilesList->count(), 1);
+    EXPECT_EQ(h.Form().SelectedFilesList->item(0)->toolTip(), longName);
 }
 
 TEST(MainWindowLayout, TextsAndStartingState)
@@ -405,8 +466,8 @@ TEST(DisplayBox, ShownViewsStayWithinTheCacheBudget)
         EXPECT_LE(cache.HeldBytes(), cache.Budget());
         EXPECT_EQ(cache.Views(), std::min(++made, fit));
     }
-    h.ToggleScaled();  // shows the first entry scaled
-    std::set<int> scaled{0};
+    h.ToggleScaled();  // shows the entry on show, the last added, scaled
+    std::set<int> scaled{count - 1};
     EXPECT_EQ(cache.Views(), std::min(++made, fit));
     for (int round = 0; round < 2; ++round)
         for (int i : {7, 0, 2, 1, 3, 6, 4, 5}) {
@@ -418,176 +479,6 @@ TEST(DisplayBox, ShownViewsStayWithinTheCacheBudget)
             EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(100, 100), colours[i])) << "entry " << i;
         }
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
-}
-
-// ---- delete and rename ----
-
-class FileCommands : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        uitest::WritePicture(h.File("a.jpg"), uitest::Solid(30, 20, Red));
-        uitest::WritePicture(h.File("B.JPG"), uitest::Solid(30, 20, Green));
-        QDir(h.Dir()).mkdir("sub");
-        original = ReadAll(h.File("a.jpg"));
-        h.Start();
-    }
-
-    WindowHarness h;
-    QByteArray original;
-};
-
-TEST_F(FileCommands, DeleteFromThePopupMenuActsOnTheSelectedFileAndReadsTheListAgain)
-{
-    qv::TForm1& form = h.Form();
-    h.ClickFile("a.jpg");
-    h.Boxes().YesNoAnswers = {true};
-
-    // A right click on another name opens the menu without moving the selection.
-    QListWidget* files = form.InputFilesList;
-    const QPoint onB = files->viewport()->mapTo(&form, files->visualItemRect(files->item(1)).center());
-    WhenBoxOpens(
-        [&](QWidget* popup) {
-            EXPECT_EQ(popup, form.FileListPopup);
-            EXPECT_EQ(files->currentItem()->text(), "a.jpg");
-            QTest::keyClick(popup, Qt::Key_Down);
-            QTest::keyClick(popup, Qt::Key_Return);
-        },
-        [&] { QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, onB); });
-    QTest::qWait(20);
-
-    ASSERT_EQ(h.Boxes().CountOf("yesno"), 1);
-    EXPECT_EQ(h.Boxes().Calls[0].Title, "Confirm");
-    EXPECT_EQ(h.Boxes().Calls[0].Text, "Delete" + h.Dir() + "/a.jpg ? Are you sure?");
-    EXPECT_FALSE(QFile::exists(h.File("a.jpg")));
-    EXPECT_TRUE(QFile::exists(h.File("B.JPG")));
-    EXPECT_EQ(h.Files(), QStringList{"B.JPG"});
-    EXPECT_TRUE(h.Boxes().Errors.isEmpty());
-}
-
-// A name that is not UTF-8 (a Latin-1 name from an old archive) is renamed and deleted
-// by its own bytes, not by a lossy spelling of them.
-TEST_F(FileCommands, NamesThatAreNotUtf8AreRenamedAndDeleted)
-{
-    const std::string folder = qv::NativePath(h.Dir());
-    const std::string latin1 = folder + "/M\xFCller.jpg";
-    qvtest::WriteBytes(latin1, qvtest::OwnJpeg(uitest::Solid(10, 10, Red)));
-    h.Form().InputFilesList->Read();
-    ASSERT_TRUE(h.Files().contains(QString::fromUtf8("Müller.jpg"))) << h.Files().join(", ").toStdString();
-
-    h.ClickFile(QString::fromUtf8("Müller.jpg"));
-    h.Boxes().InputAnswers = {QString::fromLatin1("renamed.jpg")};
-    h.Form().RenameImage1->trigger();
-    EXPECT_TRUE(h.Boxes().Errors.isEmpty()) << h.Boxes().Errors.join("; ").toStdString();
-    EXPECT_FALSE(qvtest::Exists(latin1));
-    EXPECT_TRUE(qvtest::Exists(folder + "/renamed.jpg"));
-
-    qvtest::WriteBytes(latin1, qvtest::OwnJpeg(uitest::Solid(10, 10, Red)));
-    h.Form().InputFilesList->Read();
-    h.ClickFile(QString::fromUtf8("Müller.jpg"));
-    h.Boxes().YesNoAnswers = {true};
-    h.Form().DeleteImage1->trigger();
-    EXPECT_TRUE(h.Boxes().Errors.isEmpty()) << h.Boxes().Errors.join("; ").toStdString();
-    EXPECT_FALSE(qvtest::Exists(latin1));
-}
-
-TEST_F(FileCommands, AnsweringNoKeepsTheFile)
-{
-    h.ClickFile("a.jpg");
-    h.Boxes().YesNoAnswers = {false};
-    h.Form().DeleteImage1->trigger();
-    EXPECT_EQ(ReadAll(h.File("a.jpg")), original);
-    EXPECT_EQ(h.Files(), (QStringList{"a.jpg", "B.JPG"}));
-    EXPECT_TRUE(h.Boxes().Errors.isEmpty());
-}
-
-TEST_F(FileCommands, AFailedDeleteIsReported)
-{
-    h.ClickFile("a.jpg");
-    ASSERT_TRUE(QFile::remove(h.File("a.jpg")));  // gone behind the window's back
-    h.Boxes().YesNoAnswers = {true};
-    h.Form().DeleteImage1->trigger();
-    EXPECT_EQ(h.Boxes().Errors, QStringList{"Cannot delete file " + h.Dir() + "/a.jpg."});
-}
-
-TEST_F(FileCommands, ADeletedFileCannotBeAddedButAnEntryAddedBeforeStillShows)
-{
-    h.AddFile("a.jpg");
-    h.ClickFile("B.JPG");
-    ASSERT_TRUE(QFile::remove(h.File("B.JPG")));
-    h.AddFile("B.JPG");
-    EXPECT_EQ(h.Boxes().Errors, QStringList{"Cannot open file " + h.Dir() + "/B.JPG."});
-
-    h.ClickFile("a.jpg");
-    h.Boxes().YesNoAnswers = {true};
-    h.Form().DeleteImage1->trigger();
-    ASSERT_FALSE(QFile::exists(h.File("a.jpg")));
-    h.ToggleScaled();  // shows entry 0 again, decoded from the bytes it holds
-    EXPECT_EQ(h.Entries(), QStringList{"a.jpg"});
-    EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(90, 90), Red));
-    EXPECT_EQ(h.Boxes().Errors.size(), 1);
-}
-
-struct RenameCase {
-    const char* Name;
-    std::optional<QString> Answer;
-    QStringList FilesAfter;   // names in the folder afterwards
-    const char* MovedTo;      // where a.jpg's bytes are afterwards
-    QStringList ListedAfter;  // the file list afterwards
-    bool Fails;
-};
-
-void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.Name; }
-
-class Rename : public FileCommands, public testing::WithParamInterface<RenameCase> {};
-
-TEST_P(Rename, RenamesWithoutEverReplacing)
-{
-    const RenameCase& c = GetParam();
-    const QByteArray b = ReadAll(h.File("B.JPG"));
-    h.ClickFile("a.jpg");
-    h.Boxes().InputAnswers = {c.Answer};
-    h.Form().RenameImage1->trigger();
-
-    ASSERT_EQ(h.Boxes().CountOf("input"), 1);
-    const auto& box = h.Boxes().Calls[0];
-    EXPECT_EQ(box.Title, "Rename a file");
-    EXPECT_EQ(box.Text, "Change \"" + h.Dir() + "/a.jpg\" to: ");
-    EXPECT_EQ(box.MaxLength, 255);
-
-    EXPECT_EQ(QDir(h.Dir()).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase), c.FilesAfter);
-    EXPECT_EQ(ReadAll(h.File(c.MovedTo)), original);
-    EXPECT_EQ(ReadAll(h.File("B.JPG")), b);
-    EXPECT_EQ(h.Files(), c.ListedAfter);
-    if (c.Fails)
-        EXPECT_EQ(h.Boxes().Errors, QStringList{"Cannot rename file " + h.Dir() + "/a.jpg to " + *c.Answer + "."});
-    else
-        EXPECT_TRUE(h.Boxes().Errors.isEmpty());
-}
-
-const RenameCase RenameCases[] = {
-    {"Cancel", std::nullopt, {"a.jpg", "B.JPG"}, "a.jpg", {"a.jpg", "B.JPG"}, false},
-    {"EmptyValue", QString(), {"a.jpg", "B.JPG"}, "a.jpg", {"a.jpg", "B.JPG"}, false},
-    {"NewName", QString("holiday.jpg"), {"B.JPG", "holiday.jpg"}, "holiday.jpg", {"B.JPG", "holiday.jpg"}, false},
-    {"IntoASubfolder", QString("sub/moved.jpg"), {"B.JPG"}, "sub/moved.jpg", {"B.JPG"}, false},
-    {"ExistingNameIsRefused", QString("B.JPG"), {"a.jpg", "B.JPG"}, "a.jpg", {"a.jpg", "B.JPG"}, true},
-    {"ExistingFolderIsRefused", QString("sub"), {"a.jpg", "B.JPG"}, "a.jpg", {"a.jpg", "B.JPG"}, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(FileCommands, Rename, testing::ValuesIn(RenameCases),
-                         [](const testing::TestParamInfo<RenameCase>& c) { return std::string(c.param.Name); });
-
-TEST_F(FileCommands, WithNoFileSelectedTheBoxesShowAnEmptyPathAndNothingChanges)
-{
-    h.Boxes().YesNoAnswers = {true};
-    h.Boxes().InputAnswers = {QString("x.jpg")};
-    h.Form().DeleteImage1->trigger();
-    h.Form().RenameImage1->trigger();
-    ASSERT_EQ(h.Boxes().Calls.size(), 4u);  // two questions, two errors
-    EXPECT_EQ(h.Boxes().Calls[0].Text, "Delete ? Are you sure?");
-    EXPECT_EQ(h.Boxes().Calls[2].Text, "Change \"\" to: ");
-    EXPECT_EQ(QDir(h.Dir()).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase), (QStringList{"a.jpg", "B.JPG"}));
-    EXPECT_EQ(h.Boxes().Errors.size(), 2);
 }
 
 // ---- dropped files ----
@@ -624,8 +515,8 @@ TEST(DroppedFiles, AreAddedOneByOneLikeADoubleClick)
 
     EXPECT_EQ(h.Entries(), (QStringList{"a.jpg", "d.jpeg", "e.JPG"}));
     EXPECT_EQ(h.Boxes().Errors, QStringList{"JPEG error #41."});
-    EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(10, 10), Blue));  // the last one added
-    EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), -1);
+    EXPECT_TRUE(uitest::Near(h.Displayed().pixelColor(10, 10), Blue));  // the last one added,
+    EXPECT_EQ(h.Form().SelectedFilesList->ItemIndex(), 2);              // which is selected
 }
 
 TEST(DroppedFiles, OtherFilesAreNotTaken)
@@ -699,8 +590,7 @@ TEST(GenerateButton, AsksForThePageFileWithTheWindowsSaveDialog)
     h.AddFile("a.jpg");
     h.Click(h.Form().GenerateButton);  // the fake save dialog answers Cancel
     ASSERT_EQ(h.Boxes().CountOf("save"), 1);
-    EXPECT_EQ(h.Boxes().Calls.back().Title, h.Form().SaveDialog1.Title);
-    EXPECT_FALSE(h.Form().SaveDialog1.Title.isEmpty());
+    EXPECT_EQ(h.Boxes().Calls.back().Title, "Place to put the HTML and pictures");
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
     EXPECT_TRUE(QDir(h.Dir()).entryList(QDir::Files) == QStringList{"a.jpg"});
 }

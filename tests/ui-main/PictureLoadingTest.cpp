@@ -206,7 +206,7 @@ TEST_P(FinishingOrder, EntriesComeInTheOrderTheFilesWereDropped)
     }
     EXPECT_FALSE(form.AddingPanel->isVisible());
     EXPECT_TRUE(form.Loader().Idle());
-    EXPECT_EQ(form.SelectedFilesList->ItemIndex(), -1);
+    EXPECT_EQ(form.SelectedFilesList->ItemIndex(), 4) << "the last added, which the box shows";
     EXPECT_TRUE(form.ScaledCheck->isEnabled());
     EXPECT_TRUE(form.GenerateButton->isEnabled());
     EXPECT_TRUE(h.Boxes().Errors.isEmpty());
@@ -264,7 +264,8 @@ TEST(AddingMany, AFileThatFailsIsReportedInItsTurnAndAddsNothing)
     work.Run(0);
     EXPECT_EQ(h.Entries(), Names({0, 1, 2}));
     EXPECT_EQ(h.Boxes().Errors,
-              (QStringList{"JPEG error #52.", "JPEG error #41.", "Cannot open file " + h.Dir() + "/gone.jpg.",
+              (QStringList{"notes.jpg: not a JPEG file (JPEG error #52)", "JPEG error #41.",
+                           "Cannot open file " + h.Dir() + "/gone.jpg.",
                            qv::ErrorBoxText(QString::fromStdString(damagedError))}));
     EXPECT_EQ(Shown(h), "p2");
     EXPECT_FALSE(form.AddingPanel->isVisible());
@@ -283,7 +284,7 @@ TEST(AddingMany, NothingFailingFirstLeavesTheButtonsDisabled)
     work.Run(1);
     work.Run(0);
     EXPECT_TRUE(h.Entries().isEmpty());
-    EXPECT_EQ(h.Boxes().Errors, (QStringList{"JPEG error #52.", "JPEG error #41."}));
+    EXPECT_EQ(h.Boxes().Errors, (QStringList{"notes.jpg: not a JPEG file (JPEG error #52)", "JPEG error #41."}));
     EXPECT_FALSE(form.ScaledCheck->isEnabled());
     EXPECT_FALSE(form.GenerateButton->isEnabled());
     EXPECT_EQ(Shown(h), "");
@@ -523,13 +524,15 @@ TEST(LatestClick, AnAddHandedOutAfterAClickIsWhatTheBoxShows)
     HeldWork work(form.Loader());
     Drop(h, Names({0, 1}));
     work.RunAll();
-    ClickScaled(h);  // the view of entry 0, scaled, is asked for
+    ClickScaled(h);  // the view of entry 1, the one on show, scaled, is asked for
     Drop(h, Names({2}));
     const int view = work.Count() - 2, add = work.Count() - 1;
     work.Run(add);
-    EXPECT_EQ(Shown(h), "p2");
+    EXPECT_EQ(form.SelectedFilesList->ItemIndex(), 2) << "the new entry is the one on show";
     work.Run(view);
-    EXPECT_EQ(Shown(h), "p2") << "the click came before the add";
+    EXPECT_EQ(Shown(h), "p1") << "the click came before the add: its view is not wanted any more";
+    work.RunAll();
+    EXPECT_EQ(Shown(h), "p2 scaled");
     // Selecting the entry again asks for its view again.
     ClickRow(h, 1);
     ClickRow(h, 0);
@@ -557,11 +560,11 @@ TEST(LatestClick, AnEntryShownWhileAddsArePendingKeepsTheBox)
     EXPECT_EQ(h.Entries(), Names({0, 1, 2}));
     EXPECT_EQ(Shown(h), "p0");
     EXPECT_EQ(form.SelectedFilesList->ItemIndex(), 0);
-    // An add asked for after the click shows its picture again.
+    // An add asked for after the click selects and shows its entry.
     Drop(h, Names({3}));
     work.RunAll();
     EXPECT_EQ(Shown(h), "p3");
-    EXPECT_EQ(form.SelectedFilesList->ItemIndex(), 0);
+    EXPECT_EQ(form.SelectedFilesList->ItemIndex(), 3);
 }
 
 TEST(LatestClick, RemovingTheEntryWhoseViewIsOnItsWayShowsTheNextOne)

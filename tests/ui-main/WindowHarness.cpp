@@ -41,10 +41,21 @@ void WhenBoxOpens(const std::function<void(QWidget*)>& action, const std::functi
     EXPECT_TRUE(done) << "no box opened";
 }
 
+const QString& TrashHome()
+{
+    static const QTemporaryDir home;
+    static const QString path = [] {
+        ::setenv("XDG_DATA_HOME", QFile::encodeName(home.path()).constData(), 1);
+        return home.path();
+    }();
+    return path;
+}
+
 // ---- the window ----
 
 WindowHarness::WindowHarness() : oldCwd_(QDir::currentPath())
 {
+    TrashHome();
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder");
     QDir::setCurrent(dir_.path());

@@ -20,6 +20,11 @@
 
 namespace uitest {
 
+// The desktop's trash of the window tests: $XDG_DATA_HOME points into a scratch folder
+// (on the scratch folders' file system) before anything can use the trash, which GIO
+// looks up once per process. Every WindowHarness sets it up.
+const QString& TrashHome();
+
 // Runs `action` on the first popup or modal box that opens while `trigger` runs.
 void WhenBoxOpens(const std::function<void(QWidget*)>& action, const std::function<void()>& trigger);
 
