@@ -95,9 +95,9 @@ void TGenerateForm::BuildControls()
     // An outer size of 338 x 260; this is its client area under a thin frame and a
     // title bar. The border stays resizable.
     move(200, 111);
-    // A client area of 330 x 233, and a row below the buttons for the check box
-    // of the pictures' location.
-    resize(330, 256);
+    // A client area of 330 x 233, and rows below the buttons for the check boxes of
+    // the pictures' location and of the page's style.
+    resize(330, 278);
 
     ColumnSpin = new TSpinEdit(this);
     ColumnSpin->setObjectName(QStringLiteral("ColumnSpin"));
@@ -158,6 +158,15 @@ void TGenerateForm::BuildControls()
     RemoveLocationCheck->setGeometry(8, 232, 313, 20);
     RemoveLocationCheck->setChecked(false);
 
+    ResponsiveCheck = new QCheckBox(QStringLiteral("Responsive page: phones and sharp screens"), this);
+    ResponsiveCheck->setObjectName(QStringLiteral("ResponsiveCheck"));
+    ResponsiveCheck->setGeometry(8, 254, 313, 20);
+    ResponsiveCheck->setChecked(false);
+    ResponsiveCheck->setToolTip(QStringLiteral(
+        "Thumbnails flow into as many columns as fit a phone's screen (at most Columns), each with a second "
+        "thumbnail twice as wide for sharp screens"));
+    connect(ResponsiveCheck, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { StyleChanged(); }); });
+
     for (QLabel* label : {Label1, Label2, Label4, Label5, Label6})
         FitToText(label);
 
@@ -175,6 +184,7 @@ void TGenerateForm::BuildControls()
         previous = CaptionAlignRadio->Button(i);
     }
     setTabOrder(previous, RemoveLocationCheck);
+    setTabOrder(RemoveLocationCheck, ResponsiveCheck);
     ColumnSpin->setFocus(Qt::OtherFocusReason);
 }
 
@@ -228,6 +238,7 @@ PageSettings TGenerateForm::Settings() const
     settings.LineSize = LineSizeSpin->Value();
     settings.CaptionAlign = CaptionAlignRadio->SelectedText().toStdString();
     settings.Quality = CompressionSlider->value();
+    settings.Style = ResponsiveCheck->isChecked() ? PageStyle::Responsive : PageStyle::Classic;
     return settings;
 }
 
@@ -238,6 +249,23 @@ void TGenerateForm::SetSettings(const PageSettings& settings)
     for (int i = 0; i < CaptionAlignRadio->Count(); ++i)
         if (CaptionAlignRadio->Button(i)->text().toStdString() == settings.CaptionAlign)
             CaptionAlignRadio->SetItemIndex(i);
+    ResponsiveCheck->setChecked(settings.Style == PageStyle::Responsive);
+}
+
+bool TGenerateForm::PreviewIsSharp() const
+{
+    return ResponsiveCheck->isChecked() && devicePixelRatioF() >= 1.5 && sharpBitmap_.Width() > 0;
+}
+
+const TBitmap& TGenerateForm::PreviewThumbnail() const { return PreviewIsSharp() ? sharpBitmap_ : *PreviewBitmap; }
+
+void TGenerateForm::StyleChanged()
+{
+    // Before the thumbnail is there its arrival shows the right one.
+    if (thumbnailPending_ || PreviewBitmap->Width() == 0 || PreviewIsSharp() == sharpShown_)
+        return;
+    PreviewPic->Assign(PreviewThumbnail());
+    CompressionSliderChanged();
 }
 
 void TGenerateForm::SetStartQuality(int quality) { startQuality_ = std::clamp(quality, 1, 100); }
@@ -285,7 +313,8 @@ void TGenerateForm::FormShow()
         try {
             Thumbnailer thumbnailer;
             thumbnailer.SetCancel(cancel.get());
-            thumbnailer.Scale(*picture, outcome.Thumb);
+            // The sharp one from the same rows, for a responsive page on a sharp screen.
+            thumbnailer.Scale(*picture, outcome.Thumb, nullptr, &outcome.Sharp);
         } catch (...) {
             outcome.Error = std::current_exception();
         }
@@ -310,7 +339,8 @@ void TGenerateForm::ThumbnailMade()
         Guarded(this, [&] { std::rethrow_exception(outcome.Error); });
     } else {
         *PreviewBitmap = outcome.Thumb;
-        PreviewPic->Assign(*PreviewBitmap);
+        sharpBitmap_ = outcome.Sharp;
+        PreviewPic->Assign(PreviewThumbnail());
         // At 100, or at whatever the user chose while the thumbnail was being made.
         Guarded(this, [this] { CompressionSliderChanged(); });
     }
@@ -333,7 +363,8 @@ void TGenerateForm::CompressionSliderChanged()
         return;
     }
     const int quality = CompressionSlider->value();
-    if (static_cast<std::int64_t>(PreviewBitmap->Width()) * PreviewBitmap->Height() > QuickEncodingPixels) {
+    const TBitmap& shown = PreviewThumbnail();
+    if (static_cast<std::int64_t>(shown.Width()) * shown.Height() > QuickEncodingPixels) {
         // The latest change wins: one made while an encoding runs waits for it.
         if (encoding_)
             nextQuality_ = quality;
@@ -350,7 +381,7 @@ void TGenerateForm::CompressionSliderChanged()
 void TGenerateForm::StartEncoding(int quality)
 {
     const std::string file = PreviewFile();
-    const auto thumb = std::make_shared<const TBitmap>(*PreviewBitmap);
+    const auto thumb = std::make_shared<const TBitmap>(PreviewThumbnail());
     PreviewPic->SetCompressionQuality(quality);
     encoding_ = true;
     encodingWatcher_.setFuture(QtConcurrent::run(&previewPool_, [thumb, quality, file] {
@@ -388,8 +419,13 @@ void TGenerateForm::EncodingDone()
 void TGenerateForm::ShowPreview(std::vector<std::uint8_t> bytes, const QImage& image)
 {
     previewBytes_ = std::move(bytes);
-    PreviewImage->setPixmap(QPixmap::fromImage(image));
-    PreviewImage->resize(image.size());
+    // The sharp thumbnail takes the 100 pixels the page gives it, in device pixels two
+    // to each.
+    sharpShown_ = image.width() > ThumbnailWidth;
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(sharpShown_ ? 2.0 : 1.0);
+    PreviewImage->setPixmap(pixmap);
+    PreviewImage->resize(pixmap.deviceIndependentSize().toSize());
 }
 
 }  // namespace qv

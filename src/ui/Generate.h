@@ -58,6 +58,8 @@ public:
     TRadioGroup* CaptionAlignRadio;
     // Photographs carry where they were taken; the copies may leave it out.
     QCheckBox* RemoveLocationCheck;
+    // The responsive page (PageStyle::Responsive) instead of the classic table.
+    QCheckBox* ResponsiveCheck;
 
     // The selection whose first entry the preview shows. The command hands it over
     // before each showing and takes it back afterwards; the records are not owned, so
@@ -66,7 +68,7 @@ public:
 
     // The settings a run takes from the controls.
     PageSettings Settings() const;
-    // Puts columns, border and caption position into the controls (a page read back);
+    // Puts columns, border, caption position and style into the controls (a page read back);
     // the quality is set by SetStartQuality.
     void SetSettings(const PageSettings& settings);
     // Where each showing puts the quality slider: 100 by default, unless the selection
@@ -79,6 +81,11 @@ public:
     // Where the preview is written: a private file removed with the dialog, so that
     // nothing lands in the user's folders before the page is generated.
     QString PreviewPath() const;
+
+    // Whether the preview shows the sharp thumbnail: a responsive page on a screen of two
+    // or more device pixels to the pixel, where the page shows it too. Elsewhere both
+    // styles show the 100-pixel thumbnail.
+    bool PreviewIsSharp() const;
 
     // The preview's encoded bytes as last written and read back (empty before the first).
     const std::vector<std::uint8_t>& PreviewBytes() const { return previewBytes_; }
@@ -103,6 +110,7 @@ private:
     struct ThumbnailOutcome {
         std::uint64_t Showing = 0;
         TBitmap Thumb;
+        TBitmap Sharp;  // 0 x 0 for a picture narrower than the sharp thumbnail
         std::exception_ptr Error;
     };
     struct EncodingOutcome {
@@ -116,6 +124,9 @@ private:
     void StartEncoding(int quality);
     void EncodingDone();
     void ShowPreview(std::vector<std::uint8_t> bytes, const QImage& image);
+    // The thumbnail the preview encodes: the 100-pixel one or the sharp one.
+    const TBitmap& PreviewThumbnail() const;
+    void StyleChanged();
     std::string PreviewFile() const;
     void SettleIfDone();
     // Asks a preview being made to stop at its next rows; StopPreview also waits until
@@ -125,6 +136,8 @@ private:
 
     std::unique_ptr<TJPEGPic> PreviewPic;
     std::unique_ptr<TBitmap> PreviewBitmap;
+    TBitmap sharpBitmap_;
+    bool sharpShown_ = false;  // the preview on show is the sharp thumbnail
 
     std::vector<PageEntry> entries_;
     std::unique_ptr<QTemporaryDir> previewDir_;
