@@ -132,11 +132,14 @@ try {
     'every thumbnail has alt text',
   );
 
+  // A page longer than its first screenful (at most 40 pictures load at once) waits
+  // with the rest until they are scrolled near.
   const thumbnailRequests = new Set(requests.filter((url) => /\/Thumb[^/]*$/.test(url)));
-  check(
-    thumbnailRequests.size < facts.images.length,
-    `${thumbnailRequests.size} thumbnail files fetched at load for ${facts.images.length} pictures`,
-  );
+  if (facts.images.length > 40)
+    check(
+      thumbnailRequests.size < facts.images.length,
+      `${thumbnailRequests.size} thumbnail files fetched at load for ${facts.images.length} pictures`,
+    );
   const outside = requests.filter(
     (url) => !url.startsWith('file://') || path.dirname(fileURLToPath(url)) !== folder,
   );
