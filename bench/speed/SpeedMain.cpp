@@ -797,12 +797,9 @@ struct RoundSpread {
     std::optional<double> Median, Low, High;
 };
 
-RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row top, Row bottom)
+// The median of `r` and the middle half around it.
+RoundSpread SpreadOf(std::vector<double> r)
 {
-    std::vector<double> r;
-    for (const auto& round : rounds)
-        if (round.count(top) && round.count(bottom))
-            r.push_back(round.at(top) / round.at(bottom));
     RoundSpread out;
     if (r.empty())
         return out;
@@ -811,6 +808,15 @@ RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row
     out.Low = r[r.size() / 4];
     out.High = r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)];
     return out;
+}
+
+RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row top, Row bottom)
+{
+    std::vector<double> r;
+    for (const auto& round : rounds)
+        if (round.count(top) && round.count(bottom))
+            r.push_back(round.at(top) / round.at(bottom));
+    return SpreadOf(std::move(r));
 }
 
 std::string Shown(const RoundSpread& v)
@@ -1185,55 +1191,25 @@ void Harness::MeasureStyles()
 void Harness::ReportStyles() const
 {
     const Styles& st = styles_;
-    std::printf("
-                The responsive page against the classic one
-                : quiltview - cli over the set(% zu pictures),
-                  "
-                  "1 worker, no cache, %zu paired rounds (the order alternating); median of the per-round
-                  "
-                  "ratios (middle half)
-                  ",
-                  set_.Files.size(),
-                  st.WallRatios.size());
+    std::printf("\nThe responsive page against the classic one: quiltview-cli over the set (%zu pictures),\n"
+                "1 worker, no cache, %zu paired rounds (the order alternating); median of the per-round\n"
+                "ratios (middle half)\n",
+                set_.Files.size(), st.WallRatios.size());
     if (!st.Failure.empty()) {
-        std::printf("  not measured: %s
-", st.Failure.c_str());
+        std::printf("  not measured: %s\n", st.Failure.c_str());
         return;
     }
-    const auto spread = [](std::vector<double> v) {
-        RoundSpread out;
-        if (v.empty())
-            return out;
-        std::sort(v.begin(), v.end());
-        out.Median = Median(v);
-        out.Low = v[v.size() / 4];
-        out.High = v[(3 * v.size()) / 4 - (v.size() % 4 == 0 ? 1 : 0)];
-        return out;
-    };
-    const RoundSpread wall = spread(st.WallRatios);
-    const RoundSpread cpu = spread(st.CpuRatios);
-    std::printf("  %-44s %-22s %s
-                ", " responsive /
-                    classic,
-                wall time ", Shown(wall).c_str(),
-                ("<= 1.05: " + Verdict(wall.Median, 1.05))
-                    .c_str());
-    std::printf("  %-44s %-22s %s
-                ", " responsive /
-                    classic,
-                CPU time ", Shown(cpu).c_str(),
-                ("<= 1.05: " + Verdict(cpu.Median, 1.05))
-                    .c_str());
-    std::printf("  %-44s %s s responsive, %s s classic
-                ", " CPU seconds per run(medians) ",
-                Fixed(st.ResponsiveCpu.empty() ? std::nullopt : std::optional<double>(Median(st.ResponsiveCpu)), 2)
-                    .c_str(),
-                Fixed(st.ClassicCpu.empty() ? std::nullopt : std::optional<double>(Median(st.ClassicCpu)), 2).c_str());
+    const RoundSpread wall = SpreadOf(st.WallRatios);
+    const RoundSpread cpu = SpreadOf(st.CpuRatios);
+    std::printf("  %-44s %-22s %s\n", "responsive / classic, wall time", Shown(wall).c_str(),
+                ("<= 1.05: " + Verdict(wall.Median, 1.05)).c_str());
+    std::printf("  %-44s %-22s %s\n", "responsive / classic, CPU time", Shown(cpu).c_str(),
+                ("<= 1.05: " + Verdict(cpu.Median, 1.05)).c_str());
+    std::printf("  %-44s %s s responsive, %s s classic\n", "CPU seconds per run (medians)",
+                Fixed(SpreadOf(st.ResponsiveCpu).Median, 2).c_str(), Fixed(SpreadOf(st.ClassicCpu).Median, 2).c_str());
     if (st.Pictures > 0)
-        std::printf("  %-44s %.0f bytes (%zu sharp thumbnails; the 100-pixel ones %.0f bytes each)
-                    ",
-                    "extra bytes per picture",
-                    static_cast<double>(st.SharpBytes) / st.Pictures, st.SharpFiles,
+        std::printf("  %-44s %.0f bytes (%zu sharp thumbnails; the 100-pixel ones %.0f bytes each)\n",
+                    "extra bytes per picture", static_cast<double>(st.SharpBytes) / st.Pictures, st.SharpFiles,
                     static_cast<double>(st.ThumbnailBytes) / st.Pictures);
 }
 
