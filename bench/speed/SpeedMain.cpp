@@ -250,6 +250,7 @@ struct Options {
     std::string Work;
     std::string Cli;
     bool Tools = true;
+    bool StylesOnly = false;  // only the responsive page against the classic one
 };
 
 void Usage()
@@ -265,7 +266,8 @@ void Usage()
                 "  --work DIR     where the pictures are made and kept between runs\n"
                 "                 ($QUILTVIEW_BENCH_DIR, else $TMPDIR or /tmp, + /quiltview-speed)\n"
                 "  --cli PATH     the quiltview-cli to measure (the one built beside this program)\n"
-                "  --no-tools     skip ImageMagick, GraphicsMagick and vipsthumbnail\n");
+                "  --no-tools     skip ImageMagick, GraphicsMagick and vipsthumbnail\n"
+                "  --styles-only  only the responsive page's run against the classic one's\n");
 }
 
 enum class Row { LibjpegAlone, Floor, Bitmap, Thumb, RunThumb, Page1, PageN, Magick, GraphicsMagick, Vips };
@@ -331,6 +333,8 @@ private:
     void Report(const Subject& large, const Subject& set);
     void ReportScale() const;
     void MeasureRegeneration();
+    void MeasureStyles();
+    void ReportStyles() const;
     bool PrepareScaleSubjects();
 
     std::optional<double> WallOf(const Subject& s, Row row) const;
@@ -364,6 +368,15 @@ private:
         bool SameAsFresh = false;  // that picture's thumbnail equals a run's without the cache
         std::string Failure;
     } regeneration_;
+    // The set's page as a responsive page and as a classic one, 1 worker, in paired rounds
+    // (the order alternating from round to round); what the sharp thumbnails add.
+    struct Styles {
+        std::vector<double> WallRatios, CpuRatios;  // responsive / classic, per round
+        std::vector<double> ResponsiveCpu, ClassicCpu;
+        std::uint64_t SharpBytes = 0, ThumbnailBytes = 0;
+        std::size_t SharpFiles = 0, Pictures = 0;
+        std::string Failure;
+    } styles_;
 };
 
 // The first line of a version report, without the labels and web addresses around it.
@@ -784,12 +797,9 @@ struct RoundSpread {
     std::optional<double> Median, Low, High;
 };
 
-RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row top, Row bottom)
+// The median of `r` and the middle half around it.
+RoundSpread SpreadOf(std::vector<double> r)
 {
-    std::vector<double> r;
-    for (const auto& round : rounds)
-        if (round.count(top) && round.count(bottom))
-            r.push_back(round.at(top) / round.at(bottom));
     RoundSpread out;
     if (r.empty())
         return out;
@@ -798,6 +808,15 @@ RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row
     out.Low = r[r.size() / 4];
     out.High = r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)];
     return out;
+}
+
+RoundSpread RatiosOfRounds(const std::vector<std::map<Row, double>>& rounds, Row top, Row bottom)
+{
+    std::vector<double> r;
+    for (const auto& round : rounds)
+        if (round.count(top) && round.count(bottom))
+            r.push_back(round.at(top) / round.at(bottom));
+    return SpreadOf(std::move(r));
 }
 
 std::string Shown(const RoundSpread& v)
@@ -1117,6 +1136,83 @@ void Harness::MeasureRegeneration()
     fs::remove_all(root, ec);
 }
 
+void Harness::MeasureStyles()
+{
+    Styles& st = styles_;
+    if (opt_.Cli.empty()) {
+        st.Failure = "quiltview-cli not found";
+        return;
+    }
+    const int rounds = std::max(3, opt_.Rounds / 2);
+    const auto run = [&](bool responsive) -> std::optional<ChildResult> {
+        ClearOut();
+        std::vector<std::string> argv{
+            opt_.Cli, "--quiet", "--jobs", "1", "--quality", std::to_string(opt_.Quality), "-o", out_ + "/index.html"};
+        if (responsive)
+            argv.push_back("--responsive");
+        argv.insert(argv.end(), set_.Files.begin(), set_.Files.end());
+        // Every thumbnail made, never taken from a cache.
+        ChildResult r = RunChild(argv, {{"QUILTVIEW_THUMBNAIL_CACHE_MB", "0"}});
+        if (!r.Ok) {
+            st.Failure = r.Failure;
+            return std::nullopt;
+        }
+        return r;
+    };
+    for (int k = 0; k < rounds; ++k) {
+        std::optional<ChildResult> responsive, classic;
+        // Alternating which goes first, so that neither always finds the caches warm.
+        for (const bool responsiveRun : {k % 2 == 0, k % 2 != 0}) {
+            (responsiveRun ? responsive : classic) = run(responsiveRun);
+            if (responsiveRun && responsive && k == 0) {
+                // What the responsive page adds: its sharp thumbnails, against the 100-pixel ones.
+                st.Pictures = set_.Files.size();
+                for (const auto& entry : fs::directory_iterator(out_)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind("Thumb2x", 0) == 0) {
+                        st.SharpBytes += entry.file_size();
+                        ++st.SharpFiles;
+                    } else if (name.rfind("Thumb", 0) == 0) {
+                        st.ThumbnailBytes += entry.file_size();
+                    }
+                }
+            }
+        }
+        if (!responsive || !classic)
+            return;
+        st.WallRatios.push_back(responsive->WallSeconds / classic->WallSeconds);
+        st.CpuRatios.push_back(responsive->CpuSeconds / classic->CpuSeconds);
+        st.ResponsiveCpu.push_back(responsive->CpuSeconds);
+        st.ClassicCpu.push_back(classic->CpuSeconds);
+    }
+    ClearOut();
+}
+
+void Harness::ReportStyles() const
+{
+    const Styles& st = styles_;
+    std::printf("\nThe responsive page against the classic one: quiltview-cli over the set (%zu pictures),\n"
+                "1 worker, no cache, %zu paired rounds (the order alternating); median of the per-round\n"
+                "ratios (middle half)\n",
+                set_.Files.size(), st.WallRatios.size());
+    if (!st.Failure.empty()) {
+        std::printf("  not measured: %s\n", st.Failure.c_str());
+        return;
+    }
+    const RoundSpread wall = SpreadOf(st.WallRatios);
+    const RoundSpread cpu = SpreadOf(st.CpuRatios);
+    std::printf("  %-44s %-22s %s\n", "responsive / classic, wall time", Shown(wall).c_str(),
+                ("<= 1.05: " + Verdict(wall.Median, 1.05)).c_str());
+    std::printf("  %-44s %-22s %s\n", "responsive / classic, CPU time", Shown(cpu).c_str(),
+                ("<= 1.05: " + Verdict(cpu.Median, 1.05)).c_str());
+    std::printf("  %-44s %s s responsive, %s s classic\n", "CPU seconds per run (medians)",
+                Fixed(SpreadOf(st.ResponsiveCpu).Median, 2).c_str(), Fixed(SpreadOf(st.ClassicCpu).Median, 2).c_str());
+    if (st.Pictures > 0)
+        std::printf("  %-44s %.0f bytes (%zu sharp thumbnails; the 100-pixel ones %.0f bytes each)\n",
+                    "extra bytes per picture", static_cast<double>(st.SharpBytes) / st.Pictures, st.SharpFiles,
+                    static_cast<double>(st.ThumbnailBytes) / st.Pictures);
+}
+
 int Harness::Run()
 {
     self_ = fs::canonical("/proc/self/exe").string();
@@ -1147,6 +1243,17 @@ int Harness::Run()
                     "  and the parallel ratio are not final figures; measure on a quiet machine.\n",
                     load);
     std::fflush(stdout);
+
+    if (opt_.StylesOnly) {
+        const double start = Now();
+        std::fprintf(stderr, "the responsive page against the classic one ...");
+        MeasureStyles();
+        std::fprintf(stderr, " %.0f s\n", Now() - start);
+        std::error_code ec;
+        fs::remove_all(out_, ec);
+        ReportStyles();
+        return 0;
+    }
 
     for (int rep = 1; rep <= opt_.Reps; ++rep) {
         const double start = Now();
@@ -1191,10 +1298,17 @@ int Harness::Run()
         }
         std::fprintf(stderr, " %.0f s\n", Now() - start);
     }
+    {
+        const double start = Now();
+        std::fprintf(stderr, "the responsive page against the classic one ...");
+        MeasureStyles();
+        std::fprintf(stderr, " %.0f s\n", Now() - start);
+    }
     std::error_code ec;
     fs::remove_all(out_, ec);
     Report(large_, set_);
     ReportScale();
+    ReportStyles();
     // The run itself keeps a core busy, and every core during the parallel page run; a
     // load beyond that is someone else's.
     const double after = LoadAverage();
@@ -1265,6 +1379,8 @@ int main(int argc, char** argv)
             opt.Cli = fs::absolute(value()).string();
         else if (a == "--no-tools")
             opt.Tools = false;
+        else if (a == "--styles-only")
+            opt.StylesOnly = true;
         else if (a == "--help" || a == "-h") {
             Usage();
             return 0;

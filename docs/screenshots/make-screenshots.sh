@@ -60,5 +60,22 @@ printf 'phone.jpg\tA portrait from a phone, stored on its side\nharbour.jpg\tA l
 "$build/src/cli/quiltview-cli" --quiet --captions captions.txt --columns 2 -o page/index.html phone.jpg harbour.jpg
 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=560,185 \
   --screenshot="$here/upright-page.png" "file://$work/phone/page/index.html" 2>/dev/null
+
+# The responsive page of all these photos, as a phone (390 x 844, 3 device pixels to the
+# pixel) and a desktop (1280 x 800, 2) show it, through puppeteer-core (npm ci in
+# tests/browser/responsive) and Debian's chromium.
+mkdir -p "$work/responsive/page"
+cd "$work/responsive"
+cp "$work/photos/meadow.jpg" "$work/photos/sunset.jpg" "$work/photos/beach.jpg" \
+   "$work/phone/phone.jpg" "$work/phone/harbour.jpg" .
+printf 'meadow.jpg\tThe meadow behind the house, on the first warm morning of the year\nsunset.jpg\tSunset\nbeach.jpg\tThe beach &amp; the dunes\nphone.jpg\tFrom a phone\n' > captions.txt
+"$build/src/cli/quiltview-cli" --quiet --responsive --captions captions.txt --columns 4 --title "Our summer" \
+  -o page/index.html meadow.jpg sunset.jpg beach.jpg phone.jpg harbour.jpg
+checks="$root/tests/browser/responsive"
+node "$checks/check-page.mjs" phone page/index.html "$work/phone-full.png" 4 >/dev/null
+node "$checks/check-page.mjs" desktop page/index.html "$work/desktop-full.png" 4 >/dev/null
+# Half the size: the README shows them at the screens' CSS size.
+convert "$work/phone-full.png" -crop 1170x1500+0+0 -resize 50% "$here/responsive-phone.png"
+convert "$work/desktop-full.png" -crop 2560x900+0+0 -resize 50% "$here/responsive-desktop.png"
 cd "$root"
 ls -l "$here"/*.png

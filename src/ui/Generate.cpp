@@ -159,6 +159,15 @@ void TGenerateForm::BuildControls()
     RemoveLocationCheck->setObjectName(QStringLiteral("RemoveLocationCheck"));
     RemoveLocationCheck->setChecked(false);
 
+    ResponsiveCheck = new QCheckBox(QStringLiteral("Responsive page: phones and sharp screens"), this);
+    ResponsiveCheck->setObjectName(QStringLiteral("ResponsiveCheck"));
+    ResponsiveCheck->setChecked(false);
+    ResponsiveCheck->setToolTip(QStringLiteral(
+        "Thumbnails flow into as many columns as fit a phone's screen (at most Columns), each with a second "
+        "thumbnail twice as wide for sharp screens"));
+    connect(ResponsiveCheck, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { StyleChanged(); }); });
+
+
     // The designed arrangement, sized by the texts in the desktop's font: the quality
     // with its slider and preview on the left; the fields, each beside its label, and the
     // caption position on the right; the page's options across the dialog, one check box
@@ -186,6 +195,7 @@ void TGenerateForm::BuildControls()
 
     auto* pageOptions = new QVBoxLayout;
     pageOptions->addWidget(RemoveLocationCheck);
+    pageOptions->addWidget(ResponsiveCheck);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -214,6 +224,7 @@ void TGenerateForm::BuildControls()
         previous = CaptionAlignRadio->Button(i);
     }
     setTabOrder(previous, RemoveLocationCheck);
+    setTabOrder(RemoveLocationCheck, ResponsiveCheck);
     ColumnSpin->setFocus(Qt::OtherFocusReason);
 }
 
@@ -267,6 +278,7 @@ PageSettings TGenerateForm::Settings() const
     settings.LineSize = LineSizeSpin->Value();
     settings.CaptionAlign = CaptionAlignRadio->SelectedText().toStdString();
     settings.Quality = CompressionSlider->value();
+    settings.Style = ResponsiveCheck->isChecked() ? PageStyle::Responsive : PageStyle::Classic;
     return settings;
 }
 
@@ -277,6 +289,23 @@ void TGenerateForm::SetSettings(const PageSettings& settings)
     for (int i = 0; i < CaptionAlignRadio->Count(); ++i)
         if (CaptionAlignRadio->Button(i)->text().toStdString() == settings.CaptionAlign)
             CaptionAlignRadio->SetItemIndex(i);
+    ResponsiveCheck->setChecked(settings.Style == PageStyle::Responsive);
+}
+
+bool TGenerateForm::PreviewIsSharp() const
+{
+    return ResponsiveCheck->isChecked() && devicePixelRatioF() >= 1.5 && sharpBitmap_.Width() > 0;
+}
+
+const TBitmap& TGenerateForm::PreviewThumbnail() const { return PreviewIsSharp() ? sharpBitmap_ : *PreviewBitmap; }
+
+void TGenerateForm::StyleChanged()
+{
+    // Before the thumbnail is there its arrival shows the right one.
+    if (thumbnailPending_ || PreviewBitmap->Width() == 0 || PreviewIsSharp() == sharpShown_)
+        return;
+    PreviewPic->Assign(PreviewThumbnail());
+    CompressionSliderChanged();
 }
 
 void TGenerateForm::SetStartQuality(int quality) { startQuality_ = std::clamp(quality, 1, 100); }
@@ -324,7 +353,8 @@ void TGenerateForm::FormShow()
         try {
             Thumbnailer thumbnailer;
             thumbnailer.SetCancel(cancel.get());
-            thumbnailer.Scale(*picture, outcome.Thumb);
+            // The sharp one from the same rows, for a responsive page on a sharp screen.
+            thumbnailer.Scale(*picture, outcome.Thumb, nullptr, &outcome.Sharp);
         } catch (...) {
             outcome.Error = std::current_exception();
         }
@@ -349,7 +379,8 @@ void TGenerateForm::ThumbnailMade()
         Guarded(this, [&] { std::rethrow_exception(outcome.Error); });
     } else {
         *PreviewBitmap = outcome.Thumb;
-        PreviewPic->Assign(*PreviewBitmap);
+        sharpBitmap_ = outcome.Sharp;
+        PreviewPic->Assign(PreviewThumbnail());
         // At 100, or at whatever the user chose while the thumbnail was being made.
         Guarded(this, [this] { CompressionSliderChanged(); });
     }
@@ -372,7 +403,8 @@ void TGenerateForm::CompressionSliderChanged()
         return;
     }
     const int quality = CompressionSlider->value();
-    if (static_cast<std::int64_t>(PreviewBitmap->Width()) * PreviewBitmap->Height() > QuickEncodingPixels) {
+    const TBitmap& shown = PreviewThumbnail();
+    if (static_cast<std::int64_t>(shown.Width()) * shown.Height() > QuickEncodingPixels) {
         // The latest change wins: one made while an encoding runs waits for it.
         if (encoding_)
             nextQuality_ = quality;
@@ -389,7 +421,7 @@ void TGenerateForm::CompressionSliderChanged()
 void TGenerateForm::StartEncoding(int quality)
 {
     const std::string file = PreviewFile();
-    const auto thumb = std::make_shared<const TBitmap>(*PreviewBitmap);
+    const auto thumb = std::make_shared<const TBitmap>(PreviewThumbnail());
     PreviewPic->SetCompressionQuality(quality);
     encoding_ = true;
     encodingWatcher_.setFuture(QtConcurrent::run(&previewPool_, [thumb, quality, file] {
@@ -427,8 +459,13 @@ void TGenerateForm::EncodingDone()
 void TGenerateForm::ShowPreview(std::vector<std::uint8_t> bytes, const QImage& image)
 {
     previewBytes_ = std::move(bytes);
-    PreviewImage->setPixmap(QPixmap::fromImage(image));
-    PreviewImage->resize(image.size());
+    // The sharp thumbnail takes the 100 pixels the page gives it, in device pixels two
+    // to each.
+    sharpShown_ = image.width() > ThumbnailWidth;
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(sharpShown_ ? 2.0 : 1.0);
+    PreviewImage->setPixmap(pixmap);
+    PreviewImage->resize(pixmap.deviceIndependentSize().toSize());
 }
 
 }  // namespace qv

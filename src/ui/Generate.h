@@ -64,6 +64,8 @@ public:
     QLabel* QualityLabel;
     // Where the preview lies; PreviewImage, inside it, takes its picture's size.
     QWidget* PreviewArea;
+    // The responsive page (PageStyle::Responsive) instead of the classic table.
+    QCheckBox* ResponsiveCheck;
 
     // The selection whose first entry the preview shows. The command hands it over
     // before each showing and takes it back afterwards; the records are not owned, so
@@ -72,7 +74,7 @@ public:
 
     // The settings a run takes from the controls.
     PageSettings Settings() const;
-    // Puts columns, border and caption position into the controls (a page read back);
+    // Puts columns, border, caption position and style into the controls (a page read back);
     // the quality is set by SetStartQuality.
     void SetSettings(const PageSettings& settings);
     // Where each showing puts the quality slider: 100 by default, unless the selection
@@ -85,6 +87,11 @@ public:
     // Where the preview is written: a private file removed with the dialog, so that
     // nothing lands in the user's folders before the page is generated.
     QString PreviewPath() const;
+
+    // Whether the preview shows the sharp thumbnail: a responsive page on a screen of two
+    // or more device pixels to the pixel, where the page shows it too. Elsewhere both
+    // styles show the 100-pixel thumbnail.
+    bool PreviewIsSharp() const;
 
     // The preview's encoded bytes as last written and read back (empty before the first).
     const std::vector<std::uint8_t>& PreviewBytes() const { return previewBytes_; }
@@ -109,6 +116,7 @@ private:
     struct ThumbnailOutcome {
         std::uint64_t Showing = 0;
         TBitmap Thumb;
+        TBitmap Sharp;  // 0 x 0 for a picture narrower than the sharp thumbnail
         std::exception_ptr Error;
     };
     struct EncodingOutcome {
@@ -122,6 +130,9 @@ private:
     void StartEncoding(int quality);
     void EncodingDone();
     void ShowPreview(std::vector<std::uint8_t> bytes, const QImage& image);
+    // The thumbnail the preview encodes: the 100-pixel one or the sharp one.
+    const TBitmap& PreviewThumbnail() const;
+    void StyleChanged();
     std::string PreviewFile() const;
     void SettleIfDone();
     // Asks a preview being made to stop at its next rows; StopPreview also waits until
@@ -131,6 +142,8 @@ private:
 
     std::unique_ptr<TJPEGPic> PreviewPic;
     std::unique_ptr<TBitmap> PreviewBitmap;
+    TBitmap sharpBitmap_;
+    bool sharpShown_ = false;  // the preview on show is the sharp thumbnail
 
     std::vector<PageEntry> entries_;
     std::unique_ptr<QTemporaryDir> previewDir_;

@@ -446,6 +446,48 @@ TEST_F(SettingsDialogTest, ThePreviewIsUpright)
     EXPECT_EQ(form->PreviewImage->size(), QSize(100, 133));  // 160 x 100 div 120
 }
 
+// The page's style: the check box is off at first, gives the settings' style and takes a
+// page's. The preview shows what the page shows on this screen: on a sharp one (the suite
+// runs once more with QT_SCALE_FACTOR=2), a responsive page's sharp thumbnail in the
+// thumbnail's 100 pixels; elsewhere the 100-pixel thumbnail in both styles.
+TEST_F(SettingsDialogTest, TheResponsiveCheckBoxChoosesTheStyleAndThePreviewFollows)
+{
+    EXPECT_EQ(form->ResponsiveCheck->text(), QStringLiteral("Responsive page: phones and sharp screens"));
+    EXPECT_FALSE(form->ResponsiveCheck->isChecked());
+    EXPECT_EQ(form->Settings().Style, qv::PageStyle::Classic);
+
+    WriteJpeg(folder.filePath("big.jpg"), 400, 300, 3);
+    LoadedPictures big;
+    big.Add(folder.path(), "big.jpg", "");
+    form->SetEntries(big.Entries);
+    Show();
+    const Bytes small = ExpectedThumbnail(folder.filePath("big.jpg"), 100);
+    EXPECT_EQ(form->PreviewBytes(), small);
+    const bool sharpScreen = form->devicePixelRatioF() >= 1.5;
+    QTest::mouseClick(form->ResponsiveCheck, Qt::LeftButton, {}, QPoint(5, 10));
+    EXPECT_EQ(form->Settings().Style, qv::PageStyle::Responsive);
+    ASSERT_TRUE(WaitForPreview(*form));
+    EXPECT_EQ(form->PreviewIsSharp(), sharpScreen);
+    const Bytes sharp = qv::Thumbnailer().EncodedWithSharp(*big.Entries[0].Picture, 100).Sharp;
+    EXPECT_EQ(form->PreviewBytes(), sharpScreen ? sharp : small);
+    EXPECT_EQ(form->PreviewImage->size(), QSize(100, 75)) << "the thumbnail's own size on the page";
+    // Lower quality re-encodes the thumbnail on show.
+    QTest::keyClick(form->CompressionSlider, Qt::Key_Home);
+    ASSERT_TRUE(WaitForPreview(*form));
+    EXPECT_EQ(form->PreviewBytes(),
+              sharpScreen ? qv::Thumbnailer().EncodedWithSharp(*big.Entries[0].Picture, 1).Sharp
+                          : ExpectedThumbnail(folder.filePath("big.jpg"), 1));
+
+    qv::PageSettings classic = form->Settings();
+    classic.Style = qv::PageStyle::Classic;
+    form->SetSettings(classic);
+    EXPECT_FALSE(form->ResponsiveCheck->isChecked());
+    ASSERT_TRUE(WaitForPreview(*form));
+    EXPECT_EQ(form->PreviewBytes(), ExpectedThumbnail(folder.filePath("big.jpg"), 1));
+    form->hide();
+    form->SetEntries(selection.Entries);
+}
+
 // The preview.
 TEST_F(SettingsDialogTest, EveryShowingPreviewsTheFirstEntryAtQuality100)
 {
