@@ -94,29 +94,38 @@ public:
     LargeBlock Take(std::size_t bytes)
     {
         const std::lock_guard lock(mutex_);
-        // The smallest spare block that is large enough. A small request takes no block
-        // much larger than itself: a strip of rows holding a picture's coefficient block
-        // would make the next picture map its coefficients afresh beside it.
-        Record* best = nullptr;
-        for (Record& r : records_)
-            if (!r.InUse && r.Capacity >= bytes && (bytes >= HugePageBlockMinimum || r.Capacity <= 2 * bytes + SmallStep) &&
-                (!best || r.Capacity < best->Capacity))
-                best = &r;
-        if (best) {
-            best->InUse = true;
-            best->Asked = bytes;
-            Use(bytes, best->Capacity);
-            MarkInUse(best->Data, bytes);
-            return {best->Data, best->Capacity};
-        }
+        // The smallest spare block that is large enough and not much larger: a strip of
+        // rows holding the block of a picture's coefficients would make the next picture
+        // map its coefficients afresh beside it.
+        const auto spare = [&](bool tight) {
+            Record* best = nullptr;
+            for (Record& r : records_)
+                if (!r.InUse && r.Capacity >= bytes && (!tight || r.Capacity <= 2 * bytes + SmallStep) &&
+                    (!best || r.Capacity < best->Capacity))
+                    best = &r;
+            return best;
+        };
+        const auto take = [&](Record* r) {
+            r->InUse = true;
+            r->Asked = bytes;
+            Use(bytes, r->Capacity);
+            MarkInUse(r->Data, bytes);
+            return LargeBlock{r->Data, r->Capacity};
+        };
+        if (Record* r = spare(true))
+            return take(r);
 
-        // A new block. Keep of the spares only what leaves the mapped total within the most
-        // ever asked for at once (and a sixteenth for the rounding of blocks), so memory
-        // stays where fresh blocks for every picture would have put it. The largest go
-        // first: the spares are all too small for this request, or much too large.
+        // A new block, as long as the mapped total stays within the most ever asked for at
+        // once (and a sixteenth for the rounding of blocks): memory then stays where fresh
+        // blocks for every picture would have put it. Beyond that, a larger spare serves,
+        // or the spares, all too small, make room, the largest first.
         const std::size_t capacity = MappedSize(bytes);
         const std::size_t peak = std::max(highWater_, asked_ + bytes);
         const std::size_t bound = peak + peak / 16;
+        if (mapped_ + capacity > bound) {
+            if (Record* r = spare(false))
+                return take(r);
+        }
         while (mapped_ + capacity > bound) {
             auto largest = records_.end();
             for (auto it = records_.begin(); it != records_.end(); ++it)
@@ -172,7 +181,7 @@ public:
     LargeBlockCounts Counts()
     {
         const std::lock_guard lock(mutex_);
-        return {mapped_, inUse_, mappings_};
+        return {mapped_, inUse_, mappings_, highWater_};
     }
 
     void FillSpares(std::uint8_t byte)
