@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 constexpr std::size_t SmallStep = std::size_t{64} << 10;
+constexpr std::size_t Page = 4096;
 constexpr std::size_t Alignment = 64;
 
 // A spare block is out of bounds for everyone until it is handed out again, so that
@@ -106,6 +107,16 @@ public:
             return best;
         };
         const auto take = [&](Record* r) {
+            // A much larger block keeps only the pages this request can use: the rest
+            // would stay resident for nothing, beside blocks that other pictures in
+            // flight map. They come back, zeroed, if a later request reaches them.
+            const std::size_t step = r->Capacity >= HugePageBlockMinimum ? HugePage : Page;
+            const std::size_t keep = RoundUp(bytes, step);
+            if (r->Capacity > 2 * keep + step) {
+                MarkInUse(r->Data + keep, r->Capacity - keep);
+                madvise(r->Data + keep, r->Capacity - keep, MADV_DONTNEED);
+                MarkSpare(r->Data + keep, r->Capacity - keep);
+            }
             r->InUse = true;
             r->Asked = bytes;
             Use(bytes, r->Capacity);
@@ -116,12 +127,12 @@ public:
             return take(r);
 
         // A new block, as long as the mapped total stays within the most ever asked for at
-        // once (and a sixteenth for the rounding of blocks): memory then stays where fresh
+        // once (and a sixty-fourth for the rounding of blocks): memory then stays where fresh
         // blocks for every picture would have put it. Beyond that, a larger spare serves,
         // or the spares, all too small, make room, the largest first.
         const std::size_t capacity = MappedSize(bytes);
         const std::size_t peak = std::max(highWater_, asked_ + bytes);
-        const std::size_t bound = peak + peak / 16;
+        const std::size_t bound = peak + peak / 64;
         if (mapped_ + capacity > bound) {
             if (Record* r = spare(false))
                 return take(r);

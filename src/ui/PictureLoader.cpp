@@ -3,6 +3,7 @@
 #include "BitmapImage.h"
 #include "DisplayView.h"
 #include "Errors.h"
+#include "LargeBlocks.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -16,6 +17,9 @@ namespace {
 // A click waits for its view: that work goes ahead of the adds still waiting.
 constexpr int AddPriority = 0;
 constexpr int ViewPriority = 1;
+// Long enough for a person clicking through pictures, short enough that an idle window
+// holds no decoder memory.
+constexpr int SpareBlocksKeptIdleMs = 10000;
 
 }  // namespace
 
@@ -23,6 +27,12 @@ PictureLoader::PictureLoader(int boxWidth, int boxHeight, QObject* parent)
     : QObject(parent), boxWidth_(boxWidth), boxHeight_(boxHeight)
 {
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    releaseSpares_.setSingleShot(true);
+    releaseSpares_.setInterval(SpareBlocksKeptIdleMs);
+    connect(&releaseSpares_, &QTimer::timeout, this, [this] {
+        if (Idle())
+            ReleaseSpareBlocks();
+    });
 }
 
 PictureLoader::~PictureLoader()
@@ -56,8 +66,10 @@ bool PictureLoader::Idle() const { return running_ == 0 && adds_.empty() && !wan
 void PictureLoader::NotifyIfIdle()
 {
     const bool idle = Idle();
-    if (idle && !idleTold_)
+    if (idle && !idleTold_) {
+        releaseSpares_.start();
         emit BecameIdle();
+    }
     idleTold_ = idle;
 }
 

@@ -178,8 +178,8 @@ TEST(LargeBlocks, SparesStayWithinTheMostEverAskedForAtOnce)
         std::memset(strip.Data, 1, p.strip);
         std::memset(coefficients.Data, 2, p.coefficients);
         mostAtOnce = std::max(mostAtOnce, p.strip + p.coefficients);
-        // A sixteenth over, and each block's rounding (64 KiB, or 2 MiB for huge pages).
-        EXPECT_LE(CountLargeBlocks().Mapped - mappedBefore, mostAtOnce + mostAtOnce / 16 + 4 * MiB);
+        // A sixty-fourth over, and each block's rounding (64 KiB, or 2 MiB for huge pages).
+        EXPECT_LE(CountLargeBlocks().Mapped - mappedBefore, mostAtOnce + mostAtOnce / 64 + 4 * MiB);
         GiveBackLargeBlock(strip);
         GiveBackLargeBlock(coefficients);
     }
