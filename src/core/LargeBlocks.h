@@ -44,10 +44,10 @@ void GiveBackLargeBlock(LargeBlock block) noexcept;
 std::size_t ReleaseSpareBlocks() noexcept;
 
 struct LargeBlockCounts {
-    std::size_t Mapped = 0;   // bytes of the blocks held, in use or spare
-    std::size_t InUse = 0;    // bytes of the blocks handed out
-    std::size_t Mappings = 0; // blocks mapped since the start, reused ones not counted again
-    std::size_t MostAsked = 0; // the most ever asked for at once, which bounds the spares
+    std::size_t Mapped = 0;     // bytes of the blocks held, in use or spare
+    std::size_t InUse = 0;      // bytes of the blocks handed out
+    std::size_t Mappings = 0;   // blocks mapped since the start, reused ones not counted again
+    std::size_t MostAsked = 0;  // the most ever asked for at once, which bounds the spares
 };
 LargeBlockCounts CountLargeBlocks() noexcept;
 

@@ -23,9 +23,9 @@ struct JpegBlockList {
 // A whole-picture array, always in memory (there is no backing store).
 struct JpegVirtualArray {
     JpegVirtualArray* Next;
-    void** Rows;              // JSAMPARRAY or JBLOCKARRAY once realized
-    bool Blocks;              // coefficient blocks, else samples
-    JDIMENSION PerRow;        // samples or blocks of a row, as asked for
+    void** Rows;        // JSAMPARRAY or JBLOCKARRAY once realized
+    bool Blocks;        // coefficient blocks, else samples
+    JDIMENSION PerRow;  // samples or blocks of a row, as asked for
     JDIMENSION RowCount;
     JDIMENSION MaxAccess;
     JDIMENSION FirstUndefinedRow;
@@ -90,7 +90,10 @@ void** AllocRows(j_common_ptr cinfo, int pool, std::size_t rowBytes, JDIMENSION 
 
 std::size_t SampleRowBytes(JDIMENSION samples) { return RoundUp(samples, SampleRowStep) * sizeof(JSAMPLE); }
 std::size_t BlockRowBytes(JDIMENSION blocks) { return std::size_t{blocks} * sizeof(JBLOCK); }
-std::size_t RowBytes(const JpegVirtualArray& a) { return a.Blocks ? BlockRowBytes(a.PerRow) : SampleRowBytes(a.PerRow); }
+std::size_t RowBytes(const JpegVirtualArray& a)
+{
+    return a.Blocks ? BlockRowBytes(a.PerRow) : SampleRowBytes(a.PerRow);
+}
 
 JSAMPARRAY AllocSampleArray(j_common_ptr cinfo, int pool, JDIMENSION samples, JDIMENSION rows)
 {
@@ -114,14 +117,14 @@ JpegVirtualArray* RequestArray(j_common_ptr cinfo, int pool, bool blocks, boolea
     return a;
 }
 
-jvirt_sarray_ptr RequestSampleArray(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION samples,
-                                    JDIMENSION rows, JDIMENSION maxAccess)
+jvirt_sarray_ptr RequestSampleArray(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION samples, JDIMENSION rows,
+                                    JDIMENSION maxAccess)
 {
     return reinterpret_cast<jvirt_sarray_ptr>(RequestArray(cinfo, pool, false, preZero, samples, rows, maxAccess));
 }
 
-jvirt_barray_ptr RequestBlockArray(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocks,
-                                   JDIMENSION rows, JDIMENSION maxAccess)
+jvirt_barray_ptr RequestBlockArray(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocks, JDIMENSION rows,
+                                   JDIMENSION maxAccess)
 {
     return reinterpret_cast<jvirt_barray_ptr>(RequestArray(cinfo, pool, true, preZero, blocks, rows, maxAccess));
 }
@@ -143,7 +146,8 @@ void RealizeArrays(j_common_ptr cinfo)
     const long limit = cinfo->mem->max_memory_to_use;
     if (limit > 0) {
         const std::size_t used = memory.Held;
-        const std::size_t available = static_cast<std::size_t>(limit) > used ? static_cast<std::size_t>(limit) - used : 0;
+        const std::size_t available =
+            static_cast<std::size_t>(limit) > used ? static_cast<std::size_t>(limit) - used : 0;
         if (needed > available)
             ERREXIT(cinfo, JERR_NO_BACKING_STORE);
     }
@@ -153,8 +157,8 @@ void RealizeArrays(j_common_ptr cinfo)
     for (JpegVirtualArray* a = memory.Arrays; a; a = a->Next)
         if (!a->Rows) {
             const std::size_t rowBytes = RowBytes(*a);
-            a->Rows = static_cast<void**>(
-                memory.SmallAlloc(cinfo, JPOOL_IMAGE, std::size_t{a->RowCount} * sizeof(void*)));
+            a->Rows =
+                static_cast<void**>(memory.SmallAlloc(cinfo, JPOOL_IMAGE, std::size_t{a->RowCount} * sizeof(void*)));
             for (JDIMENSION r = 0; r < a->RowCount; ++r)
                 a->Rows[r] = space + rowBytes * r;
             space += rowBytes * a->RowCount;

@@ -28,9 +28,9 @@ struct JpegMemory {
     void* (*LargeAlloc)(jpeg_common_struct*, int, std::size_t) = nullptr;
     void (*FreePool)(jpeg_common_struct*, int) = nullptr;
     void (*SelfDestruct)(jpeg_common_struct*) = nullptr;
-    JpegBlockList* Blocks[2] = {};     // our blocks, by libjpeg pool
-    JpegVirtualArray* Arrays = nullptr; // whole-picture arrays, all in the image pool
-    std::size_t Held = 0;              // bytes of our blocks, for the memory limit
+    JpegBlockList* Blocks[2] = {};       // our blocks, by libjpeg pool
+    JpegVirtualArray* Arrays = nullptr;  // whole-picture arrays, all in the image pool
+    std::size_t Held = 0;                // bytes of our blocks, for the memory limit
 };
 
 // Call right after jpeg_create_decompress (or _compress), inside the guarded call.

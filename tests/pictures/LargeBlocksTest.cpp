@@ -2,10 +2,10 @@
 // the earlier pictures left in them, and the blocks paid for once and no more of them
 // than the most ever in use.
 
+#include "LargeBlocks.h"
 #include "Errors.h"
 #include "JPEGImage.h"
 #include "JpegCodec.h"
-#include "LargeBlocks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
