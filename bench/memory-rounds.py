@@ -128,7 +128,8 @@ def main():
     photos = os.path.join(a.work, "photos-v1")
     sets = {
         "set": sorted(glob.glob(os.path.join(photos, "set-40", "*.jpg"))),
-        "large": sorted(glob.glob(os.path.join(photos, "large", "*.jpg"))),
+        # The photograph as stored; its EXIF-turned copies beside it are not this bench's.
+        "large": sorted(glob.glob(os.path.join(photos, "large", "large-[0-9]*x[0-9]*.jpg"))),
     }
     if not sets["set"] or not sets["large"]:
         sys.exit(f"no photographs in {photos}: run quiltview-speed once (it makes them)")
