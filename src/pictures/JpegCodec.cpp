@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "JPEGImage.h"
+#include "JpegMemory.h"
 #include "YccRows.h"
 
 #include <algorithm>
@@ -215,6 +216,7 @@ struct Decompressor {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     MemorySource src;
+    detail::JpegMemory memory;
 
     Decompressor()
     {
@@ -246,6 +248,7 @@ Outcome StartReading(Decompressor& d, const std::uint8_t* data, std::size_t size
 {
     return RunGuarded(d.err, [&] {
         jpeg_create_decompress(&d.cinfo);
+        detail::UseLargeBlocks(reinterpret_cast<jpeg_common_struct*>(&d.cinfo), d.memory);
         InstallSource(d.cinfo, d.src, data, size);
         jpeg_read_header(&d.cinfo, TRUE);
     });

@@ -4,6 +4,7 @@
 #include "DisplayView.h"
 #include "Errors.h"
 #include "FileIO.h"
+#include "LargeBlocks.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -17,6 +18,9 @@ namespace {
 // A click waits for its view: that work goes ahead of the adds still waiting.
 constexpr int AddPriority = 0;
 constexpr int ViewPriority = 1;
+// Long enough for a person clicking through pictures, short enough that an idle window
+// holds no decoder memory.
+constexpr int SpareBlocksKeptIdleMs = 10000;
 
 }  // namespace
 
@@ -24,6 +28,12 @@ PictureLoader::PictureLoader(int boxWidth, int boxHeight, QObject* parent)
     : QObject(parent), boxWidth_(boxWidth), boxHeight_(boxHeight)
 {
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    releaseSpares_.setSingleShot(true);
+    releaseSpares_.setInterval(SpareBlocksKeptIdleMs);
+    connect(&releaseSpares_, &QTimer::timeout, this, [this] {
+        if (Idle())
+            ReleaseSpareBlocks();
+    });
 }
 
 PictureLoader::~PictureLoader()
@@ -57,8 +67,10 @@ bool PictureLoader::Idle() const { return running_ == 0 && adds_.empty() && !wan
 void PictureLoader::NotifyIfIdle()
 {
     const bool idle = Idle();
-    if (idle && !idleTold_)
+    if (idle && !idleTold_) {
+        releaseSpares_.start();
         emit BecameIdle();
+    }
     idleTold_ = idle;
 }
 

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -156,6 +157,9 @@ private:
     std::uint64_t nextId_ = 1;
     int running_ = 0;  // pieces of work given to the runner whose results are not in yet
     bool idleTold_ = true;
+    // The decoders' spare blocks (LargeBlocks.h) serve the next click or added picture;
+    // after a while with nothing to do the window hands them back to the system.
+    QTimer releaseSpares_;
 
     std::deque<PendingAdd> adds_;  // in the order asked for
     std::map<std::uint64_t, GroupState> groups_;
