@@ -16,8 +16,10 @@ const char* const Usage = "usage: quiltview-cli [--columns N] [--border N] [--ca
                           "                     [--title TEXT | --header FILE] [--footer FILE] [--captions FILE]\n"
                           "                     [--files-from LIST [-0]] [--sort WORD] [--keep-going] [--force]\n"
                           "                     [--skip-duplicates] [--ignore-orientation] [--strip-location]\n"
-                          "                     [--no-cache] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n"
-                          "   or: quiltview-cli --from PAGE [OPTION]... [-o OUT] [PICTURE | FOLDER]...\n";
+                          "                     [--captions-from-photos] [--prune] [--no-cache] [--quiet] [-j N]\n"
+                          "                     -o PAGE [PICTURE | FOLDER]...\n"
+                          "   or: quiltview-cli --from PAGE [--remove NAME]... [OPTION]... [-o OUT]\n"
+                          "                     [PICTURE | FOLDER]...\n";
 
 const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wide thumbnails of the JPEG\n"
                          "PICTUREs, each linking to a copy of its picture. Into PAGE's folder go, for each\n"
@@ -40,6 +42,12 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "  --captions FILE        lines NAME<TAB>CAPTION; NAME is a picture's file name\n"
                          "                         without folder, matched ignoring case and Unicode normal\n"
                          "                         form; CAPTION is HTML\n"
+                         "  --captions-from-photos a picture without a caption takes the description its\n"
+                         "                         photo carries (XMP, IPTC or EXIF), as text\n"
+                         "  --remove NAME          take the picture NAME off the --from page (matched as\n"
+                         "                         --captions names are); may be given again\n"
+                         "  --prune                move the files of pictures no longer on the page to the\n"
+                         "                         desktop's trash (see Pictures taken off a page)\n"
                          "  --files-from LIST      more pictures and folders, one per line, from the file\n"
                          "                         LIST (- for standard input); for lists of any length\n"
                          "  -0, --null             names in LIST end with a NUL byte (find -print0)\n"
@@ -230,6 +238,8 @@ Arguments ParseArguments(int argc, char** argv)
             {"--ignore-orientation", &Arguments::IgnoreOrientation},
             {"--strip-location", &Arguments::StripLocation},
             {"--no-cache", &Arguments::NoCache},
+            {"--prune", &Arguments::Prune},
+            {"--captions-from-photos", &Arguments::CaptionsFromPhotos},
         };
         bool isFlag = false;
         for (const Flag& flag : flags) {
@@ -258,7 +268,7 @@ Arguments ParseArguments(int argc, char** argv)
             name = "--jobs";
         static const char* const known[] = {
             "--columns",  "--border", "--caption-align", "--quality", "--title",      "--header", "--footer",
-            "--captions", "--jobs",   "--sort",          "--from",    "--files-from", "-o"};
+            "--captions", "--jobs",   "--sort",          "--from",    "--files-from", "--remove", "-o"};
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || name == k;
@@ -298,6 +308,10 @@ Arguments ParseArguments(int argc, char** argv)
             args.FooterFile = *value;
         } else if (name == "--captions") {
             args.CaptionsFile = *value;
+        } else if (name == "--remove") {
+            if (value->empty() || value->find('/') != std::string::npos)
+                throw UsageError{"--remove takes the file name of a picture of the --from page, without folder"};
+            args.Remove.push_back(*value);
         } else if (name == "--files-from") {
             if (value->empty())
                 throw UsageError{"--files-from needs a file name, or - for standard input"};
@@ -323,6 +337,8 @@ Arguments ParseArguments(int argc, char** argv)
         throw UsageError{"no page file given (-o PAGE)"};
     if (args.Inputs.empty() && !args.FromPage)
         throw UsageError{"no pictures given"};
+    if (!args.Remove.empty() && !args.FromPage)
+        throw UsageError{"--remove takes a picture off the page given with --from"};
     if (args.Title && args.HeaderFile)
         throw UsageError{"--title sets the text of the header's <TITLE>: it does not go with --header, which gives the "
                          "whole header"};

@@ -216,7 +216,8 @@ std::vector<std::uint8_t> ReadAll(int fd, std::size_t expected, const std::strin
 // link there is replaced by the new file, never followed to write somewhere else, and
 // anything else that is not a regular file (a folder, a device, a named pipe, a socket)
 // is refused, even for root.
-void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write)
+void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write,
+                 const FileTime* modified = nullptr)
 {
     struct stat old {};
     const bool exists = ::lstat(path.c_str(), &old) == 0;
@@ -245,16 +246,18 @@ void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& wri
     int error = written ? 0 : errno;
     if (written && regular)
         (void)::fchmod(file.Get(), old.st_mode & 07777);  // best effort: keep the old permissions
+    if (written && modified) {
+        // As "cp -p" does: a copy sorted by its file's time sorts as its original.
+        const timespec times[2] = {{0, UTIME_OMIT}, {modified->Seconds, modified->Nanoseconds}};
+        (void)::futimens(file.Get(), times);  // best effort: a file system without times still gets the bytes
+    }
     if (!file.Close() && written) {
         written = false;
         error = errno;
     }
     if (!written) {
         ::unlink(tempPath.c_str());
-        EFileError e = StreamWriteError();
-        if (error != 0)
-            e.SetReason(ErrorText(error));
-        throw e;
+        throw StreamWriteError(path, error);
     }
     if (::rename(tempPath.c_str(), path.c_str()) != 0) {
         error = errno;
@@ -384,9 +387,10 @@ StampedBytes ReadFileStart(const std::string& path, std::size_t count)
     return result;
 }
 
-void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size)
+void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size,
+                        const FileTime* modified)
 {
-    ReplaceFile(path, [&](int fd) { return WriteAll(fd, data, size); });
+    ReplaceFile(path, [&](int fd) { return WriteAll(fd, data, size); }, modified);
 }
 
 bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::size_t size)
@@ -438,6 +442,7 @@ bool CopyFileReplacing(const std::string& source, const FileStamp& expected, con
     FileDescriptor from(OpenRegular(source, st));
     if (from.Get() < 0 || !(StampOf(st) == expected))
         return false;
+    const FileTime modified = ModifiedTimeOf(expected);
     ReplaceFile(target, [&](int to) {
         // The kernel copies, and file systems that can share extents (Btrfs, XFS) do
         // not copy at all; where it cannot (old kernels, some file systems) the bytes
@@ -465,7 +470,7 @@ bool CopyFileReplacing(const std::string& source, const FileStamp& expected, con
             left -= static_cast<std::uint64_t>(n);
         }
         return true;
-    });
+    }, &modified);
     return true;
 }
 

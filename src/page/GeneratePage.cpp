@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "PageFormat.h"
+#include "PageRecord.h"
 #include "Selection.h"
 #include "Targets.h"
 #include "TemporaryFiles.h"
@@ -299,6 +300,8 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles, options.TurnUpright, options.Cache,
                  {options.Progress, options.Cancelled});
 
+    // The record as the page's last run left it, before this run writes over its files.
+    const PageRecord before = options.LeftBehind ? ReadPageRecord(pagePath) : PageRecord{};
     RemoveStaleTemporaryFiles(folder);
     std::string page = headerText;
     AppendTableStart(page, settings);
@@ -308,6 +311,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     std::unique_ptr<ThumbnailSource> thumbnails =
         MakeThumbnailSource(entries, settings.Quality, options.TurnUpright, options.Jobs, leaveOut, options.Cache);
     int cells = 0;
+    std::vector<PageEntry> onPage;
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         if (options.Cancelled && options.Cancelled())
@@ -342,12 +346,15 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
             WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation,
                       options.SkipUnchanged && MayStay(folder + entry.Name));
         AppendCell(page, ++cells, entry, settings);
+        onPage.push_back(entry);
     }
     thumbnails.reset();
 
     AppendTableEnd(page, footerLines);
     DeclareUtf8(page, headerText.size());
     WriteUnlessHeld(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), options.SkipUnchanged);
+    if (options.LeftBehind)
+        options.LeftBehind(RecordRun(pagePath, onPage, before));
 }
 
 std::string BuildPageText(const std::vector<PageEntry>& entries, const std::string& headerText,

@@ -254,7 +254,8 @@ std::optional<PageSettings> RunGenerateCommand(QWidget* parent, SaveDialogReques
 
     QString done = QStringLiteral("The page is written:\n%1").arg(QDir::toNativeSeparators(*pagePath));
     const std::string location =
-        LocationNotice(CountWithLocation(entries), static_cast<int>(entries.size()), removeLocation);
+        LocationNotice(NamesWithLocation(entries), static_cast<int>(entries.size()), removeLocation,
+                       "\"Remove GPS location from copies\" in the page settings");
     if (!location.empty())
         done += QStringLiteral("\n\n") + QString::fromStdString(location) + QLatin1Char('.');
     if (Dialogs().ShowInfoWithAction(parent, QApplication::applicationName(), done, QStringLiteral("Open in browser")))

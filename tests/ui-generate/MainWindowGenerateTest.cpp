@@ -268,12 +268,13 @@ TEST_F(MainWindowGenerateTest, TheLocationIsToldAndRemovedOnRequest)
         if (!remove) {
             EXPECT_TRUE(offAtFirst);
             EXPECT_TRUE(dialogs.Infos[0].endsWith(
-                "1 of 2 pictures carries the place where it was taken (GPS); its copy keeps it."))
+                "1 of 2 pictures carries the place where it was taken (GPS): trip.jpg; its copy keeps it (\"Remove GPS "
+                "location from copies\" in the page settings removes it)."))
                 << dialogs.Infos[0].toStdString();
             EXPECT_EQ(ReadFile(pages.filePath("trip.jpg")), located);
         } else {
             EXPECT_TRUE(dialogs.Infos[0].endsWith(
-                "1 of 2 pictures carried the place where it was taken (GPS); it was removed from its copy."))
+                "1 of 2 pictures carried the place where it was taken (GPS): trip.jpg; it was removed from its copy."))
                 << dialogs.Infos[0].toStdString();
             EXPECT_FALSE(qv::ReadPictureFacts(ReadFile(pages.filePath("trip.jpg"))).HasLocation);
         }
