@@ -348,7 +348,7 @@ bool TellOrPrune(const qv::Leftovers& leftovers, const std::string& pagePath, bo
     const std::string files = std::to_string(count) + (count == 1 ? " file" : " files");
     const std::string where = "in " + Shown(FolderShown(qv::FolderOf(pagePath)));
     if (!prune) {
-        console.Note(files + " of pictures no longer on the page stay " + where + ": " +
+        console.Note(files + " of pictures no longer on the page " + (count == 1 ? "stays " : "stay ") + where + ": " +
                      FirstNames(leftovers.Unused) + " (--prune moves them to the trash)");
         return true;
     }
