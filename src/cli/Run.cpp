@@ -10,6 +10,7 @@
 #include "PageFormat.h"
 #include "PageReader.h"
 #include "PageRecord.h"
+#include "PhotoCaptions.h"
 #include "Selection.h"
 #include "Targets.h"
 #include "ThumbnailCache.h"
@@ -486,6 +487,14 @@ int Run(const Arguments& args, Console& console)
         } else if (!known.count(key)) {
             console.Warning("no picture named " + Shown(line.Name) + " for its caption in " +
                             Shown(*args.CaptionsFile));
+        }
+    }
+
+    // What the user wrote (--captions, the reopened page's captions) always wins.
+    if (args.CaptionsFromPhotos) {
+        for (const qv::PageEntry& entry : selection.PageEntries()) {
+            if (entry.Picture->Caption.empty())
+                entry.Picture->Caption = qv::CaptionFromPhoto(*entry.Picture);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "ExifBuilder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qv {
@@ -60,8 +61,14 @@ Bytes MakeSegment(std::uint8_t marker, const Bytes& payload)
     const std::size_t length = payload.size() + 2;
     if (length > 0xFFFF)
         throw std::runtime_error("segment too long");
-    Bytes out = {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized once and filled in place: g++ 12 at -O3 takes an insert after a
+    // four-byte start for a write past that start's bounds (-Warray-bounds).
+    Bytes out(payload.size() + 4);
+    out[0] = 0xFF;
+    out[1] = marker;
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
 }
 
