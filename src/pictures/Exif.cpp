@@ -1008,7 +1008,7 @@ PhotoDescriptions ReadPhotoDescriptions(const std::uint8_t* data, std::size_t si
                 exifSeen = true;
                 found.Exif = ExifDescription(Tiff(payload + ExifSignature.size(), length - ExifSignature.size()));
             } else if (marker == MarkerApp1 && StartsWith(payload, length, XmpSignature) && found.Xmp.empty()) {
-                found.Xmp = XmpDescription(XmpText(payload, length));
+                found.Xmp = Utf8OrLatin1(XmpDescription(XmpText(payload, length)));
             } else if (marker == MarkerApp13 && StartsWith(payload, length, PhotoshopSignature) && !iptcSeen) {
                 const std::string_view records =
                     IptcRecords(payload + PhotoshopSignature.size(), length - PhotoshopSignature.size());
