@@ -143,9 +143,10 @@ TEST_P(PruneTable, TakesOnlyWhatItWroteUnchanged)
 
     const ProcessResult r = Run({"--from", File(folder + "/index.html"), "--remove", "b.jpg", "--prune"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    if (*c.warning)
+    if (*c.warning) {
         EXPECT_NE(r.err.find(std::string("quiltview-cli: warning: ") + File(folder + "/") + c.warning), std::string::npos)
             << r.err;
+    }
     Tree trashed;
     for (const auto& [name, content] : c.trashed)
         trashed[name] = before.at(name);
@@ -158,7 +159,7 @@ TEST_P(PruneTable, TakesOnlyWhatItWroteUnchanged)
         EXPECT_EQ(now.st_ino, original.st_ino);
         EXPECT_EQ(now.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
     }
-    for (const std::string& name : {"a.jpg", "c.jpg"})
+    for (const std::string name : {"a.jpg", "c.jpg"})
         EXPECT_EQ(qvtest::ReadText(File("src/" + name)), originals.at(name));
 }
 
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"Thumbb.jpg"},
                                 "Thumbb.jpg was changed since Quiltview wrote it for this page; it stays where it "
                                 "is"}),
-    [](const ::testing::TestParamInfo<PruneCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<PruneCase>& row) { return std::string(row.param.label); });
 
 // A file that an earlier state of this page had is the page's own: a new picture of
 // that name replaces it without --force. A file Quiltview never wrote stays foreign.

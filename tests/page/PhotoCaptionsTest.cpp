@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptionCase{"Escaped", {"Fish & chips <b>hot</b> > cold", "", ""},
                                   "Fish &amp; chips &lt;b&gt;hot&lt;/b&gt; &gt; cold"},
                       CaptionCase{"NonAsciiKept", {"", "\xC3\x89t\xC3\xA9", ""}, "\xC3\x89t\xC3\xA9"}),
-    [](const ::testing::TestParamInfo<CaptionCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<CaptionCase>& row) { return std::string(row.param.label); });
 
 TEST(CaptionsFromPhotos, BoilerplateIgnoresCaseAndBlanks)
 {

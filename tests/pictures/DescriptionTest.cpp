@@ -96,7 +96,7 @@ TEST_P(Descriptions, EachSourceOnItsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Descriptions, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<DescriptionCase>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<DescriptionCase>& row) { return row.param.label; });
 
 // Every cut of a file that has all three, and every byte of its segments changed, reads
 // without failing (what it reads is then anyone's guess, but always UTF-8).
