@@ -209,22 +209,6 @@ void LoadPictures(std::vector<Planned>& plan, int jobs, bool keepGoing)
         throw qv::EAbort();
 }
 
-std::string EscapeText(const std::string& text)
-{
-    std::string escaped;
-    for (const char c : text) {
-        if (c == '&')
-            escaped += "&amp;";
-        else if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 // What tells that a run wrote a file: it renames a new file into place, so the name
 // leads to another inode.
 struct FileIdentity {
@@ -265,7 +249,7 @@ std::string WithTitle(std::string header, const std::string& title, const std::s
     if (end == std::string::npos)
         throw qv::Exception("--title sets the text of the header's <TITLE>, and the header of " + headerOf +
                             " has none; give the whole header with --header");
-    header.replace(start, end - start, EscapeText(title));
+    header.replace(start, end - start, qv::EscapedForHtml(title));
     return header;
 }
 

@@ -283,6 +283,14 @@ std::optional<FileStamp> StampOfFile(const std::string& path)
     return StampOf(st);
 }
 
+std::optional<FileStamp> StampInFolder(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return StampOf(st);
+}
+
 std::optional<FileStamp> StampOfFolder(const std::string& folder)
 {
     struct stat st {};

@@ -33,6 +33,9 @@ inline FileTime ModifiedTimeOf(const FileStamp& stamp) { return {stamp.ModifiedS
 // The stamp of a regular file (links followed), or of a folder; nullopt when there is none.
 std::optional<FileStamp> StampOfFile(const std::string& path);
 std::optional<FileStamp> StampOfFolder(const std::string& folder);
+// The stamp of the regular file that `path` names in its folder (a symbolic link is not
+// followed: nullopt, as for anything else that is not a regular file).
+std::optional<FileStamp> StampInFolder(const std::string& path);
 
 // A 64-bit hash of bytes (xxHash's XXH3), and of a file's content read through a small
 // buffer (nullopt when it cannot be read).

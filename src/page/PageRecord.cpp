@@ -19,21 +19,6 @@ namespace {
 
 constexpr const char* FirstLine = "Quiltview page record 1";
 
-// A file's stamp as it stands in the folder: the file itself, never what a link leads to.
-std::optional<FileStamp> StampInFolder(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size),
-                     st.st_mtim.tv_sec,
-                     st.st_mtim.tv_nsec,
-                     st.st_ctim.tv_sec,
-                     st.st_ctim.tv_nsec};
-}
-
 // The page's path as one spelling: its folder resolved (links, "..", relative paths),
 // so that every way of naming the page finds one record.
 std::optional<std::string> PageKey(const std::string& pagePath)

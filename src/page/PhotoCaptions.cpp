@@ -2,8 +2,7 @@
 
 #include "Errors.h"
 #include "FileIO.h"
-
-#include <cctype>
+#include "PageFormat.h"
 
 namespace qv {
 
@@ -38,44 +37,17 @@ std::string_view Trimmed(std::string_view text)
     return text;
 }
 
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-std::string EscapedForHtml(std::string_view text)
-{
-    std::string escaped;
-    for (const char c : text) {
-        if (c == '&')
-            escaped += "&amp;";
-        else if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 }  // namespace
 
 bool IsCameraBoilerplate(std::string_view text)
 {
     text = Trimmed(text);
     for (const std::string_view known : CameraBoilerplate) {
-        if (SameIgnoringAsciiCase(text, known))
+        if (EqualIgnoringAsciiCase(text, known))
             return true;
     }
     return text.size() >= CameraFolderPrefix.size() &&
-        SameIgnoringAsciiCase(text.substr(0, CameraFolderPrefix.size()), CameraFolderPrefix) &&
+        EqualIgnoringAsciiCase(text.substr(0, CameraFolderPrefix.size()), CameraFolderPrefix) &&
         (text.size() == CameraFolderPrefix.size() || text[CameraFolderPrefix.size()] == '\\' ||
          text[CameraFolderPrefix.size()] == '/');
 }
