@@ -16,8 +16,8 @@ const char* const Usage = "usage: quiltview-cli [--columns N] [--border N] [--ca
                           "                     [--title TEXT | --header FILE] [--footer FILE] [--captions FILE]\n"
                           "                     [--files-from LIST [-0]] [--sort WORD] [--keep-going] [--force]\n"
                           "                     [--skip-duplicates] [--ignore-orientation] [--strip-location]\n"
-                          "                     [--captions-from-photos] [--prune] [--no-cache] [--quiet] [-j N]\n"
-                          "                     -o PAGE [PICTURE | FOLDER]...\n"
+                          "                     [--responsive | --classic] [--captions-from-photos] [--prune]\n"
+                          "                     [--no-cache] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n"
                           "   or: quiltview-cli --from PAGE [--remove NAME]... [OPTION]... [-o OUT]\n"
                           "                     [PICTURE | FOLDER]...\n";
 
@@ -36,6 +36,11 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "  --caption-align WORD   where captions stand beside the thumbnails: Top, Left,\n"
                          "                         Right or Bottom, in any case (default Bottom)\n"
                          "  --quality Q            JPEG quality of the thumbnails, 1 to 100 (default 100)\n"
+                         "  --responsive           a page for phones and sharp screens: the thumbnails flow\n"
+                         "                         into as many columns as fit (at most N), each with a\n"
+                         "                         second thumbnail, Thumb2xNAME, 200 pixels wide\n"
+                         "  --classic              the table page (the default; with --from, turns a\n"
+                         "                         responsive page back into a table)\n"
                          "  --title TEXT           the text of the header's <TITLE> (plain text)\n"
                          "  --header FILE          the text above the table (default: a plain HTML head)\n"
                          "  --footer FILE          the lines below the table (default: </BODY> and </HTML>)\n"
@@ -75,18 +80,19 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "Pictures are taken in the order given. A FOLDER adds its JPEG files (*.jpg and\n"
                          "*.jpeg in any case; not hidden ones, not those of subfolders), sorted by name as\n"
                          "the window's file list sorts them; in PAGE's own folder the thumbnails of an\n"
-                         "earlier run (ThumbNAME beside NAME) are left out. Two pictures with the same file\n"
-                         "name (ignoring case) would share one copy: the run is refused, naming both, unless\n"
-                         "--skip-duplicates is given. Every option and file given (header, footer, captions,\n"
-                         "lists) is checked before the first picture is read. On a terminal, progress shows\n"
-                         "on one line and a summary ends the run.\n"
+                         "earlier run (ThumbNAME and Thumb2xNAME beside NAME) are left out. Two pictures with\n"
+                         "the same file name (ignoring case) would share one copy: the run is refused, naming\n"
+                         "both, unless --skip-duplicates is given. Every option and file given (header,\n"
+                         "footer, captions, lists) is checked before the first picture is read. On a\n"
+                         "terminal, progress shows on one line and a summary ends the run.\n"
                          "\n"
                          "Reopening a page:\n"
                          "--from PAGE reads the page back: its header and footer, its pictures in order, each\n"
                          "loaded from its copy beside PAGE, with their captions, its border, caption position\n"
-                         "and columns, and the quality its thumbnails were made at (100 when none tells). An\n"
-                         "option given replaces what the page has: --columns, --border, --caption-align and\n"
-                         "--quality their setting, --header and --footer the whole text, --title the text of\n"
+                         "and columns, its style, and the quality its thumbnails were made at (100 when none\n"
+                         "tells). An option given replaces what the page has: --columns, --border,\n"
+                         "--caption-align, --quality, --responsive and --classic their setting, --header and --footer "
+                         "the whole text, --title the text of\n"
                          "the page header's <TITLE>, --captions the captions of the pictures it names (the\n"
                          "others keep theirs). The PICTUREs given are added after the page's pictures; --sort\n"
                          "puts them all in order. The page is written to OUT, by default PAGE itself. A PAGE\n"
@@ -197,6 +203,7 @@ qv::PageSettings GivenSettings::Over(qv::PageSettings base) const
     base.LineSize = LineSize.value_or(base.LineSize);
     base.CaptionAlign = CaptionAlign.value_or(base.CaptionAlign);
     base.Quality = Quality.value_or(base.Quality);
+    base.Style = Style.value_or(base.Style);
     return base;
 }
 
@@ -263,6 +270,13 @@ Arguments ParseArguments(int argc, char** argv)
         }
         if (isFlag)
             continue;
+        if (arg == "--responsive" || arg == "--classic") {
+            const qv::PageStyle style = arg == "--responsive" ? qv::PageStyle::Responsive : qv::PageStyle::Classic;
+            if (args.Settings.Style && *args.Settings.Style != style)
+                throw UsageError{"--responsive and --classic are given together: a page has one style"};
+            args.Settings.Style = style;
+            continue;
+        }
 
         // "--name=value" or "--name value"; "-oPAGE" or "-o PAGE".
         std::string name = arg;

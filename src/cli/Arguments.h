@@ -37,6 +37,7 @@ struct GivenSettings {
     std::optional<int> LineSize;
     std::optional<std::string> CaptionAlign;
     std::optional<int> Quality;
+    std::optional<qv::PageStyle> Style;  // --responsive or --classic
     qv::PageSettings Over(qv::PageSettings base) const;
 };
 

@@ -123,13 +123,18 @@ std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThu
 
     if (leaveOutThumbnails) {
         const std::unordered_set<std::string> all(names.begin(), names.end());
-        const std::string thumb = qv::ThumbnailName("");
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [&](const std::string& name) {
-                                       return name.size() > thumb.size() && name.rfind(thumb, 0) == 0 &&
-                                           all.count(name.substr(thumb.size())) > 0;
-                                   }),
-                    names.end());
+        // The names of the pictures' own files beside each picture, but for the copy
+        // (the picture itself).
+        std::unordered_set<std::string> own;
+        for (const std::string& name : names) {
+            for (const std::string& file : qv::PictureFileNames(name, true)) {
+                if (file != name)
+                    own.insert(file);
+            }
+        }
+        names.erase(
+            std::remove_if(names.begin(), names.end(), [&](const std::string& name) { return own.count(name) > 0; }),
+            names.end());
     }
 
     // The order of the window's file list.

@@ -23,8 +23,8 @@ std::optional<FolderId> FolderIdOf(const std::string& folder);
 // A folder's JPEG files as the window's file list shows them: regular files (links
 // followed) named *.jpg or *.jpeg in any case, hidden ones left out, sorted by name
 // ignoring case (Unicode's simple case folding) and then by the name itself. With
-// `leaveOutThumbnails` (the page's own folder) a file "Thumb"+N is left out when N is
-// among them: it is the thumbnail an earlier run wrote. "Cannot open folder %s" with the
+// `leaveOutThumbnails` (the page's own folder) a file "Thumb"+N or "Thumb2x"+N is left
+// out when N is among them: it is a thumbnail an earlier run wrote. "Cannot open folder %s" with the
 // reason when the folder cannot be read.
 std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThumbnails);
 

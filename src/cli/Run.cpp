@@ -10,9 +10,11 @@
 #include "PageFormat.h"
 #include "PageReader.h"
 #include "PageRecord.h"
+#include "PageStyle.h"
 #include "PhotoCaptions.h"
 #include "Selection.h"
 #include "Targets.h"
+#include "Thumbnail.h"
 #include "ThumbnailCache.h"
 
 #include <algorithm>
@@ -226,16 +228,27 @@ FileIdentity IdentityOf(const std::string& path)
     return {true, st.st_dev, st.st_ino};
 }
 
-// The thumbnail and copy of each entry, then the page.
-std::vector<std::string> TargetsOf(const std::vector<qv::PageEntry>& entries, const std::string& pagePath)
+struct Target {
+    enum class Kind { Thumbnail, Copy, Page };
+    std::string Path;
+    Kind What;
+    std::size_t Entry;  // the picture's index; the page's is the number of pictures
+};
+
+// The files of each entry, then the page.
+std::vector<Target> TargetsOf(const std::vector<qv::PageEntry>& entries, const std::string& pagePath,
+                              const qv::PageSettings& settings, bool upright)
 {
     const std::string folder = qv::FolderOf(pagePath);
-    std::vector<std::string> targets;
-    for (const qv::PageEntry& entry : entries) {
-        targets.push_back(folder + qv::ThumbnailName(entry.Name));
-        targets.push_back(folder + entry.Name);
+    const bool sharpPage = qv::LayoutOf(settings.Style).SharpThumbnails();
+    std::vector<Target> targets;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const qv::PageEntry& entry = entries[i];
+        const bool sharp = sharpPage && qv::HasSharpThumbnail(*entry.Picture, upright);
+        for (const std::string& name : qv::PictureFileNames(entry.Name, sharp))
+            targets.push_back({folder + name, name == entry.Name ? Target::Kind::Copy : Target::Kind::Thumbnail, i});
     }
-    targets.push_back(pagePath);
+    targets.push_back({pagePath, Target::Kind::Page, entries.size()});
     return targets;
 }
 
@@ -505,10 +518,10 @@ int Run(const Arguments& args, Console& console)
     options.Warning = [&](int, const std::string& name, const std::string& warning) {
         console.Warning(Shown(pathOf(name)) + ": " + Shown(warning));
     };
-    const std::vector<std::string> targets = TargetsOf(entries, pagePath);
+    const std::vector<Target> targets = TargetsOf(entries, pagePath, settings, options.TurnUpright);
     std::vector<FileIdentity> before;
-    for (const std::string& target : targets)
-        before.push_back(IdentityOf(target));
+    for (const Target& target : targets)
+        before.push_back(IdentityOf(target.Path));
     int leftOutByRun = 0;
     std::vector<bool> inPage(entries.size(), true);
     qv::Leftovers leftovers;
@@ -545,16 +558,16 @@ int Run(const Arguments& args, Console& console)
         console.Note(location);
     WrittenFiles files;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        const bool isPage = i + 1 == targets.size();
-        if (!isPage && !inPage[i / 2])
+        const Target& target = targets[i];
+        if (target.What != Target::Kind::Page && !inPage[target.Entry])
             continue;
-        const bool written = !(IdentityOf(targets[i]) == before[i]);
+        const bool written = !(IdentityOf(target.Path) == before[i]);
         if (!written)
             ++files.UpToDate;
-        else if (isPage)
+        else if (target.What == Target::Kind::Page)
             files.Page = true;
         else
-            ++(i % 2 == 0 ? files.Thumbnails : files.Copies);
+            ++(target.What == Target::Kind::Thumbnail ? files.Thumbnails : files.Copies);
     }
     const bool pruned = TellOrPrune(leftovers, pagePath, args.Prune, console);
     console.Summary(files, leftOut, pagePath);

@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "PageFormat.h"
 #include "PageRecord.h"
+#include "PageStyle.h"
 #include "Selection.h"
 #include "Targets.h"
 #include "TemporaryFiles.h"
@@ -18,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -34,8 +36,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A thumbnail file that lands on another selected picture's name would replace that
 // picture's copy, or the photograph itself when the page goes into the pictures' own
-// folder; refuse before anything is written.
-void CheckThumbnailNames(const std::vector<PageEntry>& entries)
+// folder; one that lands on another thumbnail would leave one of them wrong. Refuse
+// before anything is written.
+void CheckThumbnailNames(const std::vector<PageEntry>& entries, const PageSettings& settings, bool upright)
 {
     std::unordered_map<std::u32string, const std::string*> pictureNames;
     for (const PageEntry& picture : entries)
@@ -46,30 +49,48 @@ void CheckThumbnailNames(const std::vector<PageEntry>& entries)
             throw Exception("Cannot generate: the thumbnail of " + thumbOf.Name + " would overwrite the picture " +
                             *hit->second);
     }
+    if (!LayoutOf(settings.Style).SharpThumbnails())
+        return;
+    std::unordered_map<std::u32string, const std::string*> thumbnailNames;
+    for (const PageEntry& thumbOf : entries)
+        thumbnailNames.emplace(NameKey(ThumbnailName(thumbOf.Name)), &thumbOf.Name);
+    for (const PageEntry& sharpOf : entries) {
+        if (!HasSharpThumbnail(*sharpOf.Picture, upright))
+            continue;
+        const std::u32string key = NameKey(SharpThumbnailName(sharpOf.Name));
+        if (const auto hit = pictureNames.find(key); hit != pictureNames.end())
+            throw Exception("Cannot generate: the sharp thumbnail of " + sharpOf.Name +
+                            " would overwrite the picture " + *hit->second);
+        if (const auto hit = thumbnailNames.find(key); hit != thumbnailNames.end())
+            throw Exception("Cannot generate: the sharp thumbnail of " + sharpOf.Name +
+                            " would overwrite the thumbnail of " + *hit->second);
+    }
 }
 
 // The page written over a picture's copy or thumbnail would lose one of them.
-void CheckPageName(const std::string& pagePath, const std::vector<PageEntry>& entries)
+void CheckPageName(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageSettings& settings,
+                   bool upright)
 {
     const std::u32string page = NameKey(NameOf(pagePath));
+    const bool sharp = LayoutOf(settings.Style).SharpThumbnails();
     for (const PageEntry& entry : entries) {
         if (NameKey(entry.Name) == page)
             throw Exception("Cannot generate: the page would overwrite the picture " + entry.Name);
         if (NameKey(ThumbnailName(entry.Name)) == page)
             throw Exception("Cannot generate: the page would overwrite the thumbnail of " + entry.Name);
+        if (sharp && NameKey(SharpThumbnailName(entry.Name)) == page && HasSharpThumbnail(*entry.Picture, upright))
+            throw Exception("Cannot generate: the page would overwrite the sharp thumbnail of " + entry.Name);
     }
 }
 
-void AppendTableStart(std::string& page, const PageSettings& settings) { AppendTableOpening(page, settings.LineSize); }
-
-void AppendCell(std::string& page, int k, const PageEntry& entry, const PageSettings& settings)
+void AppendCell(std::string& page, int k, const PageEntry& entry, const PageSettings& settings, bool upright)
 {
-    AppendPictureCell(page, k, settings.Columns, entry.Name, settings.CaptionAlign, entry.Picture->Caption);
-}
-
-void AppendTableEnd(std::string& page, const std::vector<std::string>& footerLines)
-{
-    AppendTableClosing(page, footerLines);
+    const PageLayout& layout = LayoutOf(settings.Style);
+    PageCell cell{entry.Name, entry.Picture->Caption, {}};
+    // The classic table says nothing of the thumbnail's size, so reads nothing of it.
+    if (layout.SharpThumbnails())
+        cell.Shape = ThumbnailShapeOf(*entry.Picture, upright);
+    layout.AppendCell(page, k, settings, cell);
 }
 
 void CheckColumns(const PageSettings& settings)
@@ -81,8 +102,21 @@ void CheckColumns(const PageSettings& settings)
 
 struct Thumbnail {
     Bytes Encoded;
+    Bytes Sharp;          // empty when the page has none for this picture
     std::string Warning;  // Thumbnailer::LastWarning
 };
+
+// Both of a picture's thumbnails, as the page wants them.
+Thumbnail MakeThumbnails(Thumbnailer& thumbnailer, const TJPEGImage& picture, int quality, bool upright, bool sharp,
+                         ThumbnailCache* cache)
+{
+    EncodedThumbnails made = CachedThumbnails(thumbnailer, picture, quality, upright, sharp, cache);
+    Thumbnail result;
+    result.Encoded = std::move(made.Thumbnail);
+    result.Sharp = std::move(made.Sharp);
+    result.Warning = thumbnailer.LastWarning();
+    return result;
+}
 
 // Where the writer gets each picture's encoded thumbnail from, in selection order.
 class ThumbnailSource {
@@ -95,22 +129,21 @@ public:
 // One picture after the other on the calling thread.
 class SequentialThumbnails final : public ThumbnailSource {
 public:
-    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, ThumbnailCache* cache)
-        : entries_(entries), quality_(quality), upright_(upright), cache_(cache), thumbnailer_(upright)
+    SequentialThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, bool sharp,
+                         ThumbnailCache* cache)
+        : entries_(entries), quality_(quality), upright_(upright), sharp_(sharp), cache_(cache), thumbnailer_(upright)
     {}
 
     Thumbnail Take(std::size_t index) override
     {
-        Thumbnail result;
-        result.Encoded = CachedThumbnail(thumbnailer_, *entries_[index].Picture, quality_, upright_, cache_);
-        result.Warning = thumbnailer_.LastWarning();
-        return result;
+        return MakeThumbnails(thumbnailer_, *entries_[index].Picture, quality_, upright_, sharp_, cache_);
     }
 
 private:
     const std::vector<PageEntry>& entries_;
     int quality_;
     bool upright_;
+    bool sharp_;
     ThumbnailCache* cache_;
     Thumbnailer thumbnailer_;
 };
@@ -123,9 +156,9 @@ private:
 // the first failure is started.
 class ParallelThumbnails final : public ThumbnailSource {
 public:
-    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, int jobs, bool goPastFailures,
-                       ThumbnailCache* cache)
-        : entries_(entries), quality_(quality), upright_(upright), cache_(cache),
+    ParallelThumbnails(const std::vector<PageEntry>& entries, int quality, bool upright, bool sharp, int jobs,
+                       bool goPastFailures, ThumbnailCache* cache)
+        : entries_(entries), quality_(quality), upright_(upright), sharp_(sharp), cache_(cache),
           ahead_(2 * static_cast<std::size_t>(jobs)), goPastFailures_(goPastFailures), slots_(entries.size()),
           firstFailed_(entries.size())
     {
@@ -174,9 +207,8 @@ private:
             lock.unlock();
             Slot result;
             try {
-                result.Result.Encoded =
-                    CachedThumbnail(thumbnailer, *entries_[index].Picture, quality_, upright_, cache_);
-                result.Result.Warning = thumbnailer.LastWarning();
+                result.Result =
+                    MakeThumbnails(thumbnailer, *entries_[index].Picture, quality_, upright_, sharp_, cache_);
             } catch (...) {
                 result.Error = std::current_exception();
             }
@@ -205,6 +237,7 @@ private:
     const std::vector<PageEntry>& entries_;
     const int quality_;
     const bool upright_;
+    const bool sharp_;
     ThumbnailCache* const cache_;  // safe to share: it works on files
     const std::size_t ahead_;
     const bool goPastFailures_;
@@ -242,17 +275,18 @@ bool CanRunInParallel(const std::vector<PageEntry>& entries)
 }
 
 std::unique_ptr<ThumbnailSource> MakeThumbnailSource(const std::vector<PageEntry>& entries, int quality, bool upright,
-                                                     int jobs, bool goPastFailures, ThumbnailCache* cache)
+                                                     bool sharp, int jobs, bool goPastFailures, ThumbnailCache* cache)
 {
     const int workers = WorkerCount(jobs, entries.size());
     if (workers > 1 && CanRunInParallel(entries)) {
         try {
-            return std::make_unique<ParallelThumbnails>(entries, quality, upright, workers, goPastFailures, cache);
+            return std::make_unique<ParallelThumbnails>(entries, quality, upright, sharp, workers, goPastFailures,
+                                                        cache);
         } catch (const std::system_error&) {
             // No threads to be had: the run still works, one picture at a time.
         }
     }
-    return std::make_unique<SequentialThumbnails>(entries, quality, upright, cache);
+    return std::make_unique<SequentialThumbnails>(entries, quality, upright, sharp, cache);
 }
 
 // A file that may be left as it is when it holds what would be written: a symbolic link
@@ -278,6 +312,15 @@ bool CopyIsCurrent(TJPEGImage& picture, const std::string& target)
     return !file->IsAt(target) && file->Unchanged() && FilesHoldSameBytes(file->Path(), target) && file->Unchanged();
 }
 
+// A sharp thumbnail the page no longer links: gone already, or replaced by something
+// that is not a file, is left alone.
+void RemoveOwnFile(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        DeleteFile(path);
+}
+
 void WriteUnlessHeld(const std::string& path, const std::uint8_t* data, std::size_t size, bool skipUnchanged)
 {
     if (!skipUnchanged || !MayStay(path) || !FileHoldsBytes(path, data, size))
@@ -290,8 +333,9 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
                   const std::vector<std::string>& footerLines, const PageSettings& settings,
                   const GenerateOptions& options)
 {
-    CheckThumbnailNames(entries);
-    CheckPageName(pagePath, entries);
+    const bool upright = options.TurnUpright;
+    CheckThumbnailNames(entries, settings, upright);
+    CheckPageName(pagePath, entries, settings, upright);
     CheckColumns(settings);
     const std::string folder = FolderOf(pagePath);
     // Known from the pictures' facts, so before the look at the folder, which may decode.
@@ -303,15 +347,20 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     // The record as the page's last run left it, before this run writes over its files.
     const PageRecord before = options.LeftBehind ? ReadPageRecord(pagePath) : PageRecord{};
     RemoveStaleTemporaryFiles(folder);
+    // Read before the page is replaced: the sharp thumbnails it showed, of which those
+    // this page will not show go when it is written.
+    const std::set<std::string> sharpBefore = SrcsetNamesOfPageFile(pagePath);
+    const PageLayout& layout = LayoutOf(settings.Style);
     std::string page = headerText;
-    AppendTableStart(page, settings);
+    layout.AppendOpening(page, settings);
 
     const int n = static_cast<int>(entries.size());
     const bool leaveOut = static_cast<bool>(options.LeftOut);
-    std::unique_ptr<ThumbnailSource> thumbnails =
-        MakeThumbnailSource(entries, settings.Quality, options.TurnUpright, options.Jobs, leaveOut, options.Cache);
+    std::unique_ptr<ThumbnailSource> thumbnails = MakeThumbnailSource(
+        entries, settings.Quality, upright, layout.SharpThumbnails(), options.Jobs, leaveOut, options.Cache);
+    std::vector<std::string> sharpGone;
     int cells = 0;
-    std::vector<PageEntry> onPage;
+    std::vector<PictureOnPage> onPage;
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         if (options.Cancelled && options.Cancelled())
@@ -339,35 +388,54 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
             options.Warning(k, entry.Name, thumbnail.Warning);
         WriteUnlessHeld(folder + ThumbnailName(entry.Name), thumbnail.Encoded.data(), thumbnail.Encoded.size(),
                         options.SkipUnchanged);
+        if (!thumbnail.Sharp.empty())
+            WriteUnlessHeld(folder + SharpThumbnailName(entry.Name), thumbnail.Sharp.data(), thumbnail.Sharp.size(),
+                            options.SkipUnchanged);
+        else if (sharpBefore.count(SharpThumbnailName(entry.Name)) > 0)
+            sharpGone.push_back(SharpThumbnailName(entry.Name));
         // The picture's own bytes, exactly as loaded: never encoded again, and its own
         // file, when the page goes beside it, left untouched.
         const bool stripped = options.RemoveLocation && entry.Picture->Facts().HasLocation;
         if (stripped || !options.SkipUnchanged || !CopyIsCurrent(*entry.Picture, folder + entry.Name))
             WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation,
                       options.SkipUnchanged && MayStay(folder + entry.Name));
-        AppendCell(page, ++cells, entry, settings);
-        onPage.push_back(entry);
+        AppendCell(page, ++cells, entry, settings, upright);
+        onPage.push_back({entry, !thumbnail.Sharp.empty()});
     }
     thumbnails.reset();
 
-    AppendTableEnd(page, footerLines);
-    DeclareUtf8(page, headerText.size());
+    layout.AppendClosing(page, footerLines);
+    layout.Declare(page, headerText.size());
     WriteUnlessHeld(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), options.SkipUnchanged);
+    // The page that showed them is gone. A name this page writes as another file (a
+    // picture's copy or thumbnail) is not one of them any more.
+    if (!sharpGone.empty()) {
+        std::unordered_set<std::u32string> written;
+        for (const PageEntry& entry : entries) {
+            for (const std::string& name : PictureFileNames(entry.Name, false))
+                written.insert(NameKey(name));
+        }
+        for (const std::string& name : sharpGone) {
+            if (written.count(NameKey(name)) == 0)
+                RemoveOwnFile(folder + name);
+        }
+    }
     if (options.LeftBehind)
         options.LeftBehind(RecordRun(pagePath, onPage, before));
 }
 
 std::string BuildPageText(const std::vector<PageEntry>& entries, const std::string& headerText,
-                          const std::vector<std::string>& footerLines, const PageSettings& settings)
+                          const std::vector<std::string>& footerLines, const PageSettings& settings, bool upright)
 {
     CheckColumns(settings);
+    const PageLayout& layout = LayoutOf(settings.Style);
     std::string page = headerText;
-    AppendTableStart(page, settings);
+    layout.AppendOpening(page, settings);
     int k = 0;
     for (const PageEntry& entry : entries)
-        AppendCell(page, ++k, entry, settings);
-    AppendTableEnd(page, footerLines);
-    DeclareUtf8(page, headerText.size());
+        AppendCell(page, ++k, entry, settings, upright);
+    layout.AppendClosing(page, footerLines);
+    layout.Declare(page, headerText.size());
     return page;
 }
 

@@ -2,6 +2,7 @@
 // A generation run: thumbnails, copies and the page, written in selection order.
 
 #include "JPEGImage.h"
+#include "PageFormat.h"
 
 #include <exception>
 #include <functional>
@@ -18,6 +19,8 @@ struct PageSettings {
     int LineSize = 1;                     // 0..999
     std::string CaptionAlign = "Bottom";  // where captions stand: "Top", "Left", "Right" or "Bottom"
     int Quality = 100;                    // 1..100
+    // The classic table, or the responsive page with a sharp thumbnail beside each one.
+    PageStyle Style = PageStyle::Classic;
 };
 
 struct PageEntry {
@@ -69,10 +72,12 @@ struct GenerateOptions {
     std::function<void(const Leftovers&)> LeftBehind;
 };
 
-// Writes, into the page's folder, for each entry in order the thumbnail "Thumb"+N and
-// the copy N, then the page file. `headerText` is not changed: the page is built from
+// Writes, into the page's folder, for each entry in order the thumbnail "Thumb"+N, on a
+// responsive page the sharp thumbnail "Thumb2x"+N (pictures at least 200 pixels wide),
+// and the copy N, then the page file; then removes the sharp thumbnails that the page it
+// replaced linked and this one no longer has (a page turned classic again). `headerText` is not changed: the page is built from
 // a copy. Fails before writing anything when a thumbnail name would land on another
-// selected picture's name, when the page's own name is one of the pictures' or their
+// selected picture's name or another picture's thumbnail, when the page's own name is one of the pictures' or their
 // thumbnails' names, when a target is not a regular file, and when a target is foreign
 // (see GenerateOptions::ReplaceForeignFiles). Then removes the temporary files that
 // killed runs left in the page folder (RemoveStaleTemporaryFiles). On an error at
@@ -83,8 +88,10 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
                   const std::vector<std::string>& footerLines, const PageSettings& settings,
                   const GenerateOptions& options = {});
 
-// The page text the run writes for these inputs (no files touched).
+// The page text the run writes for these inputs (no files touched). A responsive page
+// reads each picture's size (turned upright unless `upright` is false) from its header.
 std::string BuildPageText(const std::vector<PageEntry>& entries, const std::string& headerText,
-                          const std::vector<std::string>& footerLines, const PageSettings& settings);
+                          const std::vector<std::string>& footerLines, const PageSettings& settings,
+                          bool upright = true);
 
 }  // namespace qv

@@ -183,6 +183,15 @@ void AppendTableClosing(std::string& page, const std::vector<std::string>& foote
 
 std::string ThumbnailName(const std::string& name) { return "Thumb" + name; }
 
+std::string SharpThumbnailName(const std::string& name) { return "Thumb2x" + name; }
+
+std::vector<std::string> PictureFileNames(const std::string& name, bool sharpThumbnail)
+{
+    if (sharpThumbnail)
+        return {ThumbnailName(name), SharpThumbnailName(name), name};
+    return {ThumbnailName(name), name};
+}
+
 std::string PageTextFromEditor(const std::string& text)
 {
     std::size_t pos = text.rfind(Utf8Bom, 0) == 0 ? std::strlen(Utf8Bom) : 0;
@@ -201,8 +210,6 @@ std::string PageTextFromEditor(const std::string& text)
     return page;
 }
 
-namespace {
-
 // A <meta charset=...> or <meta http-equiv="Content-Type" content="...; charset=...">:
 // the header states its own encoding, and we must not contradict it.
 bool DeclaresCharset(const std::string& header)
@@ -216,8 +223,6 @@ bool DeclaresCharset(const std::string& header)
     }
     return false;
 }
-
-}  // namespace
 
 void DeclareUtf8(std::string& page, std::size_t headerSize)
 {

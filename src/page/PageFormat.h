@@ -62,6 +62,17 @@ void AppendTableClosing(std::string& page, const std::vector<std::string>& foote
 
 // "Thumb" followed by the bare name.
 std::string ThumbnailName(const std::string& name);
+// "Thumb2x" followed by the bare name: the sharp thumbnail of a responsive page.
+std::string SharpThumbnailName(const std::string& name);
+
+// The two kinds of page: the classic table, and the responsive page (a grid that fits
+// phones, sharp thumbnails for screens of high pixel density).
+enum class PageStyle { Classic, Responsive };
+
+// The files a page owns for the picture `name`, in the order a run writes them: its
+// thumbnail, its sharp thumbnail when it has one, its copy. Everything that writes,
+// checks, filters or removes a picture's files asks here.
+std::vector<std::string> PictureFileNames(const std::string& name, bool sharpThumbnail);
 
 // A text as the header and footer editors give it, as page text: a UTF-8 byte-order mark
 // at its start dropped, and every line break (CR LF, LF or CR) made CR LF. Used for the
@@ -75,6 +86,9 @@ std::string PageTextFromEditor(const std::string& text);
 // either, browsers read such a page as windows-1252. Plain ASCII pages and headers that
 // state their own character set are left as they are.
 void DeclareUtf8(std::string& page, std::size_t headerSize);
+// Whether a header states its own character set (<meta charset=...>, or an http-equiv
+// Content-Type with a charset): a page must not contradict it.
+bool DeclaresCharset(const std::string& header);
 
 // The text before a page's table with what DeclareUtf8 may have put into it taken out
 // again: the <META CHARSET="UTF-8"> right after the first <HEAD> tag (with its line break

@@ -4,6 +4,7 @@
 #include "JPEGImage.h"
 #include "JpegCodec.h"
 #include "PageFormat.h"
+#include "PageStyle.h"
 #include "Selection.h"
 
 #include <algorithm>
@@ -111,8 +112,10 @@ struct CellAt {
 };
 
 struct Table {
+    PageStyle Style = PageStyle::Classic;
     int LineSize = 1;
     std::vector<PagePicture> Pictures;
+    std::vector<ThumbnailShape> Shapes;  // the responsive page's, one per picture
     std::optional<std::string> AlignWord;
     PageColumns Columns;
     std::size_t End = 0;  // where the footer starts: just after the "</TABLE>" line's break
@@ -291,6 +294,186 @@ Table ParseTable(LineCursor cursor, int lineSize)
     return table;
 }
 
+// ---- the responsive page's grid -----------------------------------------------------------
+
+struct Container {
+    int Columns = 0;
+    int LineSize = 0;
+    std::string AlignWord;
+};
+
+// Digits only, at most `maxDigits` of them.
+std::optional<int> SmallNumber(std::string_view digits, std::size_t maxDigits)
+{
+    if (digits.empty() || digits.size() > maxDigits)
+        return std::nullopt;
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Takes the text up to `end` off the front of `text`; nullopt when `end` is not there.
+std::optional<std::string_view> TakeUntil(std::string_view& text, std::string_view end)
+{
+    const std::size_t at = text.find(end);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view taken = text.substr(0, at);
+    text.remove_prefix(at + end.size());
+    return taken;
+}
+
+// <div class="quiltview caption-WORD" style="--columns: C; --border: Bpx">
+std::optional<Container> ContainerLine(std::string_view line)
+{
+    line = Trim(line);
+    if (!Consume(line, "<div class=\"quiltview caption-"))
+        return std::nullopt;
+    Container container;
+    const std::optional<std::string_view> word = TakeUntil(line, "\" style=\"--columns: ");
+    const std::optional<std::string_view> columns = word ? TakeUntil(line, "; --border: ") : std::nullopt;
+    const std::optional<std::string_view> border = columns ? TakeUntil(line, "px\">") : std::nullopt;
+    if (!border || !line.empty())
+        return std::nullopt;
+    std::optional<std::string> alignWord;
+    for (const char* known : {"Top", "Left", "Right", "Bottom"}) {
+        if (EqualIgnoringAsciiCase(*word, known))
+            alignWord = known;
+    }
+    const std::optional<int> columnCount = SmallNumber(*columns, 4);
+    const std::optional<int> lineSize = SmallNumber(*border, 3);
+    if (!alignWord || !columnCount || !lineSize || *columnCount < 1 || *columnCount > MaxColumns)
+        return std::nullopt;
+    container.Columns = *columnCount;
+    container.LineSize = *lineSize;
+    container.AlignWord = *alignWord;
+    return container;
+}
+
+// The value of ` NAME="VALUE"` at the front of `rest`, taken off it.
+std::optional<std::string_view> Attribute(std::string_view& rest, std::string_view name)
+{
+    std::string_view probe = rest;
+    if (!Consume(probe, " ") || !Consume(probe, name) || !Consume(probe, "=\""))
+        return std::nullopt;
+    const std::optional<std::string_view> value = TakeUntil(probe, "\"");
+    if (value)
+        rest = probe;
+    return value;
+}
+
+// "<a href="N"><img src="ThumbN" [srcset="Thumb2xN 2x"] width="W" height="H" alt="A" [loading="lazy"]></a>"
+std::pair<std::string, ThumbnailShape> ParseResponsiveImage(std::string_view line, int number)
+{
+    const std::string shape = "is not a thumbnail link as Quiltview writes it (<a href=\"NAME\"><img "
+                              "src=\"ThumbNAME\" ... alt=\"...\"></a>): " +
+        Excerpt(line);
+    std::string_view rest = Trim(line);
+    if (!Consume(rest, "<a href=\""))
+        throw TableError{number, shape};
+    const std::optional<std::string_view> link = TakeUntil(rest, "\"><img");
+    const std::optional<std::string_view> source = link ? Attribute(rest, "src") : std::nullopt;
+    if (!source)
+        throw TableError{number, shape};
+    const std::optional<std::string_view> srcset = Attribute(rest, "srcset");
+    const std::optional<std::string_view> width = Attribute(rest, "width");
+    const std::optional<std::string_view> height = width ? Attribute(rest, "height") : std::nullopt;
+    const std::optional<std::string_view> alt = height ? Attribute(rest, "alt") : std::nullopt;
+    if (!alt)
+        throw TableError{number, shape};
+    (void)Attribute(rest, "loading");
+    if (!Consume(rest, "></a>") || !rest.empty())
+        throw TableError{number, shape};
+
+    const std::optional<std::string> name = DecodeNameFromLink(*link);
+    if (!name || !IsBareFileName(*name))
+        throw TableError{number, "the link " + Excerpt(*link) + " is not the name of a file beside the page"};
+    const std::optional<std::string> thumbnail = DecodeNameFromLink(*source);
+    if (!thumbnail || *thumbnail != ThumbnailName(*name))
+        throw TableError{number, "the thumbnail " + Excerpt(*source) + " is not the one of " + Excerpt(*name)};
+    ThumbnailShape thumbShape;
+    if (srcset) {
+        std::string_view candidate = *srcset;
+        const std::optional<std::string_view> url = TakeUntil(candidate, " ");
+        const std::optional<std::string> sharp = url ? DecodeNameFromLink(*url) : std::nullopt;
+        if (!sharp || *sharp != SharpThumbnailName(*name) || candidate != "2x")
+            throw TableError{number,
+                             "the sharp thumbnail " + Excerpt(*srcset) + " is not the one of " + Excerpt(*name)};
+        thumbShape.Sharp = true;
+    }
+    const std::optional<int> w = SmallNumber(*width, 5);
+    const std::optional<int> h = SmallNumber(*height, 9);
+    if (!w || !h)
+        throw TableError{
+            number, "the thumbnail's size " + Excerpt(*width) + " x " + Excerpt(*height) + " is not a size in pixels"};
+    thumbShape.Width = *w;
+    thumbShape.Height = *h;
+    return {*name, thumbShape};
+}
+
+// The grid that starts at `cursor`, just past its container line.
+Table ParseResponsiveTable(LineCursor cursor, const Container& container)
+{
+    Table table;
+    table.Style = PageStyle::Responsive;
+    table.LineSize = container.LineSize;
+    table.AlignWord = container.AlignWord;
+    table.Columns.Exactly = container.Columns;
+    std::unordered_map<std::u32string, int> nameLines;
+
+    auto next = [&](const char* what) {
+        if (cursor.AtEnd())
+            throw TableError{cursor.Number(), Expected(what, {}, true)};
+        return cursor.Next();
+    };
+    auto isTag = [](std::string_view line, std::string_view tag) { return EqualIgnoringAsciiCase(Trim(line), tag); };
+    auto captionOf = [](std::string_view line) -> std::optional<std::string> {
+        line = Trim(line);
+        if (!Consume(line, "<figcaption>") || line.size() < 13 ||
+            !EqualIgnoringAsciiCase(line.substr(line.size() - 13), "</figcaption>"))
+            return std::nullopt;
+        return std::string(line.substr(0, line.size() - 13));
+    };
+
+    for (;;) {
+        std::string_view line = next("a picture (\"<figure>\") or the end of the grid (\"</div>\")");
+        if (isTag(line, "</div>"))
+            break;
+        if (!isTag(line, "<figure>"))
+            throw TableError{cursor.Number() - 1,
+                             Expected("a picture (\"<figure>\") or the end of the grid (\"</div>\")", line, false)};
+        std::string caption;
+        line = next("the thumbnail's link");
+        if (std::optional<std::string> before = captionOf(line)) {
+            caption = std::move(*before);
+            line = next("the thumbnail's link");
+        }
+        const int imageLine = cursor.Number() - 1;
+        auto [name, shape] = ParseResponsiveImage(line, imageLine);
+        line = next("the end of the picture (\"</figure>\")");
+        if (std::optional<std::string> after = captionOf(line); after && caption.empty()) {
+            caption = std::move(*after);
+            line = next("the end of the picture (\"</figure>\")");
+        }
+        if (!isTag(line, "</figure>"))
+            throw TableError{cursor.Number() - 1, Expected("the end of the picture (\"</figure>\")", line, false)};
+        const auto [seen, added] = nameLines.emplace(NameKey(name), imageLine);
+        if (!added)
+            throw TableError{imageLine,
+                             "the picture " + Excerpt(name) + " is there twice (line " + std::to_string(seen->second) +
+                                 ")"};
+        table.Pictures.push_back(PagePicture{std::move(name), std::move(caption)});
+        table.Shapes.push_back(shape);
+    }
+    table.End = cursor.Position();
+    table.EndLine = cursor.Number();
+    return table;
+}
+
 // ---- the header ------------------------------------------------------------------------
 
 // The page the writer makes from this header and the table's parts.
@@ -300,14 +483,20 @@ std::string Rebuild(const std::string& header, const Table& table, const std::ve
     std::string page;
     page.reserve(sizeHint + 64);
     page = header;
-    const int columns = table.Columns.Exactly ? table.Columns.Exactly : table.Columns.MoreThan + 1;
-    const std::string align = table.AlignWord.value_or("Bottom");
-    AppendTableOpening(page, table.LineSize);
-    int k = 0;
-    for (const PagePicture& picture : table.Pictures)
-        AppendPictureCell(page, ++k, columns, picture.Name, align, picture.Caption);
-    AppendTableClosing(page, footer);
-    DeclareUtf8(page, header.size());
+    PageSettings settings;
+    settings.Style = table.Style;
+    settings.Columns = table.Columns.Exactly ? table.Columns.Exactly : table.Columns.MoreThan + 1;
+    settings.LineSize = table.LineSize;
+    settings.CaptionAlign = table.AlignWord.value_or("Bottom");
+    const PageLayout& layout = LayoutOf(table.Style);
+    layout.AppendOpening(page, settings);
+    for (std::size_t k = 0; k < table.Pictures.size(); ++k) {
+        const PagePicture& picture = table.Pictures[k];
+        PageCell cell{picture.Name, picture.Caption, k < table.Shapes.size() ? table.Shapes[k] : ThumbnailShape{}};
+        layout.AppendCell(page, static_cast<int>(k + 1), settings, cell);
+    }
+    layout.AppendClosing(page, footer);
+    layout.Declare(page, header.size());
     return page;
 }
 
@@ -323,14 +512,14 @@ std::pair<std::string, bool> HeaderOf(const std::string& page, std::size_t table
     std::string base = before;
     if (!EndsWithLineBreak(page) && base.size() >= 2 && base.compare(base.size() - 2, 2, LineBreak) == 0)
         base.resize(base.size() - 2);
-    std::optional<std::string> undeclared = WithoutUtf8Declaration(base);
+    std::optional<std::string> undeclared = LayoutOf(table.Style).Undeclared(base);
     for (const std::string* header : {undeclared ? &*undeclared : nullptr, &base}) {
         if (header != nullptr && Rebuild(*header, table, footer, page.size()) == page)
             return {*header, true};
     }
     // Changed by hand: as near as can be. The declaration goes only where DeclareUtf8
     // puts it back.
-    if (undeclared && !IsAscii(page))
+    if (undeclared && (table.Style == PageStyle::Responsive || !IsAscii(page)))
         return {*undeclared, false};
     return {base, false};
 }
@@ -372,13 +561,14 @@ PageContents ParsePageText(const std::string& page, const std::string& pageName)
             start = 3;
         }
         const std::optional<int> border = TableLineBorder(line);
-        if (!border)
+        const std::optional<Container> container = border ? std::nullopt : ContainerLine(line);
+        if (!border && !container)
             continue;
         // The first table line from which a whole table follows is the table; a table
         // line in the header or a broken one is only text.
         Table table;
         try {
-            table = ParseTable(cursor, *border);
+            table = border ? ParseTable(cursor, *border) : ParseResponsiveTable(cursor, *container);
         } catch (const TableError& error) {
             if (!firstError)
                 firstError = error;
@@ -392,6 +582,7 @@ PageContents ParsePageText(const std::string& page, const std::string& pageName)
         contents.LineSize = table.LineSize;
         contents.CaptionAlign = table.AlignWord;
         contents.Columns = table.Columns;
+        contents.Style = table.Style;
         contents.Pictures = std::move(table.Pictures);
         return contents;
     }
@@ -452,6 +643,7 @@ PageSettings SettingsOfPage(const OpenedPage& page, const PageSettings& current)
     settings.LineSize = page.LineSize;
     settings.CaptionAlign = page.CaptionAlign.value_or(current.CaptionAlign);
     settings.Quality = page.Quality;
+    settings.Style = page.Style;
     return settings;
 }
 

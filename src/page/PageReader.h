@@ -57,6 +57,8 @@ struct PageContents {
     // pictures to tell.
     std::optional<std::string> CaptionAlign;
     PageColumns Columns;
+    // The classic table or the responsive grid: generating again keeps it.
+    PageStyle Style = PageStyle::Classic;
     // Generating with these (and any Columns that Columns.Choose gives) makes exactly the
     // page's bytes. False for a page changed by hand in ways the writer would not repeat
     // (other line breaks, blanks, the case of tags, links encoded otherwise).

@@ -120,11 +120,6 @@ const RecordedFile* Find(const PageRecord& record, const std::string& name)
 
 }  // namespace
 
-std::vector<std::string> PageFilesOf(const std::string& pictureName)
-{
-    return {ThumbnailName(pictureName), pictureName};
-}
-
 PageRecord ReadPageRecord(const std::string& pagePath)
 {
     PageRecord record;
@@ -174,16 +169,20 @@ bool RecordedUnchanged(const PageRecord& record, const std::string& folder, cons
     return now && *now == file->Stamp;
 }
 
-Leftovers RecordRun(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageRecord& before)
+Leftovers RecordRun(const std::string& pagePath, const std::vector<PictureOnPage>& pictures,
+                    const PageRecord& before)
 {
     Leftovers leftovers;
     const std::string folder = FolderOf(pagePath);
     std::vector<RecordedFile> files;
     std::set<std::string> onPage;
-    for (const PageEntry& entry : entries) {
-        const std::optional<PictureFile>& own = entry.Picture->File();
-        for (const std::string& name : PageFilesOf(entry.Name)) {
+    for (const auto& [entry, sharp] : pictures) {
+        // Every name the picture may have stays out of the leftovers; a sharp thumbnail
+        // that the page no longer shows goes as the run decides, not as a leftover.
+        for (const std::string& name : PictureFileNames(entry.Name, true))
             onPage.insert(name);
+        const std::optional<PictureFile>& own = entry.Picture->File();
+        for (const std::string& name : PictureFileNames(entry.Name, sharp)) {
             // The picture's own file: the run left it alone, and it is never the page's.
             if (own && own->IsAt(folder + name))
                 continue;

@@ -2,7 +2,8 @@
 // What Quiltview wrote for one page, remembered outside the page's folder, so that the
 // files of pictures taken off the page can be found again and only those.
 //
-// A page's record lists each thumbnail and copy a run wrote (or found already holding
+// A page's record lists each thumbnail (the sharp one of a responsive page too) and copy
+// a run wrote (or found already holding
 // what it would write) with the file's stamp as the run left it: device, inode, size,
 // modification and change time (FileStamp). A file counts as the page's own only while
 // it has exactly that stamp; a file edited, replaced or put there by anyone since has
@@ -37,9 +38,6 @@ struct PageRecord {
     std::vector<RecordedFile> Files;
 };
 
-// The names of the files a page owns for one picture: its thumbnail and its copy.
-std::vector<std::string> PageFilesOf(const std::string& pictureName);
-
 // Reads the record of the page at `pagePath`. A missing or unreadable record lists
 // nothing (nothing is then known to be the page's own).
 PageRecord ReadPageRecord(const std::string& pagePath);
@@ -58,12 +56,19 @@ struct Leftovers {
     std::vector<std::string> Changed;
 };
 
-// After a run has written the page at `pagePath` from `entries` (those on the page):
-// records the files of the entries as the run left them, and the Unused leftovers of
+// A picture of a page as a run wrote it: with a sharp thumbnail or without.
+struct PictureOnPage {
+    PageEntry Entry;
+    bool SharpThumbnail = false;
+};
+
+// After a run has written the page at `pagePath` with `pictures`: records each one's
+// files (PictureFileNames) as the run left them, and the Unused leftovers of
 // `before` (the record as it was before the run) so that a later run can still take
 // them; returns the leftovers. A record that cannot be written is left as it was (the
 // page is written all the same).
-Leftovers RecordRun(const std::string& pagePath, const std::vector<PageEntry>& entries, const PageRecord& before);
+Leftovers RecordRun(const std::string& pagePath, const std::vector<PictureOnPage>& pictures,
+                    const PageRecord& before);
 
 // What moving leftovers to the trash did.
 struct PruneOutcome {

@@ -3,11 +3,14 @@
 #include "FileIO.h"
 #include "PageFormat.h"
 #include "PageRecord.h"
+#include "PageStyle.h"
 #include "Thumbnail.h"
 #include "ThumbnailCache.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 
 #include <sys/stat.h>
@@ -72,29 +75,19 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
     std::vector<std::string> foreign;
 
     const auto isLinked = [&](const std::string& name) {
-        if (!linked) {
-            linked.emplace();
-            // A page of millions of pictures would be this large; a larger file is no page
-            // of ours, and is not read into memory to find that out.
-            constexpr std::uint64_t largestPage = std::uint64_t{256} << 20;
-            const std::optional<FileStamp> stamp = StampOfFile(pagePath);
-            if (stamp && stamp->Size <= largestPage) {
-                try {
-                    const std::vector<std::uint8_t> page = ReadWholeFile(pagePath);
-                    *linked = LinkedNames(std::string(page.begin(), page.end()));
-                } catch (const Exception&) {
-                    // A page that cannot be read links nothing.
-                }
-            }
-        }
+        if (!linked)
+            linked = LinkedNamesOfPageFile(pagePath);
         return linked->count(name) > 0;
     };
+    const bool sharpPage = LayoutOf(settings.Style).SharpThumbnails();
 
     const int n = static_cast<int>(entries.size());
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
-        for (const bool thumbnail : {true, false}) {
-            const std::string name = thumbnail ? ThumbnailName(entry.Name) : entry.Name;
+        std::optional<EncodedThumbnails> made;  // made when first needed
+        const bool sharp = sharpPage && HasSharpThumbnail(*entry.Picture, upright);
+        for (const std::string& name : PictureFileNames(entry.Name, sharp)) {
+            const bool copy = name == entry.Name;
             const std::string path = folder + name;
             const std::optional<unsigned> mode = TypeOf(path);
             if (!mode)
@@ -108,19 +101,22 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
                 record = ReadPageRecord(pagePath);
             if (RecordedUnchanged(*record, folder, name))
                 continue;
-            if (thumbnail) {
-                if (watch.Cancelled && watch.Cancelled())
-                    throw EAbort();
-                if (watch.Progress)
-                    watch.Progress(k, n, entry.Name);
-                std::vector<std::uint8_t> bytes;
-                try {
-                    if (!thumbnailer)
-                        thumbnailer.emplace(upright);
-                    bytes = CachedThumbnail(*thumbnailer, *entry.Picture, settings.Quality, upright, cache);
-                } catch (const Exception&) {
-                    continue;  // no thumbnail to write: the run fails or leaves the picture out there
+            if (!copy) {
+                if (!made) {
+                    if (watch.Cancelled && watch.Cancelled())
+                        throw EAbort();
+                    if (watch.Progress)
+                        watch.Progress(k, n, entry.Name);
+                    try {
+                        if (!thumbnailer)
+                            thumbnailer.emplace(upright);
+                        made = CachedThumbnails(*thumbnailer, *entry.Picture, settings.Quality, upright, sharp, cache);
+                    } catch (const Exception&) {
+                        continue;  // no thumbnail to write: the run fails or leaves the picture out there
+                    }
                 }
+                const std::vector<std::uint8_t>& bytes =
+                    name == ThumbnailName(entry.Name) ? made->Thumbnail : made->Sharp;
                 if (FileHoldsBytes(path, bytes.data(), bytes.size()))
                     continue;
             } else {
@@ -146,34 +142,95 @@ std::string BareNames(const std::vector<std::string>& files)
 
 }  // namespace
 
-std::set<std::string> LinkedNames(const std::string& pageText)
+namespace {
+
+std::set<std::string> NamesLinkedBy(const std::string& pageText, std::initializer_list<const char*> attributes)
 {
     const std::string lower = AsciiLower(pageText);
     std::set<std::string> names;
-    for (const std::string attribute : {"href=", "src="}) {
+    const auto add = [&](const std::string& value) {
+        // A link to another folder or site names no file of this folder; names
+        // Quiltview writes carry their ':' and '/' percent-encoded.
+        if (value.empty() || value.find('/') != std::string::npos || value.find(':') != std::string::npos)
+            return;
+        const std::string link = value.substr(0, value.find_first_of("?#"));
+        const std::string name = DecodeNameFromLink(link).value_or(link);
+        if (!name.empty() && name.find('/') == std::string::npos)
+            names.insert(name);
+    };
+    for (const std::string attribute : attributes) {
         for (std::size_t at = lower.find(attribute); at != std::string::npos;
              at = lower.find(attribute, at + attribute.size())) {
             // "href=" as an attribute of its own, not the end of "data-href=".
             if (at == 0 || !std::isspace(static_cast<unsigned char>(lower[at - 1])))
                 continue;
             const std::string value = AttributeValue(pageText, at + attribute.size());
-            // A link to another folder or site names no file of this folder; names
-            // Quiltview writes carry their ':' and '/' percent-encoded.
-            if (value.empty() || value.find('/') != std::string::npos || value.find(':') != std::string::npos)
+            if (attribute != "srcset=") {
+                add(value);
                 continue;
-            const std::string link = value.substr(0, value.find_first_of("?#"));
-            const std::string name = DecodeNameFromLink(link).value_or(link);
-            if (!name.empty() && name.find('/') == std::string::npos)
-                names.insert(name);
+            }
+            // Candidates "URL descriptor" apart at commas; ours carry their blanks and
+            // commas percent-encoded.
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                std::string candidate = value.substr(start, comma - start);
+                const std::size_t first = candidate.find_first_not_of(" \t\r\n");
+                if (first != std::string::npos) {
+                    candidate = candidate.substr(first);
+                    add(candidate.substr(0, candidate.find_first_of(" \t\r\n")));
+                }
+                start = comma + 1;
+            }
         }
     }
     return names;
+}
+
+// The page file's text; nullopt when it is missing, cannot be read or is larger than any
+// page of ours.
+std::optional<std::string> PageFileText(const std::string& pagePath)
+{
+    // A page of millions of pictures would be this large; a larger file is no page of
+    // ours, and is not read into memory to find that out.
+    constexpr std::uint64_t largestPage = std::uint64_t{256} << 20;
+    const std::optional<FileStamp> stamp = StampOfFile(pagePath);
+    if (!stamp || stamp->Size > largestPage)
+        return std::nullopt;
+    try {
+        const std::vector<std::uint8_t> page = ReadWholeFile(pagePath);
+        return std::string(page.begin(), page.end());
+    } catch (const Exception&) {
+        return std::nullopt;  // a page that cannot be read links nothing
+    }
+}
+
+}  // namespace
+
+std::set<std::string> LinkedNames(const std::string& pageText)
+{
+    return NamesLinkedBy(pageText, {"href=", "src=", "srcset="});
+}
+
+std::set<std::string> LinkedNamesOfPageFile(const std::string& pagePath)
+{
+    const std::optional<std::string> text = PageFileText(pagePath);
+    return text ? LinkedNames(*text) : std::set<std::string>{};
+}
+
+std::set<std::string> SrcsetNamesOfPageFile(const std::string& pagePath)
+{
+    const std::optional<std::string> text = PageFileText(pagePath);
+    return text ? NamesLinkedBy(*text, {"srcset="}) : std::set<std::string>{};
 }
 
 bool IsQuiltviewPage(const std::string& pageText)
 {
     if (pageText.find("<META NAME=\"GENERATOR\" CONTENT=\"Quiltview\">") != std::string::npos)
         return true;
+    // A responsive page's grid.
+    if (const std::size_t grid = pageText.find("<div class=\"quiltview caption-"); grid != std::string::npos)
+        return pageText.find("</div>", grid) != std::string::npos;
     const std::string head = "<TABLE WIDTH = \"100%\" BORDER=\"";
     for (std::size_t at = pageText.find(head); at != std::string::npos; at = pageText.find(head, at + 1)) {
         std::size_t end = at + head.size();

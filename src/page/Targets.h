@@ -17,7 +17,13 @@ namespace qv {
 // The bare names a page's links lead to: every HREF and SRC value that names a file of
 // the page's own folder, percent-decoded as a browser would (links to other folders and
 // to other sites are left out).
+// A srcset's candidates count as links too.
 std::set<std::string> LinkedNames(const std::string& pageText);
+// LinkedNames of the page file at `pagePath`; none when it is missing, cannot be read or
+// is larger than any page of ours.
+std::set<std::string> LinkedNamesOfPageFile(const std::string& pagePath);
+// Only the names in its srcset attributes: the sharp thumbnails it shows.
+std::set<std::string> SrcsetNamesOfPageFile(const std::string& pagePath);
 
 // Whether a text is a page that Quiltview wrote: it holds the table line of a page
 // ("<TABLE WIDTH = "100%" BORDER="n">" and a "</TABLE>" after it), or the default
@@ -35,7 +41,7 @@ struct CheckProgress {
 
 // The files in `pagePath`'s folder that a run of `entries` with `settings` would replace
 // and that Quiltview did not write for this page, in the order the run would write them
-// (each picture's thumbnail, then its copy), as full paths. Every thumbnail and copy
+// (each picture's files in the order of PictureFileNames), as full paths. Every thumbnail and copy
 // target that exists is looked at (a symbolic link by what it leads to; it would be
 // replaced, not followed) and counts as Quiltview's own when
 //  - the page already at `pagePath` links to it (regenerating a page into its own folder),

@@ -19,7 +19,10 @@ namespace {
 // the frame, so everything is set up in Begin.
 class ThumbnailRows final : public JpegRowSink {
 public:
-    ThumbnailRows(Orientation orientation, const std::atomic<bool>* cancel) : orientation_(orientation), cancel_(cancel)
+    // `sharpWanted`: a sharp thumbnail too, when the picture is wide enough for one.
+    ThumbnailRows(Orientation orientation, const std::atomic<bool>* cancel, bool sharpWanted = false,
+                  int width = ThumbnailWidth)
+        : orientation_(orientation), cancel_(cancel), sharpWanted_(sharpWanted), width_(width)
     {}
 
     int Begin(int width, int height) override
@@ -27,15 +30,24 @@ public:
         // Sized by the upright picture; the rows still come as stored, and the
         // resampler turns them as it goes.
         const PictureSize upright = UprightSize(width, height, orientation_);
-        thumbHeight_ = BoundedThumbnailHeight(upright.Width, upright.Height);
-        resampler_ = std::make_unique<TStreamResampler>(width, height, ThumbnailWidth, thumbHeight_, HermiteKernel,
+        thumbHeight_ = BoundedThumbnailHeight(upright.Width, upright.Height, width_);
+        resampler_ = std::make_unique<TStreamResampler>(width, height, width_, thumbHeight_, HermiteKernel,
                                                         ThumbnailSupport, orientation_);
+        if (sharpWanted_ && HasSharpThumbnail(upright.Width)) {
+            sharpHeight_ = BoundedThumbnailHeight(upright.Width, upright.Height, SharpThumbnailWidth);
+            sharp_ = std::make_unique<TStreamResampler>(width, height, SharpThumbnailWidth, sharpHeight_, HermiteKernel,
+                                                        ThumbnailSupport, orientation_);
+        }
         return resampler_->PreferredRows();
     }
     void Rows(const std::uint8_t* const* rows, int count) override
     {
         StopWhenCancelled(cancel_);
+        // Each row goes to both while it is still in the cache: the second thumbnail
+        // costs its filtering, never a second decoding.
         resampler_->PushRows(rows, count);
+        if (sharp_)
+            sharp_->PushRows(rows, count);
     }
     // The first warning says what happened; the ones after it (a data segment cut short
     // by the end the decoder made up) follow from it.
@@ -44,17 +56,29 @@ public:
 
     // After the last row. `thumb` is sized first, so that a failure of the resampler's
     // vertical pass leaves it sized and unwritten.
-    void Finish(TBitmap& thumb)
+    void Finish(TBitmap& thumb, TBitmap* sharp = nullptr)
     {
-        thumb.SetSize(ThumbnailWidth, thumbHeight_);
+        thumb.SetSize(width_, thumbHeight_);
         resampler_->Finish(thumb);
+        if (sharp == nullptr)
+            return;
+        if (!sharp_) {
+            sharp->SetSize(0, 0);
+            return;
+        }
+        sharp->SetSize(SharpThumbnailWidth, sharpHeight_);
+        sharp_->Finish(*sharp);
     }
 
 private:
     Orientation orientation_;
     const std::atomic<bool>* cancel_;
+    bool sharpWanted_;
+    int width_;
     int thumbHeight_ = 0;
+    int sharpHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;
+    std::unique_ptr<TStreamResampler> sharp_;
     std::string warning_;
 };
 
@@ -62,23 +86,46 @@ private:
 
 int ThumbnailHeight(int sourceWidth, int sourceHeight)
 {
+    return ThumbnailHeightAt(ThumbnailWidth, sourceWidth, sourceHeight);
+}
+
+int ThumbnailHeightAt(int width, int sourceWidth, int sourceHeight)
+{
     if (sourceWidth == 0)
         throw EDivByZero();
     // 32-bit arithmetic with the product formed first; it wraps instead of overflowing
     // into undefined behaviour for absurd heights.
-    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceHeight) * 100u);
+    const auto product =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceHeight) * static_cast<std::uint32_t>(width));
     return static_cast<std::int32_t>(static_cast<std::int64_t>(product) / sourceWidth);
 }
 
-int BoundedThumbnailHeight(int sourceWidth, int sourceHeight)
+int BoundedThumbnailHeight(int sourceWidth, int sourceHeight, int width)
 {
-    const int height = ThumbnailHeight(sourceWidth, sourceHeight);
-    if (!FitsDecodedBitmapLimit(ThumbnailWidth, height))
+    const int height = ThumbnailHeightAt(width, sourceWidth, sourceHeight);
+    if (!FitsDecodedBitmapLimit(width, height))
         throw OutOfMemory();
     return height;
 }
 
-void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb, const std::vector<std::uint8_t>* source)
+ThumbnailShape ThumbnailShapeOf(const TJPEGImage& picture, bool upright)
+{
+    const PictureSize size =
+        UprightSize(picture.Width(), picture.Height(), upright ? picture.Upright() : Orientation::Normal);
+    ThumbnailShape shape;
+    shape.Height = ThumbnailHeight(size.Width, size.Height);
+    shape.Sharp = HasSharpThumbnail(size.Width);
+    return shape;
+}
+
+bool HasSharpThumbnail(const TJPEGImage& picture, bool upright)
+{
+    return HasSharpThumbnail(
+        UprightSize(picture.Width(), picture.Height(), upright ? picture.Upright() : Orientation::Normal).Width);
+}
+
+void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb, const std::vector<std::uint8_t>* source,
+                        TBitmap* sharp)
 {
     // A declared size beyond the decoding limit fails before anything is read.
     if (!FitsDecodedBitmapLimit(picture.Width(), picture.Height()))
@@ -87,9 +134,9 @@ void Thumbnailer::Scale(const TJPEGImage& picture, TBitmap& thumb, const std::ve
     // resampler cannot fail before the rows are read: decoding failures come first,
     // then the resampler's, as with a whole bitmap.
     lastWarning_.clear();
-    ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal, cancel_);
+    ThumbnailRows rows(upright_ ? picture.Upright() : Orientation::Normal, cancel_, sharp != nullptr);
     picture.DecodeRows(rows, source);
-    rows.Finish(thumb);
+    rows.Finish(thumb, sharp);
     lastWarning_ = rows.Warning();
 }
 
@@ -107,11 +154,29 @@ std::vector<std::uint8_t> Thumbnailer::Encoded(const TJPEGImage& picture, int qu
     return Encode(thumb_, quality);
 }
 
+EncodedThumbnails Thumbnailer::EncodedWithSharp(const TJPEGImage& picture, int quality,
+                                                const std::vector<std::uint8_t>* source)
+{
+    Scale(picture, thumb_, source, &sharp_);
+    EncodedThumbnails result;
+    result.Thumbnail = Encode(thumb_, quality);
+    if (sharp_.Width() > 0)
+        result.Sharp = Encode(sharp_, quality);
+    return result;
+}
+
 void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb, Orientation orientation)
 {
     ThumbnailRows rows(orientation, nullptr);
     PushBitmapRows(source, rows);
     rows.Finish(thumb);
+}
+
+void ScaleToSharpThumbnail(const TBitmap& source, TBitmap& sharp, Orientation orientation)
+{
+    ThumbnailRows rows(orientation, nullptr, false, SharpThumbnailWidth);
+    PushBitmapRows(source, rows);
+    rows.Finish(sharp);
 }
 
 void MakeThumbnail(TJPEGImage& picture, TBitmap& sourceBitmap, TBitmap& thumbBitmap, TJPEGImage& thumbPicture)

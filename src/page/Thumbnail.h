@@ -15,6 +15,10 @@
 namespace qv {
 
 constexpr int ThumbnailWidth = 100;
+// The second thumbnail of a responsive page, for screens of two or more device pixels to
+// the CSS pixel. Made only from pictures at least this wide (upright): a smaller one
+// would only be enlarged, and the 100-pixel thumbnail shows all it has.
+constexpr int SharpThumbnailWidth = 200;
 // Not the kernel's own support of 1: the wider window only sizes the tap search, and
 // the taps it finds are the ones every thumbnail has always been made with.
 constexpr float ThumbnailSupport = 3.0f;
@@ -22,11 +26,35 @@ constexpr float ThumbnailSupport = 3.0f;
 // Height of the thumbnail of a source of the given size: height * 100 div width in
 // 32-bit arithmetic. "Division by zero" for a width of 0.
 int ThumbnailHeight(int sourceWidth, int sourceHeight);
+// The same rule for a thumbnail `width` pixels wide: height * width div sourceWidth.
+int ThumbnailHeightAt(int width, int sourceWidth, int sourceHeight);
+
+// Whether a picture of this upright width gets a sharp thumbnail.
+inline bool HasSharpThumbnail(int uprightWidth) { return uprightWidth >= SharpThumbnailWidth; }
 
 // ThumbnailHeight, refused with "Out of memory" when a thumbnail of that height would
 // be bigger than any decoded picture may be: a damaged file of a few hundred bytes can
 // declare a frame 1 pixel wide and 65500 high, whose thumbnail would need gigabytes.
-int BoundedThumbnailHeight(int sourceWidth, int sourceHeight);
+int BoundedThumbnailHeight(int sourceWidth, int sourceHeight, int width = ThumbnailWidth);
+
+// What a page says of a picture's thumbnails, known from the picture's header alone: the
+// 100-pixel thumbnail's size and whether a sharp one goes beside it (when the page has
+// them). Fails as ThumbnailHeight does.
+struct ThumbnailShape {
+    int Width = ThumbnailWidth;
+    int Height = 0;
+    bool Sharp = false;
+};
+ThumbnailShape ThumbnailShapeOf(const TJPEGImage& picture, bool upright);
+// ThumbnailShapeOf(...).Sharp, which never fails.
+bool HasSharpThumbnail(const TJPEGImage& picture, bool upright);
+
+// A picture's thumbnails, encoded: the 100-pixel one, and the sharp one when it was asked
+// for and the picture is wide enough (else empty).
+struct EncodedThumbnails {
+    std::vector<std::uint8_t> Thumbnail;
+    std::vector<std::uint8_t> Sharp;
+};
 
 // Makes thumbnails one after another and keeps its scratch space between them. The
 // picture's rows go straight into the resampler as they are decoded (or as the picture
@@ -48,13 +76,20 @@ public:
     // with EAbort (a preview nobody waits for any more). Null: never.
     void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
-    // The thumbnail's pixels into `thumb`; `source` as for TJPEGImage::DecodeRows.
-    void Scale(const TJPEGImage& picture, TBitmap& thumb, const std::vector<std::uint8_t>* source = nullptr);
+    // The thumbnail's pixels into `thumb`; `source` as for TJPEGImage::DecodeRows. With
+    // `sharp`, the sharp thumbnail from the same decoded rows (the exact resampler at
+    // SharpThumbnailWidth) goes there when the picture is wide enough; otherwise it is
+    // left 0 x 0.
+    void Scale(const TJPEGImage& picture, TBitmap& thumb, const std::vector<std::uint8_t>* source = nullptr,
+               TBitmap* sharp = nullptr);
     // Encodes thumbnail pixels at `quality` (the settings dialog re-encodes at each change).
     std::vector<std::uint8_t> Encode(const TBitmap& thumb, int quality);
     // Scale, then Encode.
     std::vector<std::uint8_t> Encoded(const TJPEGImage& picture, int quality,
                                       const std::vector<std::uint8_t>* source = nullptr);
+    // Both thumbnails from one decoding, at the same quality and by the same encoder.
+    EncodedThumbnails EncodedWithSharp(const TJPEGImage& picture, int quality,
+                                       const std::vector<std::uint8_t>* source = nullptr);
 
     // What libjpeg warned about while the last picture was scaled (damaged or missing
     // data: the thumbnail shows what could be read), as one line: the first warning's
@@ -67,6 +102,7 @@ private:
     bool upright_;
     const std::atomic<bool>* cancel_ = nullptr;
     TBitmap thumb_;
+    TBitmap sharp_;
     TJPEGImage encoder_;
     std::string lastWarning_;
 };
@@ -74,6 +110,8 @@ private:
 // The thumbnail of pixels already decoded into `source` (as stored), turned by
 // `orientation`: `thumb` is sized by the rule above and filled by the resampler.
 void ScaleToThumbnail(const TBitmap& source, TBitmap& thumb, Orientation orientation = Orientation::Normal);
+// The sharp thumbnail of such pixels: SharpThumbnailWidth wide, by the same rule.
+void ScaleToSharpThumbnail(const TBitmap& source, TBitmap& sharp, Orientation orientation = Orientation::Normal);
 
 // The thumbnail through a whole bitmap: decodes `picture` into `sourceBitmap` (the
 // picture keeps its decoded bitmap, as stored), scales it upright into `thumbBitmap` and

@@ -137,8 +137,12 @@ struct EntryFile {
 ThumbnailKey MakeThumbnailKey(const std::uint8_t* picture, std::size_t size, const ThumbnailRecipe& recipe)
 {
     std::uint8_t settings[32] = {};
+    // Both tags are 16 bytes with their NUL; the 100-pixel thumbnail keeps the tag its
+    // entries have always had.
     static constexpr char tag[] = "quiltview thumb";
-    std::memcpy(settings, tag, sizeof tag);  // 16 bytes with its NUL
+    static constexpr char sharpTag[] = "quiltview sharp";
+    static_assert(sizeof tag == 16 && sizeof sharpTag == 16);
+    std::memcpy(settings, recipe.Sharp ? sharpTag : tag, sizeof tag);
     PutLittleEndian(settings + 16, static_cast<std::uint32_t>(ThumbnailRulesVersion), 2);
     PutLittleEndian(settings + 18, static_cast<std::uint32_t>(JpegLibraryVersion()), 4);
     PutLittleEndian(settings + 22, static_cast<std::uint32_t>(recipe.Quality), 2);
@@ -340,27 +344,55 @@ ThumbnailCache::Counts ThumbnailCache::Statistics() const
 std::vector<std::uint8_t> CachedThumbnail(Thumbnailer& thumbnailer, const TJPEGImage& picture, int quality,
                                           bool orientationApplied, ThumbnailCache* cache)
 {
+    return CachedThumbnails(thumbnailer, picture, quality, orientationApplied, false, cache).Thumbnail;
+}
+
+EncodedThumbnails CachedThumbnails(Thumbnailer& thumbnailer, const TJPEGImage& picture, int quality,
+                                   bool orientationApplied, bool sharp, ThumbnailCache* cache)
+{
+    const auto make = [&](const std::vector<std::uint8_t>* source) {
+        if (sharp)
+            return thumbnailer.EncodedWithSharp(picture, quality, source);
+        EncodedThumbnails made;
+        made.Thumbnail = thumbnailer.Encoded(picture, quality, source);
+        return made;
+    };
     // A thumbnail taken from the cache leaves no warning of an earlier picture behind.
     thumbnailer.ClearWarning();
     if (cache == nullptr)
-        return thumbnailer.Encoded(picture, quality);
+        return make(nullptr);
     // Read (or read again) once here, and the same bytes decoded on a miss; a picture
     // whose file changed fails here as making its thumbnail would.
     const std::shared_ptr<const std::vector<std::uint8_t>> source = picture.SourceBytes();
     if (!source)
-        return thumbnailer.Encoded(picture, quality);
+        return make(nullptr);
     ThumbnailRecipe recipe;
     recipe.Quality = quality;
     recipe.PaletteDecoding = picture.PixelFormat8Bit();
     recipe.OrientationApplied = orientationApplied;
     const ThumbnailKey key = MakeThumbnailKey(source->data(), source->size(), recipe);
-    if (std::optional<std::vector<std::uint8_t>> hit = cache->Find(key))
-        return std::move(*hit);
-    std::vector<std::uint8_t> thumbnail = thumbnailer.Encoded(picture, quality, source.get());
+    // Whether there is a sharp one is known from the picture's size alone.
+    const bool sharpMade = sharp && HasSharpThumbnail(picture, orientationApplied);
+    recipe.Sharp = true;
+    const ThumbnailKey sharpKey = MakeThumbnailKey(source->data(), source->size(), recipe);
+    if (std::optional<std::vector<std::uint8_t>> hit = cache->Find(key)) {
+        EncodedThumbnails found;
+        found.Thumbnail = std::move(*hit);
+        if (!sharpMade)
+            return found;
+        if (std::optional<std::vector<std::uint8_t>> sharpHit = cache->Find(sharpKey)) {
+            found.Sharp = std::move(*sharpHit);
+            return found;
+        }
+    }
+    EncodedThumbnails made = make(source.get());
     // One made from damaged data is not kept: every run that uses it says so.
-    if (thumbnailer.LastWarning().empty())
-        cache->Store(key, thumbnail);
-    return thumbnail;
+    if (thumbnailer.LastWarning().empty()) {
+        cache->Store(key, made.Thumbnail);
+        if (!made.Sharp.empty())
+            cache->Store(sharpKey, made.Sharp);
+    }
+    return made;
 }
 
 }  // namespace qv

@@ -21,6 +21,7 @@ namespace qv {
 
 class TJPEGImage;
 class Thumbnailer;
+struct EncodedThumbnails;
 
 // Goes up whenever the same picture at the same settings could give other thumbnail
 // bytes: a change to the size rule, the resampler or its kernel, the decoding, or the
@@ -35,6 +36,8 @@ struct ThumbnailRecipe {
     bool PaletteDecoding = false;
     // The picture turned upright by its EXIF orientation before scaling.
     bool OrientationApplied = false;
+    // The sharp thumbnail (SharpThumbnailWidth wide) rather than the 100-pixel one.
+    bool Sharp = false;
 };
 
 using ThumbnailKey = std::array<std::uint8_t, 16>;
@@ -116,5 +119,11 @@ private:
 // thumbnail taken from the cache, LastWarning is empty.
 std::vector<std::uint8_t> CachedThumbnail(Thumbnailer& thumbnailer, const TJPEGImage& picture, int quality,
                                           bool orientationApplied, ThumbnailCache* cache);
+
+// CachedThumbnail for a responsive page: with `sharp`, the sharp thumbnail as well (when
+// the picture is wide enough), exactly thumbnailer.EncodedWithSharp's bytes. The two are
+// kept as two entries; when either is missing both are made from one decoding.
+EncodedThumbnails CachedThumbnails(Thumbnailer& thumbnailer, const TJPEGImage& picture, int quality,
+                                   bool orientationApplied, bool sharp, ThumbnailCache* cache);
 
 }  // namespace qv

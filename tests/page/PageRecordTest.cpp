@@ -40,6 +40,13 @@ protected:
     {
         return {{"a.jpg", pictures_[0].get()}, {"b.jpg", pictures_[1].get()}};
     }
+    static std::vector<qv::PictureOnPage> OnPage(const std::vector<qv::PageEntry>& entries)
+    {
+        std::vector<qv::PictureOnPage> pictures;
+        for (const qv::PageEntry& entry : entries)
+            pictures.push_back({entry, false});
+        return pictures;
+    }
     std::vector<std::string> RecordedNames(const std::string& page) const
     {
         std::vector<std::string> names;
@@ -57,7 +64,7 @@ TEST_F(Record, OnePageByEverySpellingOfItsPath)
 {
     fs::create_directory(File("out"));
     qv::GeneratePage(File("out/index.html"), Entries(), "", {}, qv::PageSettings{});
-    qv::RecordRun(File("out/index.html"), Entries(), {});
+    qv::RecordRun(File("out/index.html"), OnPage(Entries()), {});
     const std::vector<std::string> all = {"Thumba.jpg", "a.jpg", "Thumbb.jpg", "b.jpg"};
     EXPECT_EQ(RecordedNames(File("out/index.html")), all);
     EXPECT_EQ(RecordedNames(File("pics/../out/index.html")), all);
@@ -75,9 +82,9 @@ TEST_F(Record, NeverAPicturesOwnFile)
 {
     const std::string page = File("pics/index.html");
     qv::GeneratePage(page, Entries(), "", {}, qv::PageSettings{});
-    qv::RecordRun(page, Entries(), {});
+    qv::RecordRun(page, OnPage(Entries()), {});
     EXPECT_EQ(RecordedNames(page), (std::vector<std::string>{"Thumba.jpg", "Thumbb.jpg"}));
-    const qv::Leftovers left = qv::RecordRun(page, {Entries()[0]}, qv::ReadPageRecord(page));
+    const qv::Leftovers left = qv::RecordRun(page, OnPage({Entries()[0]}), qv::ReadPageRecord(page));
     EXPECT_EQ(left.Unused, std::vector<std::string>{File("pics/Thumbb.jpg")});
     EXPECT_EQ(left.Changed, std::vector<std::string>{});
 }
@@ -87,7 +94,7 @@ TEST_F(Record, WhatIsNotThisPagesRecordListsNothing)
     fs::create_directory(File("out"));
     const std::string page = File("out/index.html");
     qv::GeneratePage(page, Entries(), "", {}, qv::PageSettings{});
-    qv::RecordRun(page, Entries(), {});
+    qv::RecordRun(page, OnPage(Entries()), {});
     const std::string record = *qv::ReadPageRecord(page).Path;
     const std::string text = qvtest::ReadText(record);
     const std::size_t secondLine = text.find('\n') + 1;

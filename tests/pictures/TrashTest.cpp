@@ -2,8 +2,8 @@
 // it came from), a link goes rather than what it leads to, names need not be UTF-8, and
 // a file that cannot go says why and stays.
 
-#include "TestSupport.h"
 #include "Trash.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -105,16 +105,16 @@ TEST(Trash, AFileThatIsNotThereSaysWhyAndNothingMoves)
 {
     TrashHome();
     TempDir folder;
-    const std::vector<std::string> before = qvtest::Exists(TrashFiles()) ? qvtest::List(TrashFiles())
-                                                                          : std::vector<std::string>{};
+    const std::vector<std::string> before =
+        qvtest::Exists(TrashFiles()) ? qvtest::List(TrashFiles()) : std::vector<std::string>{};
 
     const qv::TrashOutcome outcome = qv::MoveToTrash(folder.File("missing.jpg"));
 
     EXPECT_FALSE(outcome.Moved);
     EXPECT_FALSE(outcome.NoTrash);
     EXPECT_FALSE(outcome.Reason.empty());
-    const std::vector<std::string> after = qvtest::Exists(TrashFiles()) ? qvtest::List(TrashFiles())
-                                                                         : std::vector<std::string>{};
+    const std::vector<std::string> after =
+        qvtest::Exists(TrashFiles()) ? qvtest::List(TrashFiles()) : std::vector<std::string>{};
     EXPECT_EQ(after, before);
 }
 
