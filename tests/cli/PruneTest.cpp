@@ -183,6 +183,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "is"}),
     [](const ::testing::TestParamInfo<PruneCase>& row) { return std::string(row.param.label); });
 
+// A responsive page gives its pictures a second, sharp thumbnail: it goes with the rest.
+TEST_F(Prune, AResponsivePagesSharpThumbnailsGoToo)
+{
+    for (const auto& [name, seed] : {std::pair{"a.jpg", 1u}, {"b.jpg", 2u}})
+        qvtest::WriteBytes(File(std::string("src/") + name), qvtest::MakeJpeg(400, 300, seed));
+    ASSERT_EQ(Run({"--responsive", "-o", File("out/index.html"), File("src/a.jpg"), File("src/b.jpg")}).exitCode, 0);
+    const Tree before = qvclitest::TreeOf(File("out"));
+    ASSERT_EQ(before.count("Thumb2xb.jpg"), 1u);
+
+    const ProcessResult r = Run({"--from", File("out/index.html"), "--remove", "b.jpg"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "quiltview-cli: 3 files of pictures no longer on the page stay in " + File("out/") +
+                  ": Thumbb.jpg, Thumb2xb.jpg, b.jpg (--prune moves them to the trash)\n");
+    ASSERT_EQ(Run({"--from", File("out/index.html"), "--prune"}).exitCode, 0);
+    EXPECT_EQ(TrashedFiles(), (Tree{{"Thumbb.jpg", before.at("Thumbb.jpg")},
+                                    {"Thumb2xb.jpg", before.at("Thumb2xb.jpg")},
+                                    {"b.jpg", before.at("b.jpg")}}));
+    for (const char* name : {"Thumba.jpg", "Thumb2xa.jpg", "a.jpg"})
+        EXPECT_EQ(qvclitest::TreeOf(File("out")).count(name), 1u) << name;
+}
+
 // A file that an earlier state of this page had is the page's own: a new picture of
 // that name replaces it without --force. A file Quiltview never wrote stays foreign.
 TEST_F(Prune, AFileTheOldPageHadIsNotForeign)
