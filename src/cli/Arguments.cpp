@@ -293,9 +293,9 @@ Arguments ParseArguments(int argc, char** argv)
         }
         if (name == "-j")
             name = "--jobs";
-        static const char* const known[] = {
-            "--columns",  "--border", "--caption-align", "--quality", "--title",      "--header", "--footer",
-            "--captions", "--jobs",   "--sort",          "--from",    "--files-from", "--remove", "-o"};
+        static const char* const known[] = {"--columns", "--border",     "--caption-align", "--quality", "--title",
+                                            "--header",  "--footer",     "--captions",      "--jobs",    "--sort",
+                                            "--from",    "--files-from", "--remove",        "-o"};
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || name == k;

@@ -318,7 +318,8 @@ void TakeOff(qv::OpenedPage& page, const Arguments& args)
     }
     for (const std::string& name : args.Remove) {
         if (!found.count(CaptionKey(name)))
-            throw qv::Exception("--remove " + Shown(name) + ": " + Shown(*args.FromPage) + " has no picture of that name");
+            throw qv::Exception("--remove " + Shown(name) + ": " + Shown(*args.FromPage) +
+                                " has no picture of that name");
     }
     page.Pictures = std::move(kept);
 }
@@ -551,9 +552,8 @@ int Run(const Arguments& args, Console& console)
         if (inPage[i])
             pictured.push_back(entries[i]);
     }
-    const std::string location =
-        qv::LocationNotice(qv::NamesWithLocation(pictured), static_cast<int>(pictured.size()), args.StripLocation,
-                           "--strip-location");
+    const std::string location = qv::LocationNotice(qv::NamesWithLocation(pictured), static_cast<int>(pictured.size()),
+                                                    args.StripLocation, "--strip-location");
     if (!location.empty())
         console.Note(location);
     WrittenFiles files;

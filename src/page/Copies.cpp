@@ -113,8 +113,8 @@ std::string LocationNotice(const std::vector<std::string>& located, int total, b
     const bool one = withLocation == 1;
     const std::string pictures =
         std::to_string(withLocation) + " of " + std::to_string(total) + (total == 1 ? " picture" : " pictures");
-    const std::string taken = std::string(" the place where ") + (one ? "it was" : "they were") + " taken (GPS): " +
-        names + "; ";
+    const std::string taken =
+        std::string(" the place where ") + (one ? "it was" : "they were") + " taken (GPS): " + names + "; ";
     if (removed)
         return pictures + " carried" + taken + "it was removed from " + (one ? "its copy" : "their copies");
     return pictures + (one ? " carries" : " carry") + taken + (one ? "its copy keeps it" : "their copies keep it") +

@@ -24,8 +24,8 @@ constexpr const char* FirstLine = "Quiltview page record 1";
 std::optional<std::string> PageKey(const std::string& pagePath)
 {
     const std::string folder = FolderOf(pagePath);
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.empty() ? "." : folder.c_str(), nullptr),
-                                                               &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(folder.empty() ? "." : folder.c_str(), nullptr), &std::free);
     if (!resolved)
         return std::nullopt;
     const std::string base = resolved.get();
@@ -93,9 +93,8 @@ void WriteRecord(const std::string& recordPath, const std::string& key, const st
     text << FirstLine << '\n' << Escaped(key) << '\n';
     for (const RecordedFile& file : files) {
         const FileStamp& s = file.Stamp;
-        text << Escaped(file.Name) << '\t' << s.Device << '\t' << s.Inode << '\t' << s.Size << '\t'
-             << s.ModifiedSeconds << '\t' << s.ModifiedNanoseconds << '\t' << s.ChangedSeconds << '\t'
-             << s.ChangedNanoseconds << '\n';
+        text << Escaped(file.Name) << '\t' << s.Device << '\t' << s.Inode << '\t' << s.Size << '\t' << s.ModifiedSeconds
+             << '\t' << s.ModifiedNanoseconds << '\t' << s.ChangedSeconds << '\t' << s.ChangedNanoseconds << '\n';
     }
     // The folders are made as needed, private to the user: the record names their files.
     std::string folder = FolderOf(recordPath);
@@ -169,8 +168,7 @@ bool RecordedUnchanged(const PageRecord& record, const std::string& folder, cons
     return now && *now == file->Stamp;
 }
 
-Leftovers RecordRun(const std::string& pagePath, const std::vector<PictureOnPage>& pictures,
-                    const PageRecord& before)
+Leftovers RecordRun(const std::string& pagePath, const std::vector<PictureOnPage>& pictures, const PageRecord& before)
 {
     Leftovers leftovers;
     const std::string folder = FolderOf(pagePath);
@@ -228,8 +226,8 @@ PruneOutcome MoveLeftoversToTrash(const std::string& pagePath, const std::vector
             outcome.Moved.push_back(path);
             moved.insert(name);
         } else {
-            outcome.Kept.emplace_back(path, trashed.NoTrash ? "its file system has no trash; it was not deleted"
-                                                            : trashed.Reason);
+            outcome.Kept.emplace_back(
+                path, trashed.NoTrash ? "its file system has no trash; it was not deleted" : trashed.Reason);
         }
     }
     if (!moved.empty() && record.Path) {

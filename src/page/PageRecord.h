@@ -67,8 +67,7 @@ struct PictureOnPage {
 // `before` (the record as it was before the run) so that a later run can still take
 // them; returns the leftovers. A record that cannot be written is left as it was (the
 // page is written all the same).
-Leftovers RecordRun(const std::string& pagePath, const std::vector<PictureOnPage>& pictures,
-                    const PageRecord& before);
+Leftovers RecordRun(const std::string& pagePath, const std::vector<PictureOnPage>& pictures, const PageRecord& before);
 
 // What moving leftovers to the trash did.
 struct PruneOutcome {

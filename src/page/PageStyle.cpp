@@ -92,7 +92,8 @@ public:
     void AppendCell(std::string& page, int k, const PageSettings& settings, const PageCell& cell) const override
     {
         const std::string link = EncodeNameForLink(cell.Name);
-        std::string image = "  <a href=\"" + link + "\"><img src=\"" + EncodeNameForLink(ThumbnailName(cell.Name)) + "\"";
+        std::string image =
+            "  <a href=\"" + link + "\"><img src=\"" + EncodeNameForLink(ThumbnailName(cell.Name)) + "\"";
         if (cell.Shape.Sharp)
             image += " srcset=\"" + EncodeNameForSrcset(SharpThumbnailName(cell.Name)) + " 2x\"";
         image += " width=\"" + std::to_string(cell.Shape.Width) + "\" height=\"" + std::to_string(cell.Shape.Height) +
@@ -160,29 +161,26 @@ struct NamedReference {
 };
 
 constexpr NamedReference NamedReferences[] = {
-    {"amp", U'&'},       {"lt", U'<'},         {"gt", U'>'},         {"quot", U'"'},       {"apos", U'\''},
-    {"nbsp", 0xA0},      {"iexcl", 0xA1},      {"cent", 0xA2},       {"pound", 0xA3},      {"curren", 0xA4},
-    {"yen", 0xA5},       {"brvbar", 0xA6},     {"sect", 0xA7},       {"uml", 0xA8},        {"copy", 0xA9},
-    {"ordf", 0xAA},      {"laquo", 0xAB},      {"not", 0xAC},        {"shy", 0xAD},        {"reg", 0xAE},
-    {"macr", 0xAF},      {"deg", 0xB0},        {"plusmn", 0xB1},     {"sup2", 0xB2},       {"sup3", 0xB3},
-    {"acute", 0xB4},     {"micro", 0xB5},      {"para", 0xB6},       {"middot", 0xB7},     {"cedil", 0xB8},
-    {"sup1", 0xB9},      {"ordm", 0xBA},       {"raquo", 0xBB},      {"frac14", 0xBC},     {"frac12", 0xBD},
-    {"frac34", 0xBE},    {"iquest", 0xBF},     {"Agrave", 0xC0},     {"Aacute", 0xC1},     {"Acirc", 0xC2},
-    {"Atilde", 0xC3},    {"Auml", 0xC4},       {"Aring", 0xC5},      {"AElig", 0xC6},      {"Ccedil", 0xC7},
-    {"Egrave", 0xC8},    {"Eacute", 0xC9},     {"Ecirc", 0xCA},      {"Euml", 0xCB},       {"Igrave", 0xCC},
-    {"Iacute", 0xCD},    {"Icirc", 0xCE},      {"Iuml", 0xCF},       {"ETH", 0xD0},        {"Ntilde", 0xD1},
-    {"Ograve", 0xD2},    {"Oacute", 0xD3},     {"Ocirc", 0xD4},      {"Otilde", 0xD5},     {"Ouml", 0xD6},
-    {"times", 0xD7},     {"Oslash", 0xD8},     {"Ugrave", 0xD9},     {"Uacute", 0xDA},     {"Ucirc", 0xDB},
-    {"Uuml", 0xDC},      {"Yacute", 0xDD},     {"THORN", 0xDE},      {"szlig", 0xDF},      {"agrave", 0xE0},
-    {"aacute", 0xE1},    {"acirc", 0xE2},      {"atilde", 0xE3},     {"auml", 0xE4},       {"aring", 0xE5},
-    {"aelig", 0xE6},     {"ccedil", 0xE7},     {"egrave", 0xE8},     {"eacute", 0xE9},     {"ecirc", 0xEA},
-    {"euml", 0xEB},      {"igrave", 0xEC},     {"iacute", 0xED},     {"icirc", 0xEE},      {"iuml", 0xEF},
-    {"eth", 0xF0},       {"ntilde", 0xF1},     {"ograve", 0xF2},     {"oacute", 0xF3},     {"ocirc", 0xF4},
-    {"otilde", 0xF5},    {"ouml", 0xF6},       {"divide", 0xF7},     {"oslash", 0xF8},     {"ugrave", 0xF9},
-    {"uacute", 0xFA},    {"ucirc", 0xFB},      {"uuml", 0xFC},       {"yacute", 0xFD},     {"thorn", 0xFE},
-    {"yuml", 0xFF},      {"ndash", 0x2013},    {"mdash", 0x2014},    {"lsquo", 0x2018},    {"rsquo", 0x2019},
-    {"sbquo", 0x201A},   {"ldquo", 0x201C},    {"rdquo", 0x201D},    {"bdquo", 0x201E},    {"hellip", 0x2026},
-    {"euro", 0x20AC},    {"trade", 0x2122},    {"bull", 0x2022},     {"dagger", 0x2020},   {"prime", 0x2032},
+    {"amp", U'&'},     {"lt", U'<'},       {"gt", U'>'},      {"quot", U'"'},    {"apos", U'\''},   {"nbsp", 0xA0},
+    {"iexcl", 0xA1},   {"cent", 0xA2},     {"pound", 0xA3},   {"curren", 0xA4},  {"yen", 0xA5},     {"brvbar", 0xA6},
+    {"sect", 0xA7},    {"uml", 0xA8},      {"copy", 0xA9},    {"ordf", 0xAA},    {"laquo", 0xAB},   {"not", 0xAC},
+    {"shy", 0xAD},     {"reg", 0xAE},      {"macr", 0xAF},    {"deg", 0xB0},     {"plusmn", 0xB1},  {"sup2", 0xB2},
+    {"sup3", 0xB3},    {"acute", 0xB4},    {"micro", 0xB5},   {"para", 0xB6},    {"middot", 0xB7},  {"cedil", 0xB8},
+    {"sup1", 0xB9},    {"ordm", 0xBA},     {"raquo", 0xBB},   {"frac14", 0xBC},  {"frac12", 0xBD},  {"frac34", 0xBE},
+    {"iquest", 0xBF},  {"Agrave", 0xC0},   {"Aacute", 0xC1},  {"Acirc", 0xC2},   {"Atilde", 0xC3},  {"Auml", 0xC4},
+    {"Aring", 0xC5},   {"AElig", 0xC6},    {"Ccedil", 0xC7},  {"Egrave", 0xC8},  {"Eacute", 0xC9},  {"Ecirc", 0xCA},
+    {"Euml", 0xCB},    {"Igrave", 0xCC},   {"Iacute", 0xCD},  {"Icirc", 0xCE},   {"Iuml", 0xCF},    {"ETH", 0xD0},
+    {"Ntilde", 0xD1},  {"Ograve", 0xD2},   {"Oacute", 0xD3},  {"Ocirc", 0xD4},   {"Otilde", 0xD5},  {"Ouml", 0xD6},
+    {"times", 0xD7},   {"Oslash", 0xD8},   {"Ugrave", 0xD9},  {"Uacute", 0xDA},  {"Ucirc", 0xDB},   {"Uuml", 0xDC},
+    {"Yacute", 0xDD},  {"THORN", 0xDE},    {"szlig", 0xDF},   {"agrave", 0xE0},  {"aacute", 0xE1},  {"acirc", 0xE2},
+    {"atilde", 0xE3},  {"auml", 0xE4},     {"aring", 0xE5},   {"aelig", 0xE6},   {"ccedil", 0xE7},  {"egrave", 0xE8},
+    {"eacute", 0xE9},  {"ecirc", 0xEA},    {"euml", 0xEB},    {"igrave", 0xEC},  {"iacute", 0xED},  {"icirc", 0xEE},
+    {"iuml", 0xEF},    {"eth", 0xF0},      {"ntilde", 0xF1},  {"ograve", 0xF2},  {"oacute", 0xF3},  {"ocirc", 0xF4},
+    {"otilde", 0xF5},  {"ouml", 0xF6},     {"divide", 0xF7},  {"oslash", 0xF8},  {"ugrave", 0xF9},  {"uacute", 0xFA},
+    {"ucirc", 0xFB},   {"uuml", 0xFC},     {"yacute", 0xFD},  {"thorn", 0xFE},   {"yuml", 0xFF},    {"ndash", 0x2013},
+    {"mdash", 0x2014}, {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"sbquo", 0x201A}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
+    {"bdquo", 0x201E}, {"hellip", 0x2026}, {"euro", 0x20AC},  {"trade", 0x2122}, {"bull", 0x2022},  {"dagger", 0x2020},
+    {"prime", 0x2032},
 };
 
 void AppendUtf8(std::string& text, char32_t cp)
@@ -252,8 +250,8 @@ bool BreaksWords(const std::string& lowerTag)
     const std::size_t start = lowerTag.find_first_not_of("</!");
     const std::size_t end = lowerTag.find_first_of(" \t\r\n/>", start);
     const std::string name = start == std::string::npos ? "" : lowerTag.substr(start, end - start);
-    for (const char* block : {"br", "p", "div", "li", "ul", "ol", "td", "th", "tr", "hr", "h1", "h2", "h3", "h4",
-                              "h5", "h6", "img", "table", "blockquote", "figure", "figcaption"}) {
+    for (const char* block : {"br", "p",  "div", "li", "ul", "ol",  "td",    "th",         "tr",     "hr",        "h1",
+                              "h2", "h3", "h4",  "h5", "h6", "img", "table", "blockquote", "figure", "figcaption"}) {
         if (name == block)
             return true;
     }
@@ -371,11 +369,20 @@ std::string EscapeAttribute(const std::string& text)
     escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        default: escaped += c;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;

@@ -851,9 +851,9 @@ std::string XmlText(std::string_view xml)
             for (std::size_t k = hex ? 2 : 1; valid && k < name.size(); ++k) {
                 const char d = name[k];
                 const int digit = d >= '0' && d <= '9' ? d - '0'
-                    : hex && d >= 'a' && d <= 'f'     ? d - 'a' + 10
-                    : hex && d >= 'A' && d <= 'F'     ? d - 'A' + 10
-                                                      : -1;
+                    : hex && d >= 'a' && d <= 'f'      ? d - 'a' + 10
+                    : hex && d >= 'A' && d <= 'F'      ? d - 'A' + 10
+                                                       : -1;
                 valid = digit >= 0 && value < 0x110000;
                 value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit < 0 ? 0 : digit);
             }
@@ -881,12 +881,13 @@ std::string XmpDescription(std::string_view xml)
         if (attribute == std::string_view::npos || attribute + 16 > xml.size())
             return "";
         const char quote = xml[attribute + 15];
-        const std::size_t end = quote == '"' || quote == '\'' ? xml.find(quote, attribute + 16) : std::string_view::npos;
+        const std::size_t end =
+            quote == '"' || quote == '\'' ? xml.find(quote, attribute + 16) : std::string_view::npos;
         return end == std::string_view::npos ? "" : XmlText(xml.substr(attribute + 16, end - attribute - 16));
     }
     const std::size_t close = xml.find("</dc:description>", open);
-    const std::string_view property = xml.substr(open, close == std::string_view::npos ? std::string_view::npos
-                                                                                        : close - open);
+    const std::string_view property =
+        xml.substr(open, close == std::string_view::npos ? std::string_view::npos : close - open);
     std::optional<std::string_view> first;
     for (std::size_t at = property.find("<rdf:li"); at != std::string_view::npos;
          at = property.find("<rdf:li", at + 1)) {
@@ -947,8 +948,8 @@ std::string IptcCaption(std::string_view records)
     while (records.size() - pos >= 5 && records[pos] == 0x1C) {
         const auto record = static_cast<unsigned char>(records[pos + 1]);
         const auto dataset = static_cast<unsigned char>(records[pos + 2]);
-        const std::size_t length =
-            (std::size_t{static_cast<unsigned char>(records[pos + 3])} << 8) | static_cast<unsigned char>(records[pos + 4]);
+        const std::size_t length = (std::size_t{static_cast<unsigned char>(records[pos + 3])} << 8) |
+            static_cast<unsigned char>(records[pos + 4]);
         if (length & 0x8000)
             break;  // an extended length: only image data is ever that long, and none comes before a caption
         if (length > records.size() - pos - 5)

@@ -27,8 +27,12 @@ TEST(CaptionsFromPhotos, EachSourceAndTheUsersCaptionFirst)
     QV_REQUIRE_EXIFTOOL();
     TempDir dir;
     const std::vector<Photo> photos = {
-        {"xmp.jpg", {"-XMP-dc:Description=Sunset & <sea>", "-EXIF:ImageDescription=SONY DSC"}, "Sunset &amp; &lt;sea&gt;"},
-        {"iptc.jpg", {"-IPTC:Caption-Abstract=Caf\xC3\xA9 at noon", "-IPTC:CodedCharacterSet=UTF8"}, "Caf\xC3\xA9 at noon"},
+        {"xmp.jpg",
+         {"-XMP-dc:Description=Sunset & <sea>", "-EXIF:ImageDescription=SONY DSC"},
+         "Sunset &amp; &lt;sea&gt;"},
+        {"iptc.jpg",
+         {"-IPTC:Caption-Abstract=Caf\xC3\xA9 at noon", "-IPTC:CodedCharacterSet=UTF8"},
+         "Caf\xC3\xA9 at noon"},
         {"latin.jpg", {"-charset", "iptc=Latin", "-IPTC:Caption-Abstract=Cr\xC3\xA8me"}, "Cr\xC3\xA8me"},
         {"exif.jpg", {"-EXIF:ImageDescription=Harbour"}, "Harbour"},
         {"camera.jpg", {"-EXIF:ImageDescription=OLYMPUS DIGITAL CAMERA"}, ""},
@@ -53,7 +57,8 @@ TEST(CaptionsFromPhotos, EachSourceAndTheUsersCaptionFirst)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string page = qvtest::ReadText(dir.File("index.html"));
     for (const Photo& photo : photos) {
-        const std::string cell = "<IMG SRC=\"Thumb" + photo.name + "\" ALT=\"\" ALIGN=Bottom></A>" + photo.caption + "\r\n";
+        const std::string cell =
+            "<IMG SRC=\"Thumb" + photo.name + "\" ALT=\"\" ALIGN=Bottom></A>" + photo.caption + "\r\n";
         EXPECT_NE(page.find(cell), std::string::npos) << photo.name << "\n" << page;
     }
 

@@ -89,7 +89,8 @@ TEST_F(Prune, RemoveKeepsTheRestOfThePageAndNamesTheFilesLeft)
 
     const ProcessResult r = Run({"--from", File("out/index.html"), "--remove", "B.JPG"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "quiltview-cli: 2 files of pictures no longer on the page stay in " + File("out/") +
+    EXPECT_EQ(r.err,
+              "quiltview-cli: 2 files of pictures no longer on the page stay in " + File("out/") +
                   ": Thumbb.jpg, b.jpg (--prune moves them to the trash)\n");
     const std::string after = qvtest::ReadText(File("out/index.html"));
     EXPECT_EQ(qvclitest::LinkedPictures(after), (std::vector<std::string>{"a.jpg", "c.jpg"}));
@@ -108,8 +109,9 @@ TEST_F(Prune, RemoveKeepsTheRestOfThePageAndNamesTheFilesLeft)
     // A later run still knows them; --prune takes them then.
     const ProcessResult pruned = Run({"--from", File("out/index.html"), "--prune"});
     ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
-    EXPECT_EQ(pruned.err, "quiltview-cli: moved 2 files of pictures no longer on the page to the trash: Thumbb.jpg, "
-                          "b.jpg\n");
+    EXPECT_EQ(pruned.err,
+              "quiltview-cli: moved 2 files of pictures no longer on the page to the trash: Thumbb.jpg, "
+              "b.jpg\n");
     expected.erase("Thumbb.jpg");
     expected.erase("b.jpg");
     EXPECT_EQ(qvclitest::TreeOf(File("out")), expected);
@@ -144,7 +146,8 @@ TEST_P(PruneTable, TakesOnlyWhatItWroteUnchanged)
     const ProcessResult r = Run({"--from", File(folder + "/index.html"), "--remove", "b.jpg", "--prune"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     if (*c.warning) {
-        EXPECT_NE(r.err.find(std::string("quiltview-cli: warning: ") + File(folder + "/") + c.warning), std::string::npos)
+        EXPECT_NE(r.err.find(std::string("quiltview-cli: warning: ") + File(folder + "/") + c.warning),
+                  std::string::npos)
             << r.err;
     }
     Tree trashed;
@@ -194,12 +197,14 @@ TEST_F(Prune, AResponsivePagesSharpThumbnailsGoToo)
 
     const ProcessResult r = Run({"--from", File("out/index.html"), "--remove", "b.jpg"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "quiltview-cli: 3 files of pictures no longer on the page stay in " + File("out/") +
+    EXPECT_EQ(r.err,
+              "quiltview-cli: 3 files of pictures no longer on the page stay in " + File("out/") +
                   ": Thumbb.jpg, Thumb2xb.jpg, b.jpg (--prune moves them to the trash)\n");
     ASSERT_EQ(Run({"--from", File("out/index.html"), "--prune"}).exitCode, 0);
-    EXPECT_EQ(TrashedFiles(), (Tree{{"Thumbb.jpg", before.at("Thumbb.jpg")},
-                                    {"Thumb2xb.jpg", before.at("Thumb2xb.jpg")},
-                                    {"b.jpg", before.at("b.jpg")}}));
+    EXPECT_EQ(TrashedFiles(),
+              (Tree{{"Thumbb.jpg", before.at("Thumbb.jpg")},
+                    {"Thumb2xb.jpg", before.at("Thumb2xb.jpg")},
+                    {"b.jpg", before.at("b.jpg")}}));
     for (const char* name : {"Thumba.jpg", "Thumb2xa.jpg", "a.jpg"})
         EXPECT_EQ(qvclitest::TreeOf(File("out")).count(name), 1u) << name;
 }
@@ -257,7 +262,8 @@ TEST_F(Prune, CopiesKeepTheirOriginalsTime)
     const timespec taken[2] = {{0, UTIME_OMIT}, {1262304000, 5000}};  // 2010-01-01
     ASSERT_EQ(::utimensat(AT_FDCWD, File("src/b.jpg").c_str(), taken, 0), 0);
     MakePage("out");
-    struct stat copy {}, thumbnail {};
+    struct stat copy {
+    }, thumbnail{};
     ASSERT_EQ(::stat(File("out/b.jpg").c_str(), &copy), 0);
     ASSERT_EQ(::stat(File("out/Thumbb.jpg").c_str(), &thumbnail), 0);
     EXPECT_EQ(copy.st_mtim.tv_sec, 1262304000);
@@ -272,10 +278,10 @@ TEST_F(Prune, AFailedWriteNamesItsFile)
     qvtest::WriteBytes(File("src/big.jpg"), qvtest::MakeJpeg(900, 700, 4, 100));
     qvtest::RunOptions options;
     options.Environment["XDG_STATE_HOME"] = state_.Path();
-    const ProcessResult r = qvtest::RunProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
-                                                QV_CLI_PATH, "--no-cache", "-o", File("out/index.html"),
-                                                File("src/a.jpg"), File("src/big.jpg")},
-                                               options);
+    const ProcessResult r =
+        qvtest::RunProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"", QV_CLI_PATH,
+                            "--no-cache", "-o", File("out/index.html"), File("src/a.jpg"), File("src/big.jpg")},
+                           options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "quiltview-cli: " + File("out/big.jpg") + ": Stream write error: File too large\n");
 }

@@ -133,9 +133,7 @@ TEST(Location, TheNoticeAtTheEndOfARun)
          false,
          "3 of 40 pictures carry the place where they were taken (GPS): a.jpg, b.jpg, c.jpg; their copies keep it "
          "(--strip-location removes it)"},
-        {five,
-         40,
-         false,
+        {five, 40, false,
          "5 of 40 pictures carry the place where they were taken (GPS): a.jpg, b.jpg, c.jpg and 2 more; their "
          "copies keep it (--strip-location removes it)"},
         {{"b.jpg"},
@@ -148,9 +146,7 @@ TEST(Location, TheNoticeAtTheEndOfARun)
          false,
          "1 of 1 picture carries the place where it was taken (GPS): a.jpg; its copy keeps it (--strip-location "
          "removes it)"},
-        {five,
-         40,
-         true,
+        {five, 40, true,
          "5 of 40 pictures carried the place where they were taken (GPS): a.jpg, b.jpg, c.jpg and 2 more; it was "
          "removed from their copies"},
         {{"b.jpg"},

@@ -2,9 +2,9 @@
 // page's path, never holding a picture's own file, and what is not the page's record (a
 // damaged one, one of another page) lists nothing.
 
+#include "PageRecord.h"
 #include "GeneratePage.h"
 #include "JPEGImage.h"
-#include "PageRecord.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Captions taken from the photos' descriptions: XMP before IPTC before EXIF, blank text
 // and what cameras write into every picture passed over, the text escaped for HTML.
 
-#include "Exif.h"
 #include "PhotoCaptions.h"
+#include "Exif.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptionCase{"BoilerplatePassedForTheNext", {"Exif_JPEG_PICTURE", "", "Our dog"}, "Our dog"},
                       CaptionCase{"CameraFolder", {"DCIM\\100MEDIA", "", "dcim/101_PANA"}, ""},
                       CaptionCase{"FolderLikeButText", {"DCIMs are folders", "", ""}, "DCIMs are folders"},
-                      CaptionCase{"Escaped", {"Fish & chips <b>hot</b> > cold", "", ""},
+                      CaptionCase{"Escaped",
+                                  {"Fish & chips <b>hot</b> > cold", "", ""},
                                   "Fish &amp; chips &lt;b&gt;hot&lt;/b&gt; &gt; cold"},
                       CaptionCase{"NonAsciiKept", {"", "\xC3\x89t\xC3\xA9", ""}, "\xC3\x89t\xC3\xA9"}),
     [](const ::testing::TestParamInfo<CaptionCase>& row) { return std::string(row.param.label); });

@@ -100,7 +100,8 @@ TEST(ResponsivePage, ThePageLineByLine)
     p.Add("small.jpg", MakeJpeg(150, 100, 2));
     p.Add("phone.jpg", WithOrientation(MakeJpeg(400, 300, 3), 6), "Up");
 
-    const std::string page = qv::BuildPageText(p.entries, qv::DefaultHeaderText(), {"</BODY>", "</HTML>"}, Responsive(2));
+    const std::string page =
+        qv::BuildPageText(p.entries, qv::DefaultHeaderText(), {"</BODY>", "</HTML>"}, Responsive(2));
     const std::vector<std::string> expected = {
         "<HTML>",
         "<HEAD>",
@@ -111,24 +112,25 @@ TEST(ResponsivePage, ThePageLineByLine)
     ASSERT_GT(lines.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected);
     EXPECT_EQ(lines[4], "<style>");
-    EXPECT_EQ(GridLines(page), (std::vector<std::string>{
-                                   "<div class=\"quiltview caption-bottom\" style=\"--columns: 2; --border: 1px\">",
-                                   "<figure>",
-                                   "  <a href=\"a b,c.jpg\"><img src=\"Thumba b,c.jpg\" srcset=\"Thumb2xa%20b%2Cc.jpg 2x\" "
-                                   "width=\"100\" height=\"75\" alt=\"One bold &amp; more\"></a>",
-                                   "  <figcaption>One <b>bold</b> &amp; more</figcaption>",
-                                   "</figure>",
-                                   "<figure>",
-                                   "  <a href=\"small.jpg\"><img src=\"Thumbsmall.jpg\" width=\"100\" height=\"66\" "
-                                   "alt=\"small\"></a>",
-                                   "</figure>",
-                                   "<figure>",
-                                   "  <a href=\"phone.jpg\"><img src=\"Thumbphone.jpg\" srcset=\"Thumb2xphone.jpg 2x\" "
-                                   "width=\"100\" height=\"133\" alt=\"Up\"></a>",
-                                   "  <figcaption>Up</figcaption>",
-                                   "</figure>",
-                                   "</div>",
-                               }));
+    EXPECT_EQ(GridLines(page),
+              (std::vector<std::string>{
+                  "<div class=\"quiltview caption-bottom\" style=\"--columns: 2; --border: 1px\">",
+                  "<figure>",
+                  "  <a href=\"a b,c.jpg\"><img src=\"Thumba b,c.jpg\" srcset=\"Thumb2xa%20b%2Cc.jpg 2x\" "
+                  "width=\"100\" height=\"75\" alt=\"One bold &amp; more\"></a>",
+                  "  <figcaption>One <b>bold</b> &amp; more</figcaption>",
+                  "</figure>",
+                  "<figure>",
+                  "  <a href=\"small.jpg\"><img src=\"Thumbsmall.jpg\" width=\"100\" height=\"66\" "
+                  "alt=\"small\"></a>",
+                  "</figure>",
+                  "<figure>",
+                  "  <a href=\"phone.jpg\"><img src=\"Thumbphone.jpg\" srcset=\"Thumb2xphone.jpg 2x\" "
+                  "width=\"100\" height=\"133\" alt=\"Up\"></a>",
+                  "  <figcaption>Up</figcaption>",
+                  "</figure>",
+                  "</div>",
+              }));
     const std::string end = "</div>\r\n</BODY>\r\n</HTML>\r\n";
     EXPECT_EQ(page.substr(page.size() - end.size()), end);
     EXPECT_TRUE(qv::IsQuiltviewPage(page));
@@ -149,8 +151,9 @@ TEST(ResponsivePage, CaptionPositionsBorderAndLazyLoading)
         qv::PageSettings settings = Responsive(3, c.align);
         settings.LineSize = 0;
         const std::vector<std::string> grid = GridLines(qv::BuildPageText(p.entries, "", {}, settings));
-        EXPECT_EQ(grid[0], "<div class=\"quiltview caption-" + qv::AsciiLower(c.align) +
-                               "\" style=\"--columns: 3; --border: 0px\">");
+        EXPECT_EQ(grid[0],
+                  "<div class=\"quiltview caption-" + qv::AsciiLower(c.align) +
+                      "\" style=\"--columns: 3; --border: 0px\">");
         EXPECT_EQ(grid[c.captionFirst ? 2 : 3], "  <figcaption>C1</figcaption>");
         // Three columns: the first twelve pictures are a screenful and load at once.
         int lazy = 0;
@@ -174,7 +177,8 @@ TEST(ResponsivePage, AltTextIsTheCaptionAsPlainTextElseTheName)
     const Case cases[] = {
         {"Sunset", "a.jpg", "Sunset"},
         {"<i>Sun</i>set<br>over  the\r\nsea", "a.jpg", "Sunset over the sea"},
-        {"Fish &amp; chips &lt;3 &#233;t&#xE9; &eacute; &nbsp;x", "a.jpg", "Fish & chips <3 \xC3\xA9t\xC3\xA9 \xC3\xA9 x"},
+        {"Fish &amp; chips &lt;3 &#233;t&#xE9; &eacute; &nbsp;x", "a.jpg",
+         "Fish & chips <3 \xC3\xA9t\xC3\xA9 \xC3\xA9 x"},
         {"&unknown; & ;", "a.jpg", "&unknown; & ;"},
         {"2 < 3 <!-- note -->", "a.jpg", "2 < 3"},
         {"", "IMG_0001.JPG", "IMG_0001"},
@@ -220,9 +224,8 @@ TEST(ResponsivePage, SharpThumbnailsAreTheReferenceResamplerAt200)
         }
         qv::TBitmap stored;
         p.records[i]->AssignTo(stored);
-        const qv::TBitmap reference =
-            ReferenceResample(swaps ? QuarterTurned(stored, c.orientation) : stored, 200,
-                              uprightHeight * 200 / uprightWidth, ReferenceHermite, 3.0f);
+        const qv::TBitmap reference = ReferenceResample(swaps ? QuarterTurned(stored, c.orientation) : stored, 200,
+                                                        uprightHeight * 200 / uprightWidth, ReferenceHermite, 3.0f);
         EXPECT_EQ(ReadBytes(sharpPath), OwnJpeg(reference, 83));
         qv::TJPEGImage written;
         written.LoadFromBytes(ReadBytes(sharpPath));
@@ -240,18 +243,21 @@ TEST(ResponsivePage, SharpThumbnailNamesNeverLandOnOtherFiles)
         std::string refusal;  // empty: written
     };
     const Case cases[] = {
-        {{"a.jpg", "Thumb2xa.jpg"}, "Cannot generate: the sharp thumbnail of a.jpg would overwrite the picture Thumb2xa.jpg"},
-        {{"a.jpg", "2xa.jpg"}, "Cannot generate: the sharp thumbnail of a.jpg would overwrite the thumbnail of 2xa.jpg"},
-        {{"A.JPG", "2xa.jpg"}, "Cannot generate: the sharp thumbnail of A.JPG would overwrite the thumbnail of 2xa.jpg"},
-        {{"a.jpg", "b.jpg", "Thumb2xB.jpg"}, "Cannot generate: the sharp thumbnail of b.jpg would overwrite the picture Thumb2xB.jpg"},
+        {{"a.jpg", "Thumb2xa.jpg"},
+         "Cannot generate: the sharp thumbnail of a.jpg would overwrite the picture Thumb2xa.jpg"},
+        {{"a.jpg", "2xa.jpg"},
+         "Cannot generate: the sharp thumbnail of a.jpg would overwrite the thumbnail of 2xa.jpg"},
+        {{"A.JPG", "2xa.jpg"},
+         "Cannot generate: the sharp thumbnail of A.JPG would overwrite the thumbnail of 2xa.jpg"},
+        {{"a.jpg", "b.jpg", "Thumb2xB.jpg"},
+         "Cannot generate: the sharp thumbnail of b.jpg would overwrite the picture Thumb2xB.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.back());
         Pictures p;
         for (const std::string& name : c.names)
             p.Add(name, MakeJpeg(240, 160, 4));
-        EXPECT_EQ(ErrorOf([&] { qv::GeneratePage(dir.File("x.html"), p.entries, "", {}, Responsive()); }),
-                  c.refusal);
+        EXPECT_EQ(ErrorOf([&] { qv::GeneratePage(dir.File("x.html"), p.entries, "", {}, Responsive()); }), c.refusal);
         EXPECT_EQ(dir.List(), std::vector<std::string>{}) << "nothing written";
         qv::PageSettings classic = Responsive();
         classic.Style = qv::PageStyle::Classic;
@@ -305,8 +311,9 @@ TEST(ResponsivePage, TheFolderCheckKnowsSharpThumbnails)
 TEST(ResponsivePage, RoundTripAndSwitchingStyleLeaveNoStrayFiles)
 {
     TempDir dir;
-    const std::vector<std::pair<std::string, Bytes>> files = {
-        {"wide.jpg", MakeJpeg(480, 320, 1)}, {"n\xC3\xA4rrow.jpg", MakeJpeg(120, 200, 2)}, {"t b.jpg", MakeJpeg(250, 250, 3)}};
+    const std::vector<std::pair<std::string, Bytes>> files = {{"wide.jpg", MakeJpeg(480, 320, 1)},
+                                                              {"n\xC3\xA4rrow.jpg", MakeJpeg(120, 200, 2)},
+                                                              {"t b.jpg", MakeJpeg(250, 250, 3)}};
     Pictures p;
     for (const auto& [name, bytes] : files)
         p.Add(name, bytes, name == "wide.jpg" ? "<i>Wide</i> &amp; far" : "");
@@ -314,9 +321,9 @@ TEST(ResponsivePage, RoundTripAndSwitchingStyleLeaveNoStrayFiles)
     qv::GenerateOptions options;
     options.SkipUnchanged = true;
     qv::GeneratePage(dir.File("index.html"), p.entries, header, {"</BODY></HTML>"}, Responsive(4, "Left", 70), options);
-    const std::vector<std::string> responsiveFiles = {"Thumb2xt b.jpg", "Thumb2xwide.jpg", "Thumbn\xC3\xA4rrow.jpg",
-                                                      "Thumbt b.jpg",   "Thumbwide.jpg",   "index.html",
-                                                      "n\xC3\xA4rrow.jpg", "t b.jpg",       "wide.jpg"};
+    const std::vector<std::string> responsiveFiles = {"Thumb2xt b.jpg",    "Thumb2xwide.jpg", "Thumbn\xC3\xA4rrow.jpg",
+                                                      "Thumbt b.jpg",      "Thumbwide.jpg",   "index.html",
+                                                      "n\xC3\xA4rrow.jpg", "t b.jpg",         "wide.jpg"};
     EXPECT_EQ(dir.List(), responsiveFiles);
     const auto first = Snapshot(dir.Path());
 
@@ -345,8 +352,9 @@ TEST(ResponsivePage, RoundTripAndSwitchingStyleLeaveNoStrayFiles)
     qv::PageSettings classic = again;
     classic.Style = qv::PageStyle::Classic;
     qv::GeneratePage(dir.File("index.html"), reopened.entries, read.HeaderText, read.FooterLines, classic, options);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"Thumbn\xC3\xA4rrow.jpg", "Thumbt b.jpg", "Thumbwide.jpg",
-                                                    "index.html", "n\xC3\xA4rrow.jpg", "t b.jpg", "wide.jpg"}));
+    EXPECT_EQ(dir.List(),
+              (std::vector<std::string>{"Thumbn\xC3\xA4rrow.jpg", "Thumbt b.jpg", "Thumbwide.jpg", "index.html",
+                                        "n\xC3\xA4rrow.jpg", "t b.jpg", "wide.jpg"}));
     EXPECT_EQ(qv::ReadPage(dir.File("index.html")).Style, qv::PageStyle::Classic);
     qv::GeneratePage(dir.File("index.html"), reopened.entries, read.HeaderText, read.FooterLines, again, options);
     EXPECT_EQ(Differences(Snapshot(dir.Path()), first), std::vector<std::string>{});

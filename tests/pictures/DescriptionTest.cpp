@@ -32,8 +32,8 @@ Bytes ExifDescribing(const std::string& text, bool bigEndian = true)
 
 Bytes XmpDescribing(const std::string& alternatives)
 {
-    return XmpSegment(XmpPacket("", "   <dc:description>\n    <rdf:Alt>\n" + alternatives +
-                                        "    </rdf:Alt>\n   </dc:description>"));
+    return XmpSegment(
+        XmpPacket("", "   <dc:description>\n    <rdf:Alt>\n" + alternatives + "    </rdf:Alt>\n   </dc:description>"));
 }
 
 std::string Li(const std::string& lang, const std::string& text)
@@ -57,29 +57,67 @@ std::vector<DescriptionCase> Cases()
         {"None", {}, "", "", ""},
         {"XmpDefaultLanguage",
          {XmpDescribing(Li("de", "Am Strand") + Li("x-default", "At the beach") + Li("fr", "A la plage"))},
-         "At the beach", "", ""},
-        {"XmpFirstLanguageWithoutDefault", {XmpDescribing(Li("de", "Am Strand") + Li("fr", "A la plage"))},
-         "Am Strand", "", ""},
-        {"XmpCharacterReferences", {XmpDescribing(Li("x-default", "Fish &amp; chips &lt;3 &#233;t&#xE9; &bogus;"))},
-         "Fish & chips <3 \xC3\xA9t\xC3\xA9 &bogus;", "", ""},
+         "At the beach",
+         "",
+         ""},
+        {"XmpFirstLanguageWithoutDefault",
+         {XmpDescribing(Li("de", "Am Strand") + Li("fr", "A la plage"))},
+         "Am Strand",
+         "",
+         ""},
+        {"XmpCharacterReferences",
+         {XmpDescribing(Li("x-default", "Fish &amp; chips &lt;3 &#233;t&#xE9; &bogus;"))},
+         "Fish & chips <3 \xC3\xA9t\xC3\xA9 &bogus;",
+         "",
+         ""},
         {"XmpShortForm",
-         {XmpSegment(XmpPacket("dc:description=\"Snow &quot;day&quot;\"", ""))}, "Snow \"day\"", "", ""},
-        {"XmpCutShort", {XmpSegment("<x:xmpmeta><dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Cut")}, "",
-         "", ""},
-        {"IptcUtf8Declared", {IptcSegment({{1, 90, Utf8Charset}, {2, 120, "Caf\xC3\xA9 by night"}})}, "",
-         "Caf\xC3\xA9 by night", ""},
-        {"IptcLatin1WithoutDeclaration", {IptcSegment({{2, 5, "Title"}, {2, 120, "Caf\xE9 by night"}})}, "",
-         "Caf\xC3\xA9 by night", ""},
-        {"IptcUtf8DeclaredButNotUtf8", {IptcSegment({{1, 90, Utf8Charset}, {2, 120, "Caf\xE9"}})}, "",
-         "Caf\xC3\xA9", ""},
+         {XmpSegment(XmpPacket("dc:description=\"Snow &quot;day&quot;\"", ""))},
+         "Snow \"day\"",
+         "",
+         ""},
+        {"XmpCutShort",
+         {XmpSegment("<x:xmpmeta><dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Cut")},
+         "",
+         "",
+         ""},
+        {"IptcUtf8Declared",
+         {IptcSegment({{1, 90, Utf8Charset}, {2, 120, "Caf\xC3\xA9 by night"}})},
+         "",
+         "Caf\xC3\xA9 by night",
+         ""},
+        {"IptcLatin1WithoutDeclaration",
+         {IptcSegment({{2, 5, "Title"}, {2, 120, "Caf\xE9 by night"}})},
+         "",
+         "Caf\xC3\xA9 by night",
+         ""},
+        {"IptcUtf8DeclaredButNotUtf8",
+         {IptcSegment({{1, 90, Utf8Charset}, {2, 120, "Caf\xE9"}})},
+         "",
+         "Caf\xC3\xA9",
+         ""},
         {"IptcOddLength", {IptcSegment({{2, 120, "Odd"}})}, "", "Odd", ""},
-        {"ExifUtf8", {ExifDescribing("Gr\xC3\xBC\xC3\x9F" "e")}, "", "", "Gr\xC3\xBC\xC3\x9F" "e"},
-        {"ExifLatin1", {ExifDescribing("Gr\xFC\xDF" "e", false)}, "", "", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"ExifUtf8",
+         {ExifDescribing("Gr\xC3\xBC\xC3\x9F"
+                         "e")},
+         "",
+         "",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"ExifLatin1",
+         {ExifDescribing("Gr\xFC\xDF"
+                         "e",
+                         false)},
+         "",
+         "",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"ExifShortInItsEntry", {ExifDescribing("Hi")}, "", "", "Hi"},
         {"AllThree",
          {ExifDescribing("OLYMPUS DIGITAL CAMERA"), IptcSegment({{2, 120, "From IPTC"}}),
           XmpDescribing(Li("x-default", "From XMP"))},
-         "From XMP", "From IPTC", "OLYMPUS DIGITAL CAMERA"},
+         "From XMP",
+         "From IPTC",
+         "OLYMPUS DIGITAL CAMERA"},
     };
 }
 
@@ -102,9 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Sources, Descriptions, ::testing::ValuesIn(Cases()),
 // without failing (what it reads is then anyone's guess, but always UTF-8).
 TEST(Descriptions, DamagedDataReadsWithoutFailing)
 {
-    const Bytes file = WithSegments(Plain(), {ExifDescribing("An EXIF one"),
-                                              IptcSegment({{1, 90, Utf8Charset}, {2, 120, "An IPTC one"}}),
-                                              XmpDescribing(Li("x-default", "An XMP one"))});
+    const Bytes file =
+        WithSegments(Plain(),
+                     {ExifDescribing("An EXIF one"), IptcSegment({{1, 90, Utf8Charset}, {2, 120, "An IPTC one"}}),
+                      XmpDescribing(Li("x-default", "An XMP one"))});
     for (std::size_t size = 0; size <= file.size(); size += 3)
         ReadPhotoDescriptions(file.data(), size);
     const std::size_t segmentsEnd = std::min<std::size_t>(file.size(), 1200);

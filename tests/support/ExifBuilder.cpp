@@ -231,9 +231,9 @@ Bytes IptcSegment(const std::vector<IptcDataset>& datasets)
 {
     Bytes records;
     for (const IptcDataset& d : datasets) {
-        records.insert(records.end(), {0x1C, static_cast<std::uint8_t>(d.Record), static_cast<std::uint8_t>(d.Dataset),
-                                       static_cast<std::uint8_t>(d.Value.size() >> 8),
-                                       static_cast<std::uint8_t>(d.Value.size())});
+        records.insert(records.end(),
+                       {0x1C, static_cast<std::uint8_t>(d.Record), static_cast<std::uint8_t>(d.Dataset),
+                        static_cast<std::uint8_t>(d.Value.size() >> 8), static_cast<std::uint8_t>(d.Value.size())});
         records.insert(records.end(), d.Value.begin(), d.Value.end());
     }
     const std::string signature("Photoshop 3.0\0", 14);
@@ -241,8 +241,9 @@ Bytes IptcSegment(const std::vector<IptcDataset>& datasets)
     // 8BIM, the resource's number, an empty name (a length byte and a pad), its size.
     payload.insert(payload.end(), {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0});
     const std::size_t size = records.size();
-    payload.insert(payload.end(), {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                                   static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
+    payload.insert(payload.end(),
+                   {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
     payload.insert(payload.end(), records.begin(), records.end());
     if (size % 2 == 1)
         payload.push_back(0);

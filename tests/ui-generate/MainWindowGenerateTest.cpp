@@ -543,9 +543,10 @@ TEST_F(MainWindowGenerateTest, TheFilesOfPicturesTakenOffGoToTheTrashOnYes)
     removeEntry(1);
     ASSERT_EQ(qv::Form1->SelectedFilesList->count(), 2);
     generate(0);
-    EXPECT_EQ(questions(), QStringList{"Move the 2 files of pictures no longer on the page to the trash?\n\n"
-                                       "Thumbb.jpg, b.jpg|" +
-                                       pages.filePath("Thumbb.jpg") + "\n" + pages.filePath("b.jpg")});
+    EXPECT_EQ(questions(),
+              QStringList{"Move the 2 files of pictures no longer on the page to the trash?\n\n"
+                          "Thumbb.jpg, b.jpg|" +
+                          pages.filePath("Thumbb.jpg") + "\n" + pages.filePath("b.jpg")});
     EXPECT_FALSE(QFileInfo::exists(pages.filePath("b.jpg")));
     EXPECT_FALSE(QFileInfo::exists(pages.filePath("Thumbb.jpg")));
     const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files/";
