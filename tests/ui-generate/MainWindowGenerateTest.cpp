@@ -1,5 +1,7 @@
 // Pressing "Generate" in the main window, through to the files on disk.
 
+#include "Dialogs.h"
+#include "Errors.h"
 #include "ExifBuilder.h"
 #include "FileNames.h"
 #include "Generate.h"
@@ -27,6 +29,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -594,6 +597,15 @@ TEST_F(MainWindowGenerateTest, CaptionsFromPhotosFillTheEmptyCaptions)
     EXPECT_EQ(qv::Form1->SelectedFilesList->Picture(1).Caption, "Typed");
     EXPECT_EQ(qv::Form1->SelectedFilesList->Picture(2).Caption, "");
     EXPECT_EQ(qv::Form1->CaptionEdit->text(), QStringLiteral("Harbour &amp; &lt;sea&gt;"));
+}
+
+// A write that stops part way (a full disk, a quota, an I/O error) says "Stream write
+// error", and the box names the file and the system's reason below it.
+TEST_F(MainWindowGenerateTest, AWriteThatStopsPartWayNamesItsFile)
+{
+    qv::Guarded(qv::Form1, [] { throw qv::StreamWriteError("/pages/b.jpg", ENOSPC); });
+    ASSERT_EQ(dialogs.Errors.size(), 1);
+    EXPECT_EQ(dialogs.Errors[0], QStringLiteral("Stream write error.\n\n/pages/b.jpg: No space left on device"));
 }
 
 }  // namespace
