@@ -15,6 +15,7 @@
 #include "JpegCodec.h"
 #include "PageReader.h"
 #include "Thumbnail.h"
+#include "Utf8.h"
 #include "YccRows.h"
 
 #include <algorithm>
@@ -93,6 +94,10 @@ bool DifferOnlyInApp1(const std::uint8_t* a, const std::vector<std::uint8_t>& b)
 
 void Metadata(const std::uint8_t* data, std::size_t size)
 {
+    // The descriptions (XMP, IPTC in APP13, EXIF) read from any bytes, always as UTF-8.
+    const qv::PhotoDescriptions descriptions = qv::ReadPhotoDescriptions(data, size);
+    for (const std::string* text : {&descriptions.Xmp, &descriptions.Iptc, &descriptions.Exif})
+        Require(qv::IsUtf8(*text), "descriptions are UTF-8");
     const qv::PictureFacts facts = qv::ReadPictureFacts(data, size);
     Require(facts.Orientation >= 1 && facts.Orientation <= 8, "orientation 1..8");
     const qv::WithoutLocationResult removal = qv::WithoutLocation(data, size);
@@ -108,6 +113,8 @@ void Metadata(const std::uint8_t* data, std::size_t size)
     Require(DifferOnlyInApp1(data, removal.Bytes), "the copy differs only inside EXIF and XMP segments");
     const qv::PictureFacts after = qv::ReadPictureFacts(removal.Bytes);
     Require(!after.HasLocation, "the copy has no location");
+    const qv::PhotoDescriptions described = qv::ReadPhotoDescriptions(removal.Bytes.data(), removal.Bytes.size());
+    Require(described.Iptc == qv::ReadPhotoDescriptions(data, size).Iptc, "the copy keeps the IPTC caption");
     Require(after.Orientation == facts.Orientation, "the copy keeps the orientation");
     Require(after.DateTimeOriginal == facts.DateTimeOriginal, "the copy keeps the date taken");
     Require(qv::WithoutLocation(removal.Bytes).Status == qv::LocationRemoval::NoLocation,

@@ -16,9 +16,10 @@ const char* const Usage = "usage: quiltview-cli [--columns N] [--border N] [--ca
                           "                     [--title TEXT | --header FILE] [--footer FILE] [--captions FILE]\n"
                           "                     [--files-from LIST [-0]] [--sort WORD] [--keep-going] [--force]\n"
                           "                     [--skip-duplicates] [--ignore-orientation] [--strip-location]\n"
-                          "                     [--responsive | --classic] [--no-cache] [--quiet] [-j N]\n"
-                          "                     -o PAGE [PICTURE | FOLDER]...\n"
-                          "   or: quiltview-cli --from PAGE [OPTION]... [-o OUT] [PICTURE | FOLDER]...\n";
+                          "                     [--responsive | --classic] [--captions-from-photos] [--prune]\n"
+                          "                     [--no-cache] [--quiet] [-j N] -o PAGE [PICTURE | FOLDER]...\n"
+                          "   or: quiltview-cli --from PAGE [--remove NAME]... [OPTION]... [-o OUT]\n"
+                          "                     [PICTURE | FOLDER]...\n";
 
 const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wide thumbnails of the JPEG\n"
                          "PICTUREs, each linking to a copy of its picture. Into PAGE's folder go, for each\n"
@@ -46,6 +47,12 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "  --captions FILE        lines NAME<TAB>CAPTION; NAME is a picture's file name\n"
                          "                         without folder, matched ignoring case and Unicode normal\n"
                          "                         form; CAPTION is HTML\n"
+                         "  --captions-from-photos a picture without a caption takes the description its\n"
+                         "                         photo carries (XMP, IPTC or EXIF), as text\n"
+                         "  --remove NAME          take the picture NAME off the --from page (matched as\n"
+                         "                         --captions names are); may be given again\n"
+                         "  --prune                move the files of pictures no longer on the page to the\n"
+                         "                         desktop's trash (see Pictures taken off a page)\n"
                          "  --files-from LIST      more pictures and folders, one per line, from the file\n"
                          "                         LIST (- for standard input); for lists of any length\n"
                          "  -0, --null             names in LIST end with a NUL byte (find -print0)\n"
@@ -90,7 +97,16 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "others keep theirs). The PICTUREs given are added after the page's pictures; --sort\n"
                          "puts them all in order. The page is written to OUT, by default PAGE itself. A PAGE\n"
                          "that Quiltview did not write, or that was changed by hand beyond recognition, is\n"
-                         "refused with what could not be read, and nothing is written.\n"
+                         "refused with what could not be read, and nothing is written. --remove NAME takes\n"
+                         "a picture off the page; a NAME the page does not have stops the run. With\n"
+                         "--keep-going a picture whose copy is missing or unreadable is left out.\n"
+                         "\n"
+                         "Pictures taken off a page:\n"
+                         "The thumbnails and copies of pictures no longer on the page are named at the end\n"
+                         "of the run; --prune moves them to the desktop's trash (never deleting them). Only\n"
+                         "files Quiltview wrote for this page and that are unchanged since go: each run\n"
+                         "records them, with their inode and times, in $XDG_STATE_HOME/quiltview/pages (by\n"
+                         "default ~/.local/state/quiltview/pages), and never a picture's own file.\n"
                          "\n"
                          "Thumbnails and copies:\n"
                          "Pictures are turned upright by their EXIF orientation before they are scaled, as\n"
@@ -103,7 +119,11 @@ const char* const Help = "Writes PAGE, an HTML page with a table of 100-pixel-wi
                          "nothing changed writes nothing. The copies are the pictures' own bytes; at the end a\n"
                          "line tells how many of the pictures carry the place where they were taken (GPS).\n"
                          "--strip-location removes it from their copies, and is refused, before anything is\n"
-                         "written, for a picture whose copy would be its own file.\n"
+                         "written, for a picture whose copy would be its own file. Copies keep their\n"
+                         "pictures' modification time. --captions-from-photos gives a picture without a\n"
+                         "caption the description its photo carries: XMP dc:description, else IPTC\n"
+                         "Caption-Abstract, else EXIF ImageDescription, not blank and not what cameras\n"
+                         "write into every picture; it is text, escaped for HTML.\n"
                          "\n"
                          "Captions, header and footer:\n"
                          "A caption is HTML: markup in it takes effect in the page, so write < as &lt; and\n"
@@ -238,6 +258,8 @@ Arguments ParseArguments(int argc, char** argv)
             {"--ignore-orientation", &Arguments::IgnoreOrientation},
             {"--strip-location", &Arguments::StripLocation},
             {"--no-cache", &Arguments::NoCache},
+            {"--prune", &Arguments::Prune},
+            {"--captions-from-photos", &Arguments::CaptionsFromPhotos},
         };
         bool isFlag = false;
         for (const Flag& flag : flags) {
@@ -271,9 +293,9 @@ Arguments ParseArguments(int argc, char** argv)
         }
         if (name == "-j")
             name = "--jobs";
-        static const char* const known[] = {
-            "--columns",  "--border", "--caption-align", "--quality", "--title",      "--header", "--footer",
-            "--captions", "--jobs",   "--sort",          "--from",    "--files-from", "-o"};
+        static const char* const known[] = {"--columns", "--border",     "--caption-align", "--quality", "--title",
+                                            "--header",  "--footer",     "--captions",      "--jobs",    "--sort",
+                                            "--from",    "--files-from", "--remove",        "-o"};
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || name == k;
@@ -313,6 +335,10 @@ Arguments ParseArguments(int argc, char** argv)
             args.FooterFile = *value;
         } else if (name == "--captions") {
             args.CaptionsFile = *value;
+        } else if (name == "--remove") {
+            if (value->empty() || value->find('/') != std::string::npos)
+                throw UsageError{"--remove takes the file name of a picture of the --from page, without folder"};
+            args.Remove.push_back(*value);
         } else if (name == "--files-from") {
             if (value->empty())
                 throw UsageError{"--files-from needs a file name, or - for standard input"};
@@ -338,6 +364,8 @@ Arguments ParseArguments(int argc, char** argv)
         throw UsageError{"no page file given (-o PAGE)"};
     if (args.Inputs.empty() && !args.FromPage)
         throw UsageError{"no pictures given"};
+    if (!args.Remove.empty() && !args.FromPage)
+        throw UsageError{"--remove takes a picture off the page given with --from"};
     if (args.Title && args.HeaderFile)
         throw UsageError{"--title sets the text of the header's <TITLE>: it does not go with --header, which gives the "
                          "whole header"};

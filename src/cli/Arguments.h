@@ -50,6 +50,8 @@ struct Arguments {
     std::optional<std::string> HeaderFile;
     std::optional<std::string> FooterFile;
     std::optional<std::string> CaptionsFile;
+    // Pictures of the --from page to take off it, by name (matched as --captions names are).
+    std::vector<std::string> Remove;
     std::string PagePath;  // as typed, "" when not given; PagePathFor gives the one written
     std::vector<Input> Inputs;
     bool NulSeparatedLists = false;
@@ -60,6 +62,10 @@ struct Arguments {
     bool IgnoreOrientation = false;
     bool StripLocation = false;
     bool NoCache = false;
+    // The files of pictures no longer on the page go to the trash.
+    bool Prune = false;
+    // Pictures without a caption take the description the photo carries.
+    bool CaptionsFromPhotos = false;
     int Jobs = 0;
     bool Help = false;
     bool Version = false;

@@ -9,7 +9,9 @@
 #include "JPEGImage.h"
 #include "PageFormat.h"
 #include "PageReader.h"
+#include "PageRecord.h"
 #include "PageStyle.h"
+#include "PhotoCaptions.h"
 #include "Selection.h"
 #include "Targets.h"
 #include "Thumbnail.h"
@@ -209,22 +211,6 @@ void LoadPictures(std::vector<Planned>& plan, int jobs, bool keepGoing)
         throw qv::EAbort();
 }
 
-std::string EscapeText(const std::string& text)
-{
-    std::string escaped;
-    for (const char c : text) {
-        if (c == '&')
-            escaped += "&amp;";
-        else if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 // What tells that a run wrote a file: it renames a new file into place, so the name
 // leads to another inode.
 struct FileIdentity {
@@ -276,7 +262,7 @@ std::string WithTitle(std::string header, const std::string& title, const std::s
     if (end == std::string::npos)
         throw qv::Exception("--title sets the text of the header's <TITLE>, and the header of " + headerOf +
                             " has none; give the whole header with --header");
-    header.replace(start, end - start, EscapeText(title));
+    header.replace(start, end - start, qv::EscapedForHtml(title));
     return header;
 }
 
@@ -312,6 +298,69 @@ qv::PageSettings SettingsOfRun(const Arguments& args, const qv::OpenedPage* from
     return args.Settings.Over(settings);
 }
 
+// Takes the pictures named by --remove off the reopened page, matching names as
+// --captions matches them. A name that finds no picture stops the run: a typing slip
+// must not leave on the page, and publish, a picture the user meant to take off.
+void TakeOff(qv::OpenedPage& page, const Arguments& args)
+{
+    std::set<std::u32string> wanted;
+    for (const std::string& name : args.Remove)
+        wanted.insert(CaptionKey(name));
+    std::set<std::u32string> found;
+    std::vector<qv::PagePicture> kept;
+    for (qv::PagePicture& picture : page.Pictures) {
+        const std::u32string key = CaptionKey(picture.Name);
+        if (wanted.count(key)) {
+            found.insert(key);
+            continue;
+        }
+        kept.push_back(std::move(picture));
+    }
+    for (const std::string& name : args.Remove) {
+        if (!found.count(CaptionKey(name)))
+            throw qv::Exception("--remove " + Shown(name) + ": " + Shown(*args.FromPage) +
+                                " has no picture of that name");
+    }
+    page.Pictures = std::move(kept);
+}
+
+// The bare names of `paths`, the first `shown` of them, and how many more there are.
+std::string FirstNames(const std::vector<std::string>& paths, std::size_t shown = 10)
+{
+    std::string names;
+    for (std::size_t i = 0; i < paths.size() && i < shown; ++i)
+        names += (i == 0 ? "" : ", ") + Shown(qv::NameOf(paths[i]));
+    if (paths.size() > shown)
+        names += " and " + std::to_string(paths.size() - shown) + " more";
+    return names;
+}
+
+// The files of pictures no longer on the page: named, or moved to the trash with
+// --prune. False when a file asked to go could not.
+bool TellOrPrune(const qv::Leftovers& leftovers, const std::string& pagePath, bool prune, Console& console)
+{
+    for (const std::string& path : leftovers.Changed)
+        console.Warning(Shown(path) + " was changed since Quiltview wrote it for this page; it stays where it is");
+    if (leftovers.Unused.empty())
+        return true;
+    const std::size_t count = leftovers.Unused.size();
+    const std::string files = std::to_string(count) + (count == 1 ? " file" : " files");
+    const std::string where = "in " + Shown(FolderShown(qv::FolderOf(pagePath)));
+    if (!prune) {
+        console.Note(files + " of pictures no longer on the page " + (count == 1 ? "stays " : "stay ") + where + ": " +
+                     FirstNames(leftovers.Unused) + " (--prune moves them to the trash)");
+        return true;
+    }
+    const qv::PruneOutcome outcome = qv::MoveLeftoversToTrash(pagePath, leftovers.Unused);
+    if (!outcome.Moved.empty())
+        console.Note("moved " + std::to_string(outcome.Moved.size()) +
+                     (outcome.Moved.size() == 1 ? " file" : " files") +
+                     " of pictures no longer on the page to the trash: " + FirstNames(outcome.Moved));
+    for (const auto& [path, why] : outcome.Kept)
+        console.Error("cannot move " + Shown(path) + " to the trash (" + Shown(why) + "); it stays where it is");
+    return outcome.Kept.empty();
+}
+
 }  // namespace
 
 int Run(const Arguments& args, Console& console)
@@ -324,6 +373,7 @@ int Run(const Arguments& args, Console& console)
     std::optional<qv::OpenedPage> from;
     if (args.FromPage) {
         from = qv::ReadPage(*args.FromPage);
+        TakeOff(*from, args);
         if (args.PagePath.empty())
             CheckPagePlace(pagePath, pagePath);
     }
@@ -438,6 +488,14 @@ int Run(const Arguments& args, Console& console)
         }
     }
 
+    // What the user wrote (--captions, the reopened page's captions) always wins.
+    if (args.CaptionsFromPhotos) {
+        for (const qv::PageEntry& entry : selection.PageEntries()) {
+            if (entry.Picture->Caption.empty())
+                entry.Picture->Caption = qv::CaptionFromPhoto(*entry.Picture);
+        }
+    }
+
     if (args.Sort)
         selection.Sort(*args.Sort);
     const std::vector<qv::PageEntry> entries = selection.PageEntries();
@@ -467,6 +525,8 @@ int Run(const Arguments& args, Console& console)
         before.push_back(IdentityOf(target.Path));
     int leftOutByRun = 0;
     std::vector<bool> inPage(entries.size(), true);
+    qv::Leftovers leftovers;
+    options.LeftBehind = [&](const qv::Leftovers& found) { leftovers = found; };
     if (args.KeepGoing) {
         options.LeftOut = [&](int k, const std::string& name, const std::exception& error) {
             console.Warning("leaving out " + Shown(pathOf(name)) + ": " + What(error));
@@ -492,8 +552,8 @@ int Run(const Arguments& args, Console& console)
         if (inPage[i])
             pictured.push_back(entries[i]);
     }
-    const std::string location =
-        qv::LocationNotice(qv::CountWithLocation(pictured), static_cast<int>(pictured.size()), args.StripLocation);
+    const std::string location = qv::LocationNotice(qv::NamesWithLocation(pictured), static_cast<int>(pictured.size()),
+                                                    args.StripLocation, "--strip-location");
     if (!location.empty())
         console.Note(location);
     WrittenFiles files;
@@ -509,8 +569,9 @@ int Run(const Arguments& args, Console& console)
         else
             ++(target.What == Target::Kind::Thumbnail ? files.Thumbnails : files.Copies);
     }
+    const bool pruned = TellOrPrune(leftovers, pagePath, args.Prune, console);
     console.Summary(files, leftOut, pagePath);
-    return leftOut > 0 ? ExitFailed : ExitOk;
+    return leftOut > 0 || !pruned ? ExitFailed : ExitOk;
 }
 
 }  // namespace qvcli

@@ -98,6 +98,11 @@ EFileError CannotReplaceNonRegular(const std::string& path, unsigned mode)
 }
 EOutOfMemory OutOfMemory() { return EOutOfMemory("Out of memory"); }
 
-EFileError StreamWriteError() { return EFileError("Stream write error"); }
+EFileError StreamWriteError(const std::string& path, int error)
+{
+    EFileError e = WithReason(EFileError("Stream write error"), error);
+    e.SetSubject(path);
+    return e;
+}
 
 }  // namespace qv

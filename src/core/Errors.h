@@ -88,7 +88,10 @@ std::string NotRegularFileReason(unsigned mode);
 // "Cannot create file %s" for a target that is there but is no regular file (a folder,
 // a device, a named pipe, a socket): never written, whoever runs the program.
 EFileError CannotReplaceNonRegular(const std::string& path, unsigned mode);
-EFileError StreamWriteError();
+// "Stream write error": the bytes of `path` could not all be written (a full disk, a
+// quota, an I/O error). The path is the error's subject, which the command line and the
+// window's error box show with the message; `error` becomes the reason.
+EFileError StreamWriteError(const std::string& path = "", int error = 0);
 
 // "List index out of bounds (%d)"
 class EListError : public Exception {

@@ -225,7 +225,7 @@ std::vector<std::uint8_t> ReadAll(int fd, std::size_t expected, const std::strin
 // link there is replaced by the new file, never followed to write somewhere else, and
 // anything else that is not a regular file (a folder, a device, a named pipe, a socket)
 // is refused, even for root.
-void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write)
+void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write, const FileTime* modified = nullptr)
 {
     struct stat old {};
     const bool exists = ::lstat(path.c_str(), &old) == 0;
@@ -254,16 +254,18 @@ void ReplaceFile(const std::string& path, const std::function<bool(int fd)>& wri
     int error = written ? 0 : errno;
     if (written && regular)
         (void)::fchmod(file.Get(), old.st_mode & 07777);  // best effort: keep the old permissions
+    if (written && modified) {
+        // As "cp -p" does: a copy sorted by its file's time sorts as its original.
+        const timespec times[2] = {{0, UTIME_OMIT}, {modified->Seconds, modified->Nanoseconds}};
+        (void)::futimens(file.Get(), times);  // best effort: a file system without times still gets the bytes
+    }
     if (!file.Close() && written) {
         written = false;
         error = errno;
     }
     if (!written) {
         ::unlink(tempPath.c_str());
-        EFileError e = StreamWriteError();
-        if (error != 0)
-            e.SetReason(ErrorText(error));
-        throw e;
+        throw StreamWriteError(path, error);
     }
     if (::rename(tempPath.c_str(), path.c_str()) != 0) {
         error = errno;
@@ -285,6 +287,14 @@ std::optional<FileStamp> StampOfFile(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return StampOf(st);
+}
+
+std::optional<FileStamp> StampInFolder(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return StampOf(st);
 }
@@ -393,9 +403,10 @@ StampedBytes ReadFileStart(const std::string& path, std::size_t count)
     return result;
 }
 
-void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size)
+void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size, const FileTime* modified)
 {
-    ReplaceFile(path, [&](int fd) { return WriteAll(fd, data, size); });
+    ReplaceFile(
+        path, [&](int fd) { return WriteAll(fd, data, size); }, modified);
 }
 
 bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::size_t size)
@@ -447,34 +458,38 @@ bool CopyFileReplacing(const std::string& source, const FileStamp& expected, con
     FileDescriptor from(OpenRegular(source, st));
     if (from.Get() < 0 || !(StampOf(st) == expected))
         return false;
-    ReplaceFile(target, [&](int to) {
-        // The kernel copies, and file systems that can share extents (Btrfs, XFS) do
-        // not copy at all; where it cannot (old kernels, some file systems) the bytes
-        // go through a small buffer instead.
-        std::uint64_t left = expected.Size;
-        while (left > 0) {
-            const ssize_t n = ::copy_file_range(from.Get(), nullptr, to, nullptr, left, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            left -= static_cast<std::uint64_t>(n);
-        }
-        if (left == 0)
-            return true;
-        if (::lseek(from.Get(), static_cast<off_t>(expected.Size - left), SEEK_SET) < 0)
-            return false;
-        std::vector<std::uint8_t> buffer(1 << 16);
-        while (left > 0) {
-            const ssize_t n = ::read(from.Get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || !WriteAll(to, buffer.data(), static_cast<std::size_t>(n)))
+    const FileTime modified = ModifiedTimeOf(expected);
+    ReplaceFile(
+        target,
+        [&](int to) {
+            // The kernel copies, and file systems that can share extents (Btrfs, XFS) do
+            // not copy at all; where it cannot (old kernels, some file systems) the bytes
+            // go through a small buffer instead.
+            std::uint64_t left = expected.Size;
+            while (left > 0) {
+                const ssize_t n = ::copy_file_range(from.Get(), nullptr, to, nullptr, left, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                left -= static_cast<std::uint64_t>(n);
+            }
+            if (left == 0)
+                return true;
+            if (::lseek(from.Get(), static_cast<off_t>(expected.Size - left), SEEK_SET) < 0)
                 return false;
-            left -= static_cast<std::uint64_t>(n);
-        }
-        return true;
-    });
+            std::vector<std::uint8_t> buffer(1 << 16);
+            while (left > 0) {
+                const ssize_t n = ::read(from.Get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0 || !WriteAll(to, buffer.data(), static_cast<std::size_t>(n)))
+                    return false;
+                left -= static_cast<std::uint64_t>(n);
+            }
+            return true;
+        },
+        &modified);
     return true;
 }
 

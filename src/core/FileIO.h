@@ -23,9 +23,19 @@ struct FileStamp {
 };
 bool operator==(const FileStamp& a, const FileStamp& b);
 
+// A file's modification time.
+struct FileTime {
+    std::int64_t Seconds = 0;
+    std::int64_t Nanoseconds = 0;
+};
+inline FileTime ModifiedTimeOf(const FileStamp& stamp) { return {stamp.ModifiedSeconds, stamp.ModifiedNanoseconds}; }
+
 // The stamp of a regular file (links followed), or of a folder; nullopt when there is none.
 std::optional<FileStamp> StampOfFile(const std::string& path);
 std::optional<FileStamp> StampOfFolder(const std::string& folder);
+// The stamp of the regular file that `path` names in its folder (a symbolic link is not
+// followed: nullopt, as for anything else that is not a regular file).
+std::optional<FileStamp> StampInFolder(const std::string& path);
 
 // A 64-bit hash of bytes (xxHash's XXH3), and of a file's content read through a small
 // buffer (nullopt when it cannot be read).
@@ -56,14 +66,17 @@ StampedBytes ReadFileStart(const std::string& path, std::size_t count);
 // never followed. "Cannot create file %s" (the target's path) when the file cannot be
 // created, when the target is read-only, or when it is there but is no regular file or
 // link (a folder, a device, a named pipe, a socket: refused even for root); "Stream write
-// error" when the bytes cannot all be written (a full disk, a file size limit). The
-// system's reason goes with the error (Exception::Reason).
-void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size);
+// error" when the bytes cannot all be written (a full disk, a quota, a file size limit,
+// an I/O error), with the target as its subject. The system's reason goes with the error
+// (Exception::Reason). With `modified`, the new file gets that modification time.
+void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size,
+                        const FileTime* modified = nullptr);
 
 // Copies the file `source`, which must still have the stamp `expected`, as the new content
 // of `target`, the way WriteFileReplacing writes (temporary file, rename, same failures),
-// by the kernel's copy_file_range rather than through this process's memory. False, and
-// nothing written, when the source no longer has that stamp.
+// by the kernel's copy_file_range rather than through this process's memory, with the
+// source's modification time (as "cp -p" keeps it). False, and nothing written, when the
+// source no longer has that stamp.
 bool CopyFileReplacing(const std::string& source, const FileStamp& expected, const std::string& target);
 
 // Whether the regular file at `path` (a link followed) holds exactly these bytes, or

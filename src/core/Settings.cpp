@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <limits>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -26,6 +30,29 @@ std::uint64_t MebibytesFromEnvironment(const char* name, std::uint64_t fallback)
     if (tooLarge || megabytes > most / mebibyte)
         return most;
     return megabytes * mebibyte;
+}
+
+std::string XdgFolder(const char* variable, const char* underHome)
+{
+    const char* xdg = std::getenv(variable);
+    if (xdg != nullptr && xdg[0] == '/')
+        return xdg;
+    std::string home;
+    if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment != nullptr && fromEnvironment[0] == '/') {
+        home = fromEnvironment;
+    } else {
+        std::vector<char> buffer(16384);
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    if (home.empty())
+        return "";
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return (home == "/" ? "" : home) + "/" + underHome;
 }
 
 }  // namespace qv

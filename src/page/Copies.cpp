@@ -53,8 +53,10 @@ void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocati
         picture.SaveCopy(target);
         return;
     case LocationRemoval::Removed:
-        if (!skipUnchanged || !FileHoldsBytes(target, stripped.Bytes.data(), stripped.Bytes.size()))
-            WriteFileReplacing(target, stripped.Bytes.data(), stripped.Bytes.size());
+        if (!skipUnchanged || !FileHoldsBytes(target, stripped.Bytes.data(), stripped.Bytes.size())) {
+            const std::optional<FileTime> modified = file ? std::optional(file->Modified()) : std::nullopt;
+            WriteFileReplacing(target, stripped.Bytes.data(), stripped.Bytes.size(), modified ? &*modified : nullptr);
+        }
         return;
     case LocationRemoval::CannotRemove:
         break;
@@ -85,17 +87,38 @@ int CountWithLocation(const std::vector<PageEntry>& entries)
     return count;
 }
 
-std::string LocationNotice(int withLocation, int total, bool removed)
+std::vector<std::string> NamesWithLocation(const std::vector<PageEntry>& entries)
 {
+    std::vector<std::string> names;
+    for (const PageEntry& entry : entries) {
+        if (entry.Picture && entry.Picture->Facts().HasLocation)
+            names.push_back(entry.Name);
+    }
+    return names;
+}
+
+std::string LocationNotice(const std::vector<std::string>& located, int total, bool removed,
+                           const std::string& howToRemove)
+{
+    const int withLocation = static_cast<int>(located.size());
     if (withLocation <= 0)
         return "";
+    // Enough names to find the pictures in a small album, few enough for one line.
+    constexpr int named = 3;
+    std::string names;
+    for (int i = 0; i < withLocation && i < named; ++i)
+        names += (i == 0 ? "" : ", ") + located[static_cast<std::size_t>(i)];
+    if (withLocation > named)
+        names += " and " + std::to_string(withLocation - named) + " more";
     const bool one = withLocation == 1;
     const std::string pictures =
         std::to_string(withLocation) + " of " + std::to_string(total) + (total == 1 ? " picture" : " pictures");
-    const std::string taken = std::string(" the place where ") + (one ? "it was" : "they were") + " taken (GPS); ";
+    const std::string taken =
+        std::string(" the place where ") + (one ? "it was" : "they were") + " taken (GPS): " + names + "; ";
     if (removed)
         return pictures + " carried" + taken + "it was removed from " + (one ? "its copy" : "their copies");
-    return pictures + (one ? " carries" : " carry") + taken + (one ? "its copy keeps it" : "their copies keep it");
+    return pictures + (one ? " carries" : " carry") + taken + (one ? "its copy keeps it" : "their copies keep it") +
+        " (" + howToRemove + " removes it)";
 }
 
 }  // namespace qv

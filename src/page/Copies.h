@@ -24,12 +24,15 @@ void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocati
 // keeps the location where it cannot be cleared (that error has a Reason saying so).
 void CheckLocationsCanBeRemoved(const std::vector<PageEntry>& entries, const std::string& folder);
 
-// How many of the pictures carry the place where they were taken.
+// How many of the pictures carry the place where they were taken, and their names.
 int CountWithLocation(const std::vector<PageEntry>& entries);
+std::vector<std::string> NamesWithLocation(const std::vector<PageEntry>& entries);
 
 // The line that tells the user so at the end of a run, or "" when none does: "3 of 40
-// pictures carry the place where they were taken (GPS); their copies keep it", or, after
-// the location was removed, "...; it was removed from their copies".
-std::string LocationNotice(int withLocation, int total, bool removed);
+// pictures carry the place where they were taken (GPS): a.jpg, b.jpg, c.jpg; their
+// copies keep it (`howToRemove` removes it)", or, after the location was removed, "...;
+// it was removed from their copies". A long list names its first few and counts the rest.
+std::string LocationNotice(const std::vector<std::string>& located, int total, bool removed,
+                           const std::string& howToRemove);
 
 }  // namespace qv

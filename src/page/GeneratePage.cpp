@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "PageFormat.h"
+#include "PageRecord.h"
 #include "PageStyle.h"
 #include "Selection.h"
 #include "Targets.h"
@@ -343,6 +344,8 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles, options.TurnUpright, options.Cache,
                  {options.Progress, options.Cancelled});
 
+    // The record as the page's last run left it, before this run writes over its files.
+    const PageRecord before = options.LeftBehind ? ReadPageRecord(pagePath) : PageRecord{};
     RemoveStaleTemporaryFiles(folder);
     // Read before the page is replaced: the sharp thumbnails it showed, of which those
     // this page will not show go when it is written.
@@ -357,6 +360,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
         entries, settings.Quality, upright, layout.SharpThumbnails(), options.Jobs, leaveOut, options.Cache);
     std::vector<std::string> sharpGone;
     int cells = 0;
+    std::vector<PictureOnPage> onPage;
     for (int k = 1; k <= n; ++k) {
         const PageEntry& entry = entries[static_cast<std::size_t>(k - 1)];
         if (options.Cancelled && options.Cancelled())
@@ -396,6 +400,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
             WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation,
                       options.SkipUnchanged && MayStay(folder + entry.Name));
         AppendCell(page, ++cells, entry, settings, upright);
+        onPage.push_back({entry, !thumbnail.Sharp.empty()});
     }
     thumbnails.reset();
 
@@ -415,6 +420,8 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
                 RemoveOwnFile(folder + name);
         }
     }
+    if (options.LeftBehind)
+        options.LeftBehind(RecordRun(pagePath, onPage, before));
 }
 
 std::string BuildPageText(const std::vector<PageEntry>& entries, const std::string& headerText,

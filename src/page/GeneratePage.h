@@ -12,6 +12,7 @@
 namespace qv {
 
 class ThumbnailCache;
+struct Leftovers;
 
 struct PageSettings {
     int Columns = 5;                      // 1..1000
@@ -65,6 +66,10 @@ struct GenerateOptions {
     // Files that already hold exactly what the run would write into them (thumbnails,
     // copies, the page) are left as they are instead of being written again.
     bool SkipUnchanged = false;
+    // With it, the run keeps the page's record of the files it wrote (PageRecord.h) and,
+    // once the page is written, tells which files of pictures no longer on the page it
+    // left in the folder. Nothing is taken away: that is the caller's to ask.
+    std::function<void(const Leftovers&)> LeftBehind;
 };
 
 // Writes, into the page's folder, for each entry in order the thumbnail "Thumb"+N, on a

@@ -102,6 +102,8 @@ std::optional<std::string> WithoutUtf8Declaration(const std::string& headerText)
 std::string AsciiLower(std::string text);
 // Whether `a` and `b` are the same but for the case of ASCII letters.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Plain text as HTML: '&', '<' and '>' escaped.
+std::string EscapedForHtml(std::string_view text);
 bool IsAscii(std::string_view text);
 // Whether the text ends in a line break. A header typed or saved elsewhere may end in a
 // bare LF (or CR); it still ends its last line, and a further CR LF would only add an

@@ -2,6 +2,7 @@
 
 #include "FileIO.h"
 #include "PageFormat.h"
+#include "PageRecord.h"
 #include "PageStyle.h"
 #include "Thumbnail.h"
 #include "ThumbnailCache.h"
@@ -69,6 +70,7 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
 
     const std::string folder = FolderOf(pagePath);
     std::optional<std::set<std::string>> linked;  // read when first needed
+    std::optional<PageRecord> record;             // the same
     std::optional<Thumbnailer> thumbnailer;
     std::vector<std::string> foreign;
 
@@ -93,6 +95,11 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
             if (!IsRegularOrLink(*mode))
                 throw CannotReplaceNonRegular(path, *mode);
             if (!findForeign || isLinked(name))
+                continue;
+            // Written for an earlier state of this page (a picture taken off it since).
+            if (!record)
+                record = ReadPageRecord(pagePath);
+            if (RecordedUnchanged(*record, folder, name))
                 continue;
             if (!copy) {
                 if (!made) {

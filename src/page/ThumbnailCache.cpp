@@ -18,7 +18,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -176,27 +175,8 @@ std::string KeyText(const ThumbnailKey& key)
 
 std::string ThumbnailCache::DefaultFolder()
 {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    // XDG_CACHE_HOME counts only as an absolute path; a relative one is ignored, as the
-    // desktop conventions ask.
-    if (xdg != nullptr && xdg[0] == '/')
-        return std::string(xdg) + "/quiltview";
-    std::string home;
-    if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment != nullptr && fromEnvironment[0] == '/') {
-        home = fromEnvironment;
-    } else {
-        std::vector<char> buffer(16384);
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr && found->pw_dir[0] == '/')
-            home = found->pw_dir;
-    }
-    if (home.empty())
-        return "";
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-    return (home == "/" ? "" : home) + "/.cache/quiltview";
+    const std::string base = XdgFolder("XDG_CACHE_HOME", ".cache");
+    return base.empty() ? "" : base + "/quiltview";
 }
 
 std::uint64_t ThumbnailCache::BudgetFromEnvironment()

@@ -1,13 +1,16 @@
 #include "Exif.h"
 
 #include "Errors.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace qv {
 
@@ -16,10 +19,14 @@ namespace {
 constexpr std::uint8_t MarkerSOS = 0xDA;
 constexpr std::uint8_t MarkerEOI = 0xD9;
 constexpr std::uint8_t MarkerApp1 = 0xE1;
+constexpr std::uint8_t MarkerApp13 = 0xED;
 
 constexpr std::string_view ExifSignature{"Exif\0\0", 6};
 constexpr std::string_view XmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
 
+constexpr std::string_view PhotoshopSignature{"Photoshop 3.0\0", 14};
+
+constexpr std::uint16_t TagImageDescription = 0x010E;
 constexpr std::uint16_t TagOrientation = 0x0112;
 constexpr std::uint16_t TagExifIfd = 0x8769;
 constexpr std::uint16_t TagGpsIfd = 0x8825;
@@ -774,6 +781,247 @@ PictureFacts ReadPictureFacts(const std::uint8_t* data, std::size_t size) noexce
 {
     bool inExtendedXmp = false;
     return ReadFacts(data, size, inExtendedXmp);
+}
+
+namespace {
+
+// Text in an unknown 8-bit form as UTF-8: itself when it is UTF-8, else each byte as the
+// Latin-1 character of that number.
+std::string Utf8OrLatin1(std::string_view bytes)
+{
+    if (IsUtf8(bytes))
+        return std::string(bytes);
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+void AppendUtf8(std::string& text, char32_t c)
+{
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (c >> 18));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// XML character data with its five named entities and its character references decoded;
+// anything else that starts with '&' stays as it is.
+std::string XmlText(std::string_view xml)
+{
+    std::string text;
+    for (std::size_t i = 0; i < xml.size(); ++i) {
+        const std::size_t semicolon = xml[i] == '&' ? xml.find(';', i) : std::string_view::npos;
+        if (semicolon == std::string_view::npos || semicolon - i > 10) {
+            text += xml[i];
+            continue;
+        }
+        const std::string_view name = xml.substr(i + 1, semicolon - i - 1);
+        static constexpr std::pair<std::string_view, char> named[] = {
+            {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+        bool done = false;
+        for (const auto& [entity, c] : named) {
+            if (name == entity) {
+                text += c;
+                done = true;
+            }
+        }
+        if (!done && name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            char32_t value = 0;
+            bool valid = name.size() > (hex ? 2u : 1u);
+            for (std::size_t k = hex ? 2 : 1; valid && k < name.size(); ++k) {
+                const char d = name[k];
+                const int digit = d >= '0' && d <= '9' ? d - '0'
+                    : hex && d >= 'a' && d <= 'f'      ? d - 'a' + 10
+                    : hex && d >= 'A' && d <= 'F'      ? d - 'A' + 10
+                                                       : -1;
+                valid = digit >= 0 && value < 0x110000;
+                value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit < 0 ? 0 : digit);
+            }
+            if (valid && value > 0 && value < 0x110000 && (value < 0xD800 || value > 0xDFFF)) {
+                AppendUtf8(text, value);
+                done = true;
+            }
+        }
+        if (!done) {
+            text += xml[i];
+            continue;
+        }
+        i = semicolon;
+    }
+    return text;
+}
+
+// The text of the XMP dc:description: the rdf:li of language x-default, else the first.
+std::string XmpDescription(std::string_view xml)
+{
+    const std::size_t open = xml.find("<dc:description");
+    if (open == std::string_view::npos) {
+        // The short form, an attribute of the rdf:Description: dc:description="text".
+        const std::size_t attribute = xml.find("dc:description=");
+        if (attribute == std::string_view::npos || attribute + 16 > xml.size())
+            return "";
+        const char quote = xml[attribute + 15];
+        const std::size_t end =
+            quote == '"' || quote == '\'' ? xml.find(quote, attribute + 16) : std::string_view::npos;
+        return end == std::string_view::npos ? "" : XmlText(xml.substr(attribute + 16, end - attribute - 16));
+    }
+    const std::size_t close = xml.find("</dc:description>", open);
+    const std::string_view property =
+        xml.substr(open, close == std::string_view::npos ? std::string_view::npos : close - open);
+    std::optional<std::string_view> first;
+    for (std::size_t at = property.find("<rdf:li"); at != std::string_view::npos;
+         at = property.find("<rdf:li", at + 1)) {
+        const std::size_t tagEnd = property.find('>', at);
+        if (tagEnd == std::string_view::npos)
+            break;
+        const std::size_t end = property.find("</rdf:li>", tagEnd);
+        if (end == std::string_view::npos)
+            break;
+        const std::string_view tag = property.substr(at, tagEnd - at);
+        const std::string_view value = property.substr(tagEnd + 1, end - tagEnd - 1);
+        if (tag.back() == '/')
+            continue;  // <rdf:li/>: empty
+        if (tag.find("xml:lang=\"x-default\"") != std::string_view::npos ||
+            tag.find("xml:lang='x-default'") != std::string_view::npos)
+            return XmlText(value);
+        if (!first)
+            first = value;
+    }
+    return first ? XmlText(*first) : "";
+}
+
+// The IPTC records inside the Photoshop resources of an APP13 payload (after its
+// signature): resource 0x0404, IPTC-NAA.
+std::string_view IptcRecords(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t pos = 0;
+    while (size - pos >= 12 && std::memcmp(data + pos, "8BIM", 4) == 0) {
+        const unsigned id = (unsigned{data[pos + 4]} << 8) | data[pos + 5];
+        // A Pascal string of a name, padded to an even length with its length byte.
+        const std::size_t nameLength = data[pos + 6];
+        const std::size_t nameField = (nameLength + 2) & ~std::size_t{1};
+        const std::size_t sizeAt = pos + 6 + nameField;
+        if (sizeAt > size || size - sizeAt < 4)
+            break;
+        const std::size_t length = (std::size_t{data[sizeAt]} << 24) | (std::size_t{data[sizeAt + 1]} << 16) |
+            (std::size_t{data[sizeAt + 2]} << 8) | data[sizeAt + 3];
+        const std::size_t valueAt = sizeAt + 4;
+        if (length > size - valueAt)
+            break;
+        if (id == 0x0404)
+            return {reinterpret_cast<const char*>(data + valueAt), length};
+        pos = valueAt + length + (length & 1);
+        if (pos > size)
+            break;
+    }
+    return {};
+}
+
+// The caption (2:120) of IPTC records, as UTF-8: the coded character set (1:90) ESC % G
+// declares UTF-8; any other, or none, is taken as Latin-1, which is what most writers
+// without a declaration used.
+std::string IptcCaption(std::string_view records)
+{
+    bool utf8 = false;
+    std::optional<std::string_view> caption;
+    std::size_t pos = 0;
+    while (records.size() - pos >= 5 && records[pos] == 0x1C) {
+        const auto record = static_cast<unsigned char>(records[pos + 1]);
+        const auto dataset = static_cast<unsigned char>(records[pos + 2]);
+        const std::size_t length = (std::size_t{static_cast<unsigned char>(records[pos + 3])} << 8) |
+            static_cast<unsigned char>(records[pos + 4]);
+        if (length & 0x8000)
+            break;  // an extended length: only image data is ever that long, and none comes before a caption
+        if (length > records.size() - pos - 5)
+            break;
+        const std::string_view value = records.substr(pos + 5, length);
+        if (record == 1 && dataset == 90)
+            utf8 = value == "\x1B%G";
+        else if (record == 2 && dataset == 120 && !caption)
+            caption = value;
+        pos += 5 + length;
+    }
+    if (!caption)
+        return "";
+    if (utf8 && IsUtf8(*caption))
+        return std::string(*caption);
+    std::string latin1;
+    for (const char c : *caption)
+        AppendUtf8(latin1, static_cast<unsigned char>(c));
+    return latin1;
+}
+
+std::string ExifDescription(const Tiff& tiff)
+{
+    if (!tiff.Valid())
+        return "";
+    const std::optional<Ifd> ifd0 = ReadIfd(tiff, tiff.U32(4));
+    if (!ifd0)
+        return "";
+    for (std::uint32_t i = 0; i < ifd0->Present; ++i) {
+        const Entry entry = EntryAt(tiff, *ifd0, i);
+        if (entry.Tag != TagImageDescription || entry.Type != TypeAscii)
+            continue;
+        const std::optional<Region> region = ValueRegion(tiff, entry);
+        if (!region || !tiff.Fits(region->Begin, region->End - region->Begin))
+            return "";
+        std::string_view text(reinterpret_cast<const char*>(tiff.At(static_cast<std::size_t>(region->Begin))),
+                              static_cast<std::size_t>(region->End - region->Begin));
+        text = text.substr(0, text.find('\0'));  // ASCII values end with a NUL
+        return Utf8OrLatin1(text);
+    }
+    return "";
+}
+
+}  // namespace
+
+PhotoDescriptions ReadPhotoDescriptions(const std::uint8_t* data, std::size_t size)
+{
+    PhotoDescriptions found;
+    if (!data)
+        return found;
+    bool exifSeen = false;
+    bool iptcSeen = false;
+    try {
+        ForEachSegment(data, size, [&](std::uint8_t marker, std::size_t at, std::size_t length) {
+            const std::uint8_t* payload = data + at;
+            if (marker == MarkerApp1 && StartsWith(payload, length, ExifSignature) && !exifSeen) {
+                exifSeen = true;
+                found.Exif = ExifDescription(Tiff(payload + ExifSignature.size(), length - ExifSignature.size()));
+            } else if (marker == MarkerApp1 && StartsWith(payload, length, XmpSignature) && found.Xmp.empty()) {
+                found.Xmp = Utf8OrLatin1(XmpDescription(XmpText(payload, length)));
+            } else if (marker == MarkerApp13 && StartsWith(payload, length, PhotoshopSignature) && !iptcSeen) {
+                const std::string_view records =
+                    IptcRecords(payload + PhotoshopSignature.size(), length - PhotoshopSignature.size());
+                iptcSeen = !records.empty();
+                found.Iptc = IptcCaption(records);
+            }
+            return true;
+        });
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory();
+    }
+    return found;
 }
 
 WithoutLocationResult WithoutLocation(const std::uint8_t* data, std::size_t size)

@@ -49,6 +49,24 @@ inline PictureFacts ReadPictureFacts(const std::vector<std::uint8_t>& bytes) noe
     return ReadPictureFacts(bytes.data(), bytes.size());
 }
 
+// The descriptions a photo carries for people to read, each as UTF-8 text exactly as
+// stored (blank and camera-written text included: what counts as a caption is the
+// caller's to judge), "" where there is none:
+//  - Xmp: the XMP dc:description, its x-default language else its first one, with the
+//    XML's character references decoded;
+//  - Iptc: the IPTC Caption-Abstract (dataset 2:120) of the Photoshop IPTC-NAA resource
+//    in an APP13 segment, read as UTF-8 when its coded character set (1:90) says so and
+//    the bytes are UTF-8, else as Latin-1;
+//  - Exif: the EXIF ImageDescription of the first EXIF segment's IFD0, as UTF-8 when its
+//    bytes are, else as Latin-1.
+// Never fails, whatever the bytes, beyond EOutOfMemory for the text.
+struct PhotoDescriptions {
+    std::string Xmp;
+    std::string Iptc;
+    std::string Exif;
+};
+PhotoDescriptions ReadPhotoDescriptions(const std::uint8_t* data, std::size_t size);
+
 enum class LocationRemoval {
     NoLocation,    // HasLocation is false: there is nothing to remove
     Removed,       // the result's Bytes hold the file without it

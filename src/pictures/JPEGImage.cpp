@@ -342,7 +342,8 @@ void TJPEGImage::SaveCopy(const std::string& path)
     }();
     if (!held)
         throw PictureChanged(file_->Path());
-    WriteFileReplacing(path, held->data(), held->size());
+    const FileTime modified = file_->Modified();
+    WriteFileReplacing(path, held->data(), held->size(), &modified);
 }
 
 const std::vector<std::uint8_t>& TJPEGImage::EncodedBytes()

@@ -108,8 +108,9 @@ public:
     // unchanged, is left alone when `path` names that very file, and copied by the kernel
     // otherwise; the held bytes are written when the file has changed since; and when
     // neither is possible (or `path` names the changed file itself, which must not be
-    // overwritten) it fails with "The picture %s has changed since it was added". Any
-    // other picture is saved as SaveToFile saves it.
+    // overwritten) it fails with "The picture %s has changed since it was added". A copy
+    // gets its file's modification time, as "cp -p" gives it. Any other picture is saved
+    // as SaveToFile saves it.
     void SaveCopy(const std::string& path);
 
     // The encoded bytes, compressing first when there are none (reading the file again,

@@ -34,6 +34,8 @@ public:
 
     const std::string& Path() const { return path_; }
     std::uint64_t Size() const { return stamp_.Size; }
+    // The file's modification time when the picture was loaded, which its copies keep.
+    FileTime Modified() const { return ModifiedTimeOf(stamp_); }
 
     // Whether the file still holds the bytes it had: its stamp is the same, or (after a
     // change of its metadata only, a chmod for instance) its content hash is.

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIO.h"
+#include "FileNames.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -155,6 +156,13 @@ void Guarded(QWidget* parent, const std::function<void()>& handler)
         if (e.ReasonForTheWindow() && !e.Reason().empty()) {
             const QString reason = QString::fromUtf8(e.Reason());
             message = ErrorBoxText(message) + QStringLiteral("\n\n") + reason.front().toUpper() + reason.mid(1);
+        } else if (dynamic_cast<const EFileError*>(&e) && !e.Subject().empty() &&
+                   e.Message().find(e.Subject()) == std::string::npos) {
+            // A write that failed part way ("Stream write error") names its file here, as
+            // every other file error names it in its message.
+            message = ErrorBoxText(message) + QStringLiteral("\n\n") + ShownPath(e.Subject());
+            if (!e.Reason().empty())
+                message += QStringLiteral(": ") + QString::fromUtf8(e.Reason());
         }
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());

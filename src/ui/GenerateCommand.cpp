@@ -2,8 +2,11 @@
 
 #include "Copies.h"
 #include "Errors.h"
+#include "FileIO.h"
+#include "FileNames.h"
 #include "Generate.h"
 #include "PageFormat.h"
+#include "PageRecord.h"
 #include "ProgressDialog.h"
 #include "Targets.h"
 
@@ -82,6 +85,59 @@ QString ForeignFilesDetails(const std::vector<std::string>& files)
     for (const std::string& file : files)
         paths << QString::fromStdString(file);
     return paths.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// The first few names of `files` and how many more there are.
+QString FirstNames(const std::vector<std::string>& files)
+{
+    QStringList names;
+    for (std::size_t i = 0; i < files.size() && i < NamesInQuestion; ++i)
+        names << ShownName(NameOf(files[i]));
+    QString text = names.join(QStringLiteral(", "));
+    if (files.size() > NamesInQuestion)
+        text += QStringLiteral(" and %1 more").arg(files.size() - NamesInQuestion);
+    return text;
+}
+
+QString FilesCount(std::size_t count)
+{
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+}  // namespace
+
+QString LeftoversQuestion(const std::vector<std::string>& files)
+{
+    return QStringLiteral("Move the %1 of pictures no longer on the page to the trash?\n\n%2")
+        .arg(FilesCount(files.size()), FirstNames(files));
+}
+
+QString TellOrMoveLeftovers(QWidget* parent, const std::string& pagePath, const Leftovers& leftovers)
+{
+    QString text;
+    if (!leftovers.Unused.empty()) {
+        const bool move = Dialogs().Ask(parent, QApplication::applicationName(), LeftoversQuestion(leftovers.Unused),
+                                        {QStringLiteral("&Yes"), QStringLiteral("&No")}, 0,
+                                        ForeignFilesDetails(leftovers.Unused)) == 0;
+        if (!move) {
+            text += QStringLiteral("\n\nThe %1 of pictures no longer on the page stay in its folder: %2.")
+                        .arg(FilesCount(leftovers.Unused.size()), FirstNames(leftovers.Unused));
+        } else {
+            const PruneOutcome outcome = MoveLeftoversToTrash(pagePath, leftovers.Unused);
+            if (!outcome.Moved.empty())
+                text += QStringLiteral("\n\nMoved %1 of pictures no longer on the page to the trash: %2.")
+                            .arg(FilesCount(outcome.Moved.size()), FirstNames(outcome.Moved));
+            for (const auto& [path, why] : outcome.Kept)
+                text += QStringLiteral("\n\n%1 stays where it is: %2.").arg(ShownPath(path), QString::fromUtf8(why));
+        }
+    }
+    if (!leftovers.Changed.empty())
+        text += QStringLiteral("\n\nThese files of pictures no longer on the page were changed since Quiltview "
+                               "wrote them, and stay: %1.")
+                    .arg(FirstNames(leftovers.Changed));
+    return text;
 }
 
 SaveDialogRequest DefaultSaveDialog()
@@ -249,14 +305,18 @@ std::optional<PageSettings> RunGenerateCommand(QWidget* parent, SaveDialogReques
     run.RemoveLocation = removeLocation;
     run.Cache = options.Cache;
     run.SkipUnchanged = options.SkipUnchanged;
-    GenerateWithProgress(parent, QDir::toNativeSeparators(*pagePath).toStdString(), entries, header, footer, settings,
-                         run);
+    Leftovers leftovers;
+    run.LeftBehind = [&leftovers](const Leftovers& found) { leftovers = found; };
+    const std::string pageFile = QDir::toNativeSeparators(*pagePath).toStdString();
+    GenerateWithProgress(parent, pageFile, entries, header, footer, settings, run);
 
     QString done = QStringLiteral("The page is written:\n%1").arg(QDir::toNativeSeparators(*pagePath));
     const std::string location =
-        LocationNotice(CountWithLocation(entries), static_cast<int>(entries.size()), removeLocation);
+        LocationNotice(NamesWithLocation(entries), static_cast<int>(entries.size()), removeLocation,
+                       "\"Remove GPS location from copies\" in the page settings");
     if (!location.empty())
         done += QStringLiteral("\n\n") + QString::fromStdString(location) + QLatin1Char('.');
+    done += TellOrMoveLeftovers(parent, pageFile, leftovers);
     if (Dialogs().ShowInfoWithAction(parent, QApplication::applicationName(), done, QStringLiteral("Open in browser")))
         QDesktopServices::openUrl(QUrl::fromLocalFile(*pagePath));
     return settings;

@@ -17,6 +17,7 @@ namespace qv {
 
 class TGenerateForm;
 class ThumbnailCache;
+struct Leftovers;
 
 // The save dialog's settings for the main window's SaveDialog1; the chosen path is
 // kept in InitialPath and offered again next time.
@@ -60,6 +61,13 @@ std::optional<PageSettings> RunGenerateCommand(QWidget* parent, SaveDialogReques
 // replaced: the text (the files' names, the first few of a long list), and every path.
 QString ForeignFilesQuestion(const std::vector<std::string>& files);
 QString ForeignFilesDetails(const std::vector<std::string>& files);
+
+// The question asked after a run that left files of pictures no longer on the page:
+// "Move the N files of pictures no longer on the page to the trash?" and their names.
+QString LeftoversQuestion(const std::vector<std::string>& files);
+// Asks it when there are such files, moves them to the trash on Yes (MoveLeftoversToTrash)
+// and returns what the message after Generate adds: what went, what stays and why.
+QString TellOrMoveLeftovers(QWidget* parent, const std::string& pagePath, const Leftovers& leftovers);
 
 // Writes the page on a worker thread while a modal progress window shows "k of n" and
 // offers Cancel. Before anything is written, the worker looks for files in the page's

@@ -1,5 +1,7 @@
 #include "Main.h"
 
+#include "PhotoCaptions.h"
+
 #include "PageFormat.h"
 
 #include "BitmapImage.h"
@@ -171,6 +173,8 @@ void TForm1::BuildControls()
     SelectionPopup->addSeparator();
     SortByName1 = command("SortByName1", QStringLiteral("Sort by Name"), QKeySequence());
     SortByDate1 = command("SortByDate1", QStringLiteral("Sort by Date Taken"), QKeySequence());
+    SelectionPopup->addSeparator();
+    CaptionsFromPhotos1 = command("CaptionsFromPhotos1", QStringLiteral("Captions from Photos"), QKeySequence());
     SelectedFilesList->SetPopupMenu(SelectionPopup);
     // Alt+Up and Alt+Down move the selected entry while the list has the focus; the
     // editors keep those keys.
@@ -323,6 +327,7 @@ void TForm1::ConnectEvents()
     connect(MoveDown1, &QAction::triggered, this, &TForm1::MoveDown1Click);
     connect(SortByName1, &QAction::triggered, this, &TForm1::SortByName1Click);
     connect(SortByDate1, &QAction::triggered, this, &TForm1::SortByDate1Click);
+    connect(CaptionsFromPhotos1, &QAction::triggered, this, &TForm1::CaptionsFromPhotos1Click);
     connect(SelectedFilesList, &TSelectionListBox::MoveRequested, this, &TForm1::MoveEntry);
     connect(DirectoryListBox, &TDirectoryListBox::OpenRequested, this, &TForm1::OpenFolder);
     connect(ViewHTMLButton, &QPushButton::clicked, this, &TForm1::ViewHTMLButtonClick);
@@ -876,6 +881,22 @@ void TForm1::SortEntries(SelectionOrder order)
 void TForm1::SortByName1Click() { SortEntries(SelectionOrder::Name); }
 
 void TForm1::SortByDate1Click() { SortEntries(SelectionOrder::DateTaken); }
+
+void TForm1::CaptionsFromPhotos1Click()
+{
+    Handle([&] {
+        // Only empty captions: what the user typed always wins, and a caption taken here
+        // is the user's to edit or clear like any other.
+        for (int i = 0; i < SelectedFilesList->Count(); ++i) {
+            TJPEGPic& picture = SelectedFilesList->Picture(i);
+            if (picture.Caption.empty())
+                picture.Caption = CaptionFromPhoto(picture);
+        }
+        const int index = SelectedFilesList->ItemIndex();
+        if (index >= 0)
+            CaptionEdit->setText(QString::fromStdString(SelectedFilesList->Picture(index).Caption));
+    });
+}
 
 void TForm1::OpenFolder(const QString& folder)
 {

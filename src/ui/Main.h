@@ -17,7 +17,8 @@
 //   FileListPopup       the file list's menu: DeleteImage1 "Delete Image", RenameImage1 "Rename Image",
 //                       AddAllImages1 "Add All Images"
 //   SelectionPopup      the menu of "Selected Images": OpenPage1 "Open page...", MoveUp1 "Move Up",
-//                       MoveDown1 "Move Down", SortByName1 "Sort by Name", SortByDate1 "Sort by Date Taken"
+//                       MoveDown1 "Move Down", SortByName1 "Sort by Name", SortByDate1 "Sort by Date Taken",
+//                       CaptionsFromPhotos1 "Captions from Photos"
 //   SaveDialog1         the settings of the page's save dialog
 //   GenerateButton, ViewHTMLButton, MemoOKButton   "Generate", "View HTML", "OK"
 //
@@ -85,6 +86,7 @@ public:
     QAction* MoveDown1;
     QAction* SortByName1;
     QAction* SortByDate1;
+    QAction* CaptionsFromPhotos1;
     TDirectoryListBox* DirectoryListBox;
     QLabel* Label2;
     QFrame* MemoPanel;
@@ -158,6 +160,8 @@ public slots:
     void MoveDown1Click();
     void SortByName1Click();
     void SortByDate1Click();
+    // Fills each empty caption with the description its photo carries (CaptionFromPhoto).
+    void CaptionsFromPhotos1Click();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

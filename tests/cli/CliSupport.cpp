@@ -11,7 +11,11 @@ namespace fs = std::filesystem;
 ProcessResult Cli(std::vector<std::string> args, qvtest::RunOptions options)
 {
     static const qvtest::TempDir cacheHome;
+    static const qvtest::TempDir stateHome;  // the pages' records
+    static const qvtest::TempDir dataHome;   // the trash
     options.Environment.emplace("XDG_CACHE_HOME", cacheHome.Path());
+    options.Environment.emplace("XDG_STATE_HOME", stateHome.Path());
+    options.Environment.emplace("XDG_DATA_HOME", dataHome.Path());
     args.insert(args.begin(), QV_CLI_PATH);
     return qvtest::RunProgram(args, options);
 }

@@ -13,8 +13,9 @@ namespace qvclitest {
 using qvtest::ProcessResult;
 using Tree = std::map<std::string, std::string>;
 
-// quiltview-cli with these arguments. Its thumbnail cache is one of these tests' own (the
-// user's is never touched) unless `options` set XDG_CACHE_HOME.
+// quiltview-cli with these arguments. Its thumbnail cache, the pages' records and the
+// trash are these tests' own (the user's are never touched) unless `options` set
+// XDG_CACHE_HOME, XDG_STATE_HOME or XDG_DATA_HOME.
 ProcessResult Cli(std::vector<std::string> args, qvtest::RunOptions options = {});
 
 // The text of a page an earlier run wrote (its table line is there), linking nothing:

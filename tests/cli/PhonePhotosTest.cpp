@@ -150,17 +150,20 @@ TEST_F(PhonePhotos, TheLocationLineAndStrippedCopies)
     const std::vector<Case> cases = {
         {{"home.jpg", "phone.jpg"},
          {},
-         "quiltview-cli: 1 of 2 pictures carries the place where it was taken (GPS); its copy keeps it\n"},
+         "quiltview-cli: 1 of 2 pictures carries the place where it was taken (GPS): home.jpg; its copy keeps it "
+         "(--strip-location removes it)\n"},
         {{"home.jpg", "park.jpg", "bare.jpg"},
          {},
-         "quiltview-cli: 2 of 3 pictures carry the place where they were taken (GPS); their copies keep it\n"},
+         "quiltview-cli: 2 of 3 pictures carry the place where they were taken (GPS): home.jpg, park.jpg; their "
+         "copies keep it (--strip-location removes it)\n"},
         {{"home.jpg", "park.jpg", "bare.jpg", "phone.jpg"},
          {"--strip-location"},
-         "quiltview-cli: 2 of 4 pictures carried the place where they were taken (GPS); it was removed from their "
-         "copies\n"},
+         "quiltview-cli: 2 of 4 pictures carried the place where they were taken (GPS): home.jpg, park.jpg; it was "
+         "removed from their copies\n"},
         {{"park.jpg"},
          {"--strip-location"},
-         "quiltview-cli: 1 of 1 picture carried the place where it was taken (GPS); it was removed from its copy\n"},
+         "quiltview-cli: 1 of 1 picture carried the place where it was taken (GPS): park.jpg; it was removed from its "
+         "copy\n"},
         {{"phone.jpg", "bare.jpg"}, {}, ""},
         {{"phone.jpg"}, {"--strip-location"}, ""},
         {{"home.jpg", "park.jpg"}, {"--quiet"}, ""},

@@ -120,19 +120,40 @@ TEST(Location, APictureWhoseLocationCannotBeRemovedStopsTheRunBeforeItsFirstFile
 TEST(Location, TheNoticeAtTheEndOfARun)
 {
     struct Case {
-        int with, total;
+        std::vector<std::string> located;
+        int total;
         bool removed;
         const char* text;
     };
+    const std::vector<std::string> five = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
     const Case cases[] = {
-        {0, 40, false, ""},
-        {3, 40, false, "3 of 40 pictures carry the place where they were taken (GPS); their copies keep it"},
-        {1, 40, false, "1 of 40 pictures carries the place where it was taken (GPS); its copy keeps it"},
-        {1, 1, false, "1 of 1 picture carries the place where it was taken (GPS); its copy keeps it"},
-        {3, 40, true,
-         "3 of 40 pictures carried the place where they were taken (GPS); it was removed from their copies"},
-        {1, 2, true, "1 of 2 pictures carried the place where it was taken (GPS); it was removed from its copy"},
+        {{}, 40, false, ""},
+        {{"a.jpg", "b.jpg", "c.jpg"},
+         40,
+         false,
+         "3 of 40 pictures carry the place where they were taken (GPS): a.jpg, b.jpg, c.jpg; their copies keep it "
+         "(--strip-location removes it)"},
+        {five, 40, false,
+         "5 of 40 pictures carry the place where they were taken (GPS): a.jpg, b.jpg, c.jpg and 2 more; their "
+         "copies keep it (--strip-location removes it)"},
+        {{"b.jpg"},
+         40,
+         false,
+         "1 of 40 pictures carries the place where it was taken (GPS): b.jpg; its copy keeps it (--strip-location "
+         "removes it)"},
+        {{"a.jpg"},
+         1,
+         false,
+         "1 of 1 picture carries the place where it was taken (GPS): a.jpg; its copy keeps it (--strip-location "
+         "removes it)"},
+        {five, 40, true,
+         "5 of 40 pictures carried the place where they were taken (GPS): a.jpg, b.jpg, c.jpg and 2 more; it was "
+         "removed from their copies"},
+        {{"b.jpg"},
+         2,
+         true,
+         "1 of 2 pictures carried the place where it was taken (GPS): b.jpg; it was removed from its copy"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qv::LocationNotice(c.with, c.total, c.removed), c.text);
+        EXPECT_EQ(qv::LocationNotice(c.located, c.total, c.removed, "--strip-location"), c.text);
 }

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -229,8 +231,8 @@ TEST(FileIO, FilesThatCannotBeCreated)
     EXPECT_TRUE(fs::is_fifo(dir.File("pipe.jpg")));
 }
 
-// A full disk: the write stops short. The error is reported, the old file keeps its
-// content and the temporary file is gone.
+// A full disk: the write stops short. The error is reported naming the file and the
+// system's reason, the old file keeps its content and the temporary file is gone.
 TEST(FileIO, ShortWriteIsAStreamWriteError)
 {
     TempDir dir;
@@ -238,9 +240,46 @@ TEST(FileIO, ShortWriteIsAStreamWriteError)
     WriteBytes(path, Counting(1000));
     {
         FileSizeLimit limit(64 * 1024);
-        EXPECT_EQ(ErrorOf<EFileError>([&] { Replace(path, Counting(200000)); }), "Stream write error");
-        EXPECT_EQ(ErrorOf<EFileError>([&] { Replace(dir.File("new.jpg"), Counting(200000)); }), "Stream write error");
+        for (const std::string& target : {path, dir.File("new.jpg")}) {
+            try {
+                Replace(target, Counting(200000));
+                ADD_FAILURE() << target << " was written";
+            } catch (const EFileError& e) {
+                EXPECT_EQ(e.Message(), "Stream write error");
+                EXPECT_EQ(e.Subject(), target);
+                EXPECT_EQ(e.Reason(), ErrorText(EFBIG));
+            }
+        }
     }
     EXPECT_EQ(ReadBytes(path), Counting(1000));
     EXPECT_EQ(dir.List(), std::vector<std::string>{"pic.jpg"});
+}
+
+// A copy keeps its source's modification time, as "cp -p" does, so that sorting copies
+// by time sorts them as their originals; other files get the time they were written.
+TEST(FileIO, CopiesKeepTheModificationTime)
+{
+    TempDir dir;
+    const std::string source = dir.File("source.jpg");
+    WriteBytes(source, Counting(300000));
+    const timespec taken[2] = {{0, UTIME_OMIT}, {1262304000, 123456789}};  // 2010-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), taken, 0), 0);
+    const std::optional<FileStamp> stamp = StampOfFile(source);
+    ASSERT_TRUE(stamp);
+
+    struct stat st {};
+    ASSERT_TRUE(CopyFileReplacing(source, *stamp, dir.File("copy.jpg")));
+    ASSERT_EQ(::stat(dir.File("copy.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1262304000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+
+    const Bytes bytes = Counting(100);
+    const FileTime modified = ModifiedTimeOf(*stamp);
+    WriteFileReplacing(dir.File("held.jpg"), bytes.data(), bytes.size(), &modified);
+    ASSERT_EQ(::stat(dir.File("held.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1262304000);
+
+    Replace(dir.File("thumb.jpg"), bytes);
+    ASSERT_EQ(::stat(dir.File("thumb.jpg").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1262304000);
 }

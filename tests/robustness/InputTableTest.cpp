@@ -195,6 +195,8 @@ std::vector<InputCase> Cases()
         WithMetadata(Works("ExifGpsSharesExifDirectory", "exif-gps-shared.jpg", W, H, 100 * W / H, Compare::Colour), 6,
                      cannotRemove),
         Works("App1NotExif", "exif-not-exif.jpg", W, H, TH, Compare::Colour),
+        Works("IptcCaption", "iptc-caption.jpg", W, H, TH, Compare::Colour),
+        Works("IptcResourcePastItsSegment", "iptc-resource-overflow.jpg", W, H, TH, Compare::Colour),
         Works("LongComment", "long-comment.jpg", W, H, TH, Compare::Colour),
         Works("BytesAfterEndOfImage", "trailing-bytes.jpg", W, H, TH, Compare::Colour),
         Works("TwoPicturesInOneFile", "two-pictures.jpg", W, H, TH, Compare::Colour),

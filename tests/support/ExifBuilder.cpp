@@ -1,5 +1,6 @@
 #include "ExifBuilder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qv {
@@ -60,8 +61,14 @@ Bytes MakeSegment(std::uint8_t marker, const Bytes& payload)
     const std::size_t length = payload.size() + 2;
     if (length > 0xFFFF)
         throw std::runtime_error("segment too long");
-    Bytes out = {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized once and filled in place: g++ 12 at -O3 takes an insert after a
+    // four-byte start for a write past that start's bounds (-Warray-bounds).
+    Bytes out(payload.size() + 4);
+    out[0] = 0xFF;
+    out[1] = marker;
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
 }
 
@@ -218,6 +225,29 @@ Bytes XmpSegment(const std::string& packet)
     payload.push_back(0);
     payload.insert(payload.end(), packet.begin(), packet.end());
     return MakeSegment(0xE1, payload);
+}
+
+Bytes IptcSegment(const std::vector<IptcDataset>& datasets)
+{
+    Bytes records;
+    for (const IptcDataset& d : datasets) {
+        records.insert(records.end(),
+                       {0x1C, static_cast<std::uint8_t>(d.Record), static_cast<std::uint8_t>(d.Dataset),
+                        static_cast<std::uint8_t>(d.Value.size() >> 8), static_cast<std::uint8_t>(d.Value.size())});
+        records.insert(records.end(), d.Value.begin(), d.Value.end());
+    }
+    const std::string signature("Photoshop 3.0\0", 14);
+    Bytes payload(signature.begin(), signature.end());
+    // 8BIM, the resource's number, an empty name (a length byte and a pad), its size.
+    payload.insert(payload.end(), {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0});
+    const std::size_t size = records.size();
+    payload.insert(payload.end(),
+                   {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
+    payload.insert(payload.end(), records.begin(), records.end());
+    if (size % 2 == 1)
+        payload.push_back(0);
+    return MakeSegment(0xED, payload);
 }
 
 std::vector<Bytes> XmpExtensionSegments(const std::string& document, std::size_t partSize)

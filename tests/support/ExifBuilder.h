@@ -82,6 +82,14 @@ LaidTiff LayTiff(const ExifTree& tree);
 // Whole segments, marker and length included.
 Bytes ExifSegment(const Bytes& tiff);
 Bytes XmpSegment(const std::string& packet);
+// An APP13 segment as Photoshop writes it ("Photoshop 3.0", resource 8BIM 0x0404) holding
+// these IPTC datasets (record, dataset, value), in order.
+struct IptcDataset {
+    int Record;
+    int Dataset;
+    std::string Value;
+};
+Bytes IptcSegment(const std::vector<IptcDataset>& datasets);
 // Extended XMP: `document` cut into parts of `partSize` bytes, each in a segment of its
 // own after the signature, a GUID, the document's length and the part's offset.
 std::vector<Bytes> XmpExtensionSegments(const std::string& document, std::size_t partSize);

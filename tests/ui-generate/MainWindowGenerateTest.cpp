@@ -1,5 +1,7 @@
 // Pressing "Generate" in the main window, through to the files on disk.
 
+#include "Dialogs.h"
+#include "Errors.h"
 #include "ExifBuilder.h"
 #include "FileNames.h"
 #include "Generate.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -26,8 +29,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 using namespace uitest;
 
@@ -304,12 +309,13 @@ TEST_F(MainWindowGenerateTest, TheLocationIsToldAndRemovedOnRequest)
         if (!remove) {
             EXPECT_TRUE(offAtFirst);
             EXPECT_TRUE(dialogs.Infos[0].endsWith(
-                "1 of 2 pictures carries the place where it was taken (GPS); its copy keeps it."))
+                "1 of 2 pictures carries the place where it was taken (GPS): trip.jpg; its copy keeps it (\"Remove GPS "
+                "location from copies\" in the page settings removes it)."))
                 << dialogs.Infos[0].toStdString();
             EXPECT_EQ(ReadFile(pages.filePath("trip.jpg")), located);
         } else {
             EXPECT_TRUE(dialogs.Infos[0].endsWith(
-                "1 of 2 pictures carried the place where it was taken (GPS); it was removed from its copy."))
+                "1 of 2 pictures carried the place where it was taken (GPS): trip.jpg; it was removed from its copy."))
                 << dialogs.Infos[0].toStdString();
             EXPECT_FALSE(qv::ReadPictureFacts(ReadFile(pages.filePath("trip.jpg"))).HasLocation);
         }
@@ -531,6 +537,111 @@ TEST_F(MainWindowGenerateTest, FilesQuiltviewDidNotWriteAreReplacedOnlyAfterAski
     QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
     EXPECT_EQ(dialogs.CountOf("ask"), 2);
     EXPECT_EQ(dialogs.Infos.size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A page generated again without some of its pictures: the window asks whether the files
+// those pictures had go to the trash, naming them; Yes moves them there, No leaves them
+// and the message after Generate names them.
+TEST_F(MainWindowGenerateTest, TheFilesOfPicturesTakenOffGoToTheTrashOnYes)
+{
+    AddWithCaptions();
+    const auto generate = [&](std::optional<int> answer) {
+        dialogs.SaveAnswers = {pages.filePath("album.html")};
+        dialogs.YesNoAnswers = {true};
+        dialogs.AskAnswers.clear();
+        if (answer)
+            dialogs.AskAnswers = {*answer};
+        dialogs.Calls.clear();
+        dialogs.Infos.clear();
+        dialogs.DialogAction = [](QDialog& dialog) {
+            QTest::mouseClick(static_cast<qv::TGenerateForm&>(dialog).BitBtn1, Qt::LeftButton);
+        };
+        QTest::mouseClick(qv::Form1->GenerateButton, Qt::LeftButton);
+        EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("; ").toStdString();
+    };
+    const auto questions = [&] {
+        QStringList asked;
+        for (const FakeDialogs::Call& call : dialogs.Calls)
+            if (call.Kind == QStringLiteral("ask"))
+                asked << call.Text + "|" + call.Details;
+        return asked;
+    };
+    const auto removeEntry = [&](int row) {
+        QListWidget* list = qv::Form1->SelectedFilesList;
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+    generate(std::nullopt);
+    EXPECT_EQ(questions(), QStringList{}) << "a first page leaves nothing behind";
+    const Bytes b = ReadFile(pages.filePath("b.jpg"));
+    const Bytes thumbB = ReadFile(pages.filePath("Thumbb.jpg"));
+
+    removeEntry(1);
+    ASSERT_EQ(qv::Form1->SelectedFilesList->count(), 2);
+    generate(0);
+    EXPECT_EQ(questions(),
+              QStringList{"Move the 2 files of pictures no longer on the page to the trash?\n\n"
+                          "Thumbb.jpg, b.jpg|" +
+                          pages.filePath("Thumbb.jpg") + "\n" + pages.filePath("b.jpg")});
+    EXPECT_FALSE(QFileInfo::exists(pages.filePath("b.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(pages.filePath("Thumbb.jpg")));
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files/";
+    EXPECT_EQ(ReadFile(trash + "b.jpg"), b);
+    EXPECT_EQ(ReadFile(trash + "Thumbb.jpg"), thumbB);
+    ASSERT_EQ(dialogs.Infos.size(), 1);
+    EXPECT_TRUE(dialogs.Infos[0].endsWith("Moved 2 files of pictures no longer on the page to the trash: "
+                                          "Thumbb.jpg, b.jpg."))
+        << dialogs.Infos[0].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(pages.filePath("a.jpg")));
+    EXPECT_EQ(ReadFile(pictures.filePath("b.jpg")), b) << "the picture itself stays";
+
+    removeEntry(1);
+    generate(1);
+    EXPECT_TRUE(QFileInfo::exists(pages.filePath("c.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(pages.filePath("Thumbc.jpg")));
+    ASSERT_EQ(dialogs.Infos.size(), 1);
+    EXPECT_TRUE(dialogs.Infos[0].endsWith("The 2 files of pictures no longer on the page stay in its folder: "
+                                          "Thumbc.jpg, c.jpg."))
+        << dialogs.Infos[0].toStdString();
+}
+
+// "Captions from Photos" fills the empty captions from the photos' descriptions, as
+// text, and leaves typed captions alone; the selected entry's box shows its new caption.
+TEST_F(MainWindowGenerateTest, CaptionsFromPhotosFillTheEmptyCaptions)
+{
+    const auto described = [](const std::string& text) {
+        qvtest::ExifTree tree;
+        tree.Directories = {qvtest::Directory({qvtest::AsciiField(0x010E, text)})};
+        return qvtest::WithSegments(qvtest::MakeJpeg(60, 40, 7), {qvtest::ExifSegment(qvtest::LayTiff(tree).Data)});
+    };
+    WriteFile(pictures.filePath("harbour.jpg"), described("Harbour & <sea>"));
+    WriteFile(pictures.filePath("typed.jpg"), described("From the photo"));
+    WriteFile(pictures.filePath("camera.jpg"), described("SONY DSC"));
+    for (const char* name : {"harbour.jpg", "typed.jpg", "camera.jpg"}) {
+        qv::Form1->AddFile(pictures.path(), QString::fromLatin1(name));
+        ASSERT_TRUE(WaitForLoader(*qv::Form1));
+    }
+    ClickEntry(1);
+    qv::Form1->CaptionEdit->setFocus();
+    QTest::keyClicks(qv::Form1->CaptionEdit, "Typed");
+    ClickEntry(0);
+    qv::Form1->CaptionsFromPhotos1->trigger();
+    EXPECT_EQ(qv::Form1->SelectedFilesList->Picture(0).Caption, "Harbour &amp; &lt;sea&gt;");
+    EXPECT_EQ(qv::Form1->SelectedFilesList->Picture(1).Caption, "Typed");
+    EXPECT_EQ(qv::Form1->SelectedFilesList->Picture(2).Caption, "");
+    EXPECT_EQ(qv::Form1->CaptionEdit->text(), QStringLiteral("Harbour &amp; &lt;sea&gt;"));
+}
+
+// A write that stops part way (a full disk, a quota, an I/O error) says "Stream write
+// error", and the box names the file and the system's reason below it.
+TEST_F(MainWindowGenerateTest, AWriteThatStopsPartWayNamesItsFile)
+{
+    qv::Guarded(qv::Form1, [] { throw qv::StreamWriteError("/pages/b.jpg", ENOSPC); });
+    ASSERT_EQ(dialogs.Errors.size(), 1);
+    EXPECT_EQ(dialogs.Errors[0], QStringLiteral("Stream write error.\n\n/pages/b.jpg: No space left on device"));
 }
 
 }  // namespace
