@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "PageFormat.h"
+#include "PictureKind.h"
 #include "Selection.h"
 #include "Utf8.h"
 
@@ -23,17 +24,6 @@
 namespace qvcli {
 
 namespace {
-
-bool HasJpegExtension(const std::string& name)
-{
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    return extension == "jpg" || extension == "jpeg";
-}
 
 std::string ReadStandardInput()
 {
@@ -112,7 +102,7 @@ std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThu
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.' || !HasJpegExtension(name))
+        if (name.empty() || name[0] == '.' || !qv::IsPictureFileName(name))
             continue;
         struct stat st {};
         if (::stat((prefix + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))

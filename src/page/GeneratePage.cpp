@@ -3,6 +3,7 @@
 #include "Copies.h"
 #include "Errors.h"
 #include "FileIO.h"
+#include "HeifCodec.h"
 #include "PageFormat.h"
 #include "Selection.h"
 #include "Targets.h"
@@ -162,6 +163,8 @@ private:
 
     void Work()
     {
+        // Every core has a worker already: libheif's own threads would only contend.
+        SetHeifDecodingThreadsForThisThread(1);
         Thumbnailer thumbnailer(upright_);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -269,6 +272,11 @@ bool CopyIsCurrent(TJPEGImage& picture, const std::string& target)
     if (!MayStay(target))
         return false;
     const std::optional<PictureFile>& file = picture.File();
+    if (!picture.CopiesFileBytes()) {
+        // Made from the pixels: what it would be is known only by making it.
+        const auto copy = picture.PageCopyBytes();
+        return copy && !(file && file->IsAt(target)) && FileHoldsBytes(target, copy->data(), copy->size());
+    }
     if (!file) {
         const Bytes& bytes = picture.EncodedBytes();
         return FileHoldsBytes(target, bytes.data(), bytes.size());

@@ -115,7 +115,9 @@ std::unique_ptr<TBitmap> CopyOf(const TBitmap& source)
 
 }  // namespace
 
-TJPEGImage::TJPEGImage() : pixelFormat8Bit_(DefaultJPEGSettings().PixelFormat8Bit) {}
+TJPEGImage::TJPEGImage()
+    : kind_(&PictureKindOf(nullptr, 0)), pixelFormat8Bit_(DefaultJPEGSettings().PixelFormat8Bit)
+{}
 
 TJPEGImage::~TJPEGImage() = default;
 
@@ -146,24 +148,27 @@ void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes)
 
 void TJPEGImage::ReadHeader()
 {
-    headerWidth_ = headerHeight_ = 0;
-    ReadFacts(bytes_->data(), bytes_->size());
     // An empty file loads without complaint; its first decoding fails instead.
-    if (bytes_->empty())
-        return;
-    const JpegHeader header = ReadJpegHeader(bytes_->data(), bytes_->size());
-    headerWidth_ = header.Width;
-    headerHeight_ = header.Height;
+    TakeHeader(bytes_->data(), bytes_->size());
 }
 
-void TJPEGImage::ReadFacts(const std::uint8_t* data, std::size_t size)
+void TJPEGImage::TakeHeader(const std::uint8_t* data, std::size_t size)
 {
-    facts_ = ReadPictureFacts(data, size);
-    locationRemovable_ = !facts_.HasLocation || LocationCanBeRemoved(data, size);
+    headerWidth_ = headerHeight_ = 0;
+    ForgetFacts();
+    kind_ = &PictureKindOf(data, size);
+    PictureHeader header = kind_->ReadHeader(data, size);
+    headerWidth_ = header.Width;
+    headerHeight_ = header.Height;
+    facts_ = header.Facts;
+    locationRemovable_ = header.LocationRemovable;
+    copySegments_ = std::move(header.CopySegments);
 }
 
 void TJPEGImage::ForgetFacts()
 {
+    kind_ = &PictureKindOf(nullptr, 0);
+    copySegments_.clear();
     facts_ = PictureFacts();
     locationRemovable_ = true;
 }
@@ -178,24 +183,15 @@ void TJPEGImage::LoadHeaderFromFile(const std::string& path)
     file_.reset();
     StampedBytes read = ReadFileStart(path, start);
     const bool whole = read.Bytes.size() >= read.Stamp.Size;
-    headerWidth_ = headerHeight_ = 0;
-    ForgetFacts();
-    if (!read.Bytes.empty()) {
-        JpegHeader header;
-        try {
-            header = ReadJpegHeader(read.Bytes.data(), read.Bytes.size());
-        } catch (const Exception&) {
-            if (whole)
-                throw;
-            // Failing on a part may only mean that the header goes on beyond it.
-            read = ReadWholeFileStamped(path);
-            header = ReadJpegHeader(read.Bytes.data(), read.Bytes.size());
-        }
-        headerWidth_ = header.Width;
-        headerHeight_ = header.Height;
+    try {
+        TakeHeader(read.Bytes.data(), read.Bytes.size());
+    } catch (const Exception&) {
+        if (whole)
+            throw;
+        // Failing on a part may only mean that the header goes on beyond it.
+        read = ReadWholeFileStamped(path);
+        TakeHeader(read.Bytes.data(), read.Bytes.size());
     }
-    // The header was read from these bytes, so every marker before the scan is in them.
-    ReadFacts(read.Bytes.data(), read.Bytes.size());
     {
         const std::lock_guard lock(bytesMutex_);
         bytes_.reset();
@@ -233,8 +229,8 @@ void TJPEGImage::DecodeTo(TBitmap& destination) const
     static const std::vector<std::uint8_t> noBytes;
     const Stream stream = StreamForReading();
     const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;
-    destination = DecodeJpeg(bytes.data(), bytes.size(),
-                             pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None);
+    destination = kind_->Decode(bytes.data(), bytes.size(),
+                                pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None);
 }
 
 void TJPEGImage::DecodeRows(JpegRowSink& sink, const std::vector<std::uint8_t>* source) const
@@ -246,8 +242,8 @@ void TJPEGImage::DecodeRows(JpegRowSink& sink, const std::vector<std::uint8_t>* 
     static const std::vector<std::uint8_t> noBytes;
     const Stream stream = source != nullptr ? nullptr : StreamForReading();
     const std::vector<std::uint8_t>& bytes = source != nullptr ? *source : stream ? *stream : noBytes;
-    DecodeJpegRows(bytes.data(), bytes.size(),
-                   pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, sink);
+    kind_->DecodeRows(bytes.data(), bytes.size(),
+                      pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, sink);
 }
 
 TBitmap TJPEGImage::DecodeRegion(int x, int y, int width, int height) const
@@ -269,9 +265,9 @@ TBitmap TJPEGImage::DecodeRegion(int x, int y, int width, int height) const
     static const std::vector<std::uint8_t> noBytes;
     const Stream stream = StreamForReading();
     const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;
-    return DecodeJpegRegion(bytes.data(), bytes.size(),
-                            pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, x, y,
-                            width, height);
+    return kind_->DecodeRegion(bytes.data(), bytes.size(),
+                               pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, x,
+                               y, width, height);
 }
 
 void TJPEGImage::Assign(const TBitmap& source)
@@ -321,8 +317,27 @@ void TJPEGImage::SaveToFile(const std::string& path)
     WriteFileReplacing(path, bytes.data(), bytes.size());
 }
 
+bool TJPEGImage::CopiesFileBytes() const { return kind_->CopiesFileBytes(); }
+
+std::shared_ptr<const std::vector<std::uint8_t>> TJPEGImage::PageCopyBytes() const
+{
+    const Stream stream = StreamForReading();
+    if (kind_->CopiesFileBytes() || !stream)
+        return stream;
+    PictureHeader header;
+    header.CopySegments = copySegments_;
+    return std::make_shared<const std::vector<std::uint8_t>>(kind_->PageCopy(stream->data(), stream->size(), header));
+}
+
 void TJPEGImage::SaveCopy(const std::string& path)
 {
+    if (!CopiesFileBytes()) {
+        if (file_ && file_->IsAt(path))
+            throw CannotCreateFile(path);
+        const auto copy = PageCopyBytes();
+        WriteFileReplacing(path, copy->data(), copy->size());
+        return;
+    }
     if (!file_) {
         SaveToFile(path);
         return;
