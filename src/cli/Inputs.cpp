@@ -114,8 +114,16 @@ std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThu
     if (leaveOutThumbnails) {
         const std::unordered_set<std::string> all(names.begin(), names.end());
         const std::string thumb = qv::ThumbnailName("");
+        // So is the JPEG an earlier run made from a HEIC (NAME.jpg beside NAME.HEIC, with
+        // its thumbnail): the HEIC is the picture, and the two would clash by name.
+        std::unordered_set<std::string> madeFromHeic;
+        for (const std::string& name : names)
+            if (qv::PageFileName(name) != name)
+                madeFromHeic.insert(qv::PageFileName(name));
         names.erase(std::remove_if(names.begin(), names.end(),
                                    [&](const std::string& name) {
+                                       if (madeFromHeic.count(name) > 0 && all.count(thumb + name) > 0)
+                                           return true;
                                        return name.size() > thumb.size() && name.rfind(thumb, 0) == 0 &&
                                            all.count(name.substr(thumb.size())) > 0;
                                    }),

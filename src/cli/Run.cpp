@@ -332,7 +332,7 @@ int Run(const Arguments& args, Console& console)
         throw qv::EAbort();
     if (paths.empty())
         throw qv::Exception(from ? "no pictures: " + *args.FromPage + " holds none and none were given"
-                                 : std::string("no pictures: the folders and lists given hold no JPEG files"));
+                                 : std::string("no pictures: the folders and lists given hold no JPEG or HEIC files"));
     CheckPageAgainstPictures(pagePath, paths);
 
     // Every text file before the first picture.

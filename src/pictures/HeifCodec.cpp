@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -171,6 +172,29 @@ std::optional<std::array<double, 5>> TransferCurve(heif_transfer_characteristics
     }
 }
 
+// Red, green, blue and white x, y of the colour primaries of H.273 that photographs use.
+using Chromaticities = std::array<double, 8>;
+std::optional<Chromaticities> ChromaticitiesOf(heif_color_primaries primaries)
+{
+    switch (primaries) {
+    case heif_color_primaries_ITU_R_BT_709_5:
+        return Chromaticities{0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+    case heif_color_primaries_ITU_R_BT_470_6_System_B_G:
+        return Chromaticities{0.64, 0.33, 0.29, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+    case heif_color_primaries_ITU_R_BT_601_6:
+    case heif_color_primaries_SMPTE_240M:
+        return Chromaticities{0.630, 0.340, 0.310, 0.595, 0.155, 0.070, 0.3127, 0.3290};
+    case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0:
+        return Chromaticities{0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
+    case heif_color_primaries_SMPTE_RP_431_2:  // DCI-P3, its own white
+        return Chromaticities{0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.314, 0.351};
+    case heif_color_primaries_SMPTE_EG_432_1:  // Display P3
+        return Chromaticities{0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
+    default:
+        return std::nullopt;
+    }
+}
+
 // The ICC profile that says what an nclx description says; empty for sRGB, which is
 // what a browser assumes without a profile, and for what ICC cannot describe.
 std::vector<std::uint8_t> IccFromNclx(const heif_color_profile_nclx& nclx)
@@ -182,12 +206,12 @@ std::vector<std::uint8_t> IccFromNclx(const heif_color_profile_nclx& nclx)
     if (srgbPrimaries && srgbTransfer)
         return {};
     const std::optional<std::array<double, 5>> params = TransferCurve(nclx.transfer_characteristics);
-    if (!params || nclx.color_primary_white_y <= 0)
+    const std::optional<Chromaticities> xy = ChromaticitiesOf(nclx.color_primaries);
+    if (!params || !xy)
         return {};
-    const cmsCIExyY white{nclx.color_primary_white_x, nclx.color_primary_white_y, 1.0};
-    const cmsCIExyYTRIPLE primaries{{nclx.color_primary_red_x, nclx.color_primary_red_y, 1.0},
-                                    {nclx.color_primary_green_x, nclx.color_primary_green_y, 1.0},
-                                    {nclx.color_primary_blue_x, nclx.color_primary_blue_y, 1.0}};
+    const cmsCIExyY white{(*xy)[6], (*xy)[7], 1.0};
+    const cmsCIExyYTRIPLE primaries{
+        {(*xy)[0], (*xy)[1], 1.0}, {(*xy)[2], (*xy)[3], 1.0}, {(*xy)[4], (*xy)[5], 1.0}};
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params->data());
     if (!curve)
         return {};
@@ -264,9 +288,11 @@ bool LooksLikeHeif(const std::uint8_t* data, std::size_t size)
 {
     if (!data || size < 12 || std::memcmp(data + 4, "ftyp", 4) != 0)
         return false;
+    // The major brand alone says so even when the rest of the file is damaged, so that
+    // the damage is reported as a HEIF file's.
     const int length = static_cast<int>(std::min<std::size_t>(size, 4096));
     for (const char* brand : {"heic", "heix", "mif1", "msf1", "heim", "heis"})
-        if (heif_has_compatible_brand(data, length, brand) == 1)
+        if (std::memcmp(data + 8, brand, 4) == 0 || heif_has_compatible_brand(data, length, brand) == 1)
             return true;
     return false;
 }

@@ -2,6 +2,7 @@
 // (heif-convert's), their thumbnails that decoding scaled and encoded by the reference
 // path, and the page links a full-size JPEG made from them that carries their metadata.
 
+#include "Copies.h"
 #include "ErrorOf.h"
 #include "ExifBuilder.h"
 #include "GeneratePage.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -64,6 +67,38 @@ std::string Corners(const qv::TBitmap& bitmap)
     return {ColourAt(bitmap, 2, 2), ColourAt(bitmap, w, 2), ColourAt(bitmap, w, h), ColourAt(bitmap, 2, h)};
 }
 
+qvtest::HeicOptions Options(int bitDepth, bool alpha, int orientation)
+{
+    qvtest::HeicOptions options;
+    options.BitDepth = bitDepth;
+    options.Alpha = alpha;
+    options.Orientation = orientation;
+    return options;
+}
+
+// Like a photograph for an encoder: smooth light and colour over the frame, edges, and
+// a fine texture in the brightness only (the colour of real scenes changes slowly).
+qv::TBitmap PhotoLike(int width, int height)
+{
+    qv::TBitmap bitmap(width, height);
+    unsigned state = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int grain = static_cast<int>((state >> 16) % 9) - 4;
+            const double fx = double(x) / width, fy = double(y) / height;
+            const int light = static_cast<int>(90 + 80 * std::sin(6 * fx + 2 * fy) * std::cos(4 * fy)) + grain;
+            const bool object = (x / 40 + y / 30) % 4 == 0;
+            const int r = std::clamp(light + static_cast<int>(60 * fx) + (object ? 50 : 0), 0, 255);
+            const int g = std::clamp(light + static_cast<int>(40 * fy), 0, 255);
+            const int b = std::clamp(light + static_cast<int>(70 * (1 - fy)) - (object ? 40 : 0), 0, 255);
+            bitmap.ScanLine(y)[3 * x] = static_cast<std::uint8_t>(b);
+            bitmap.ScanLine(y)[3 * x + 1] = static_cast<std::uint8_t>(g);
+            bitmap.ScanLine(y)[3 * x + 2] = static_cast<std::uint8_t>(r);
+        }
+    return bitmap;
+}
+
 Bytes ReferenceThumbnail(const TempDir& dir, const qv::TBitmap& decoded, int quality)
 {
     const qv::TBitmap scaled =
@@ -104,13 +139,13 @@ TEST(Heic, PixelsAndThumbnailsAreLibheifsDecodingScaledByTheReference)
         qvtest::HeicOptions options;
         int maxDifference;  // against heif-convert's PNG as ImageMagick brings it to 8 bits
     } cases[] = {
-        {"plain", 160, 96, {}, 0},
+        {"plain", 160, 96, Options(8, false, 1), 0},
         // libheif stores an odd size as a grid of one tile cropped to size.
-        {"odd size, a grid item", 157, 93, {}, 0},
-        {"turned a quarter", 160, 96, {.Orientation = 6}, 0},
-        {"mirrored", 160, 96, {.Orientation = 2}, 0},
-        {"10-bit", 160, 96, {.BitDepth = 10}, 1},
-        {"alpha", 160, 96, {.Alpha = true}, 1},
+        {"odd size, a grid item", 157, 93, Options(8, false, 1), 0},
+        {"turned a quarter", 160, 96, Options(8, false, 6), 0},
+        {"mirrored", 160, 96, Options(8, false, 2), 0},
+        {"10-bit", 160, 96, Options(10, false, 1), 1},
+        {"alpha", 160, 96, Options(8, true, 1), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,7 +217,7 @@ TEST(Heic, PageCopyIsAFullSizeJpegWithTheMetadata)
     options.Exif = LayTiff(PhoneExif(6, true)).Data;
     options.NclxPrimaries = 12;  // Display P3
     const std::string path = dir.File("IMG_0002.HEIC");
-    WriteBytes(path, MakeHeic(MakePattern(240, 160, 3), options));
+    WriteBytes(path, MakeHeic(PhotoLike(240, 160), options));
     const Bytes heic = ReadBytes(path);
 
     qv::TJPEGPic picture;

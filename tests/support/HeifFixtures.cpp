@@ -83,6 +83,8 @@ Bytes MakeHeic(const qv::TBitmap& pixels, const HeicOptions& options)
         heif_nclx_color_profile_set_matrix_coefficients(nclx, 6);
         nclx->full_range_flag = 1;
         encoding->output_nclx_profile = nclx;
+        Check(heif_image_set_nclx_color_profile(raw, nclx), "nclx");
+        encoding->macOS_compatibility_workaround_no_nclx_profile = 0;
     }
     heif_image_handle* handle = nullptr;
     const heif_error encoded = heif_context_encode_image(context.get(), raw, encoderRaw, encoding.get(), &handle);
@@ -122,7 +124,7 @@ double Psnr(const qv::TBitmap& a, const qv::TBitmap& b)
     double squares = 0;
     for (int y = 0; y < a.Height(); ++y)
         for (int i = 0; i < 3 * a.Width(); ++i) {
-            const double d = double{a.ScanLine(y)[i]} - double{b.ScanLine(y)[i]};
+            const double d = static_cast<double>(a.ScanLine(y)[i]) - static_cast<double>(b.ScanLine(y)[i]);
             squares += d * d;
         }
     const double mse = squares / (3.0 * a.Width() * a.Height());
