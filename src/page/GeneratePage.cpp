@@ -313,6 +313,17 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
 
     const int n = static_cast<int>(entries.size());
     const bool leaveOut = static_cast<bool>(options.LeftOut);
+    // A copy made from the pixels (a HEIC's JPEG) comes from the thumbnail's decoding.
+    struct DropCopies {
+        const std::vector<PageEntry>& Entries;
+        ~DropCopies()
+        {
+            for (const PageEntry& entry : Entries)
+                entry.Picture->DropPageCopy();
+        }
+    } dropCopies{entries};
+    for (const PageEntry& entry : entries)
+        entry.Picture->KeepPageCopyFromNextDecoding();
     std::unique_ptr<ThumbnailSource> thumbnails =
         MakeThumbnailSource(entries, settings.Quality, options.TurnUpright, options.Jobs, leaveOut, options.Cache);
     int cells = 0;
@@ -349,6 +360,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
         if (stripped || !options.SkipUnchanged || !CopyIsCurrent(*entry.Picture, folder + entry.Name))
             WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation,
                       options.SkipUnchanged && MayStay(folder + entry.Name));
+        entry.Picture->DropPageCopy();
         AppendCell(page, ++cells, entry, settings);
     }
     thumbnails.reset();

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace qv {
 
@@ -101,6 +102,32 @@ std::shared_ptr<const std::vector<std::uint8_t>> ReadAgainShared(const PictureFi
             }};
 }
 
+// Hands the rows on and keeps a copy of them: the pixels a HEIC's page copy is made of,
+// taken from the decoding its thumbnail needs.
+class TeeRows final : public JpegRowSink {
+public:
+    explicit TeeRows(JpegRowSink& next) : next_(next) {}
+    int Begin(int width, int height) override
+    {
+        pixels_ = TBitmap(width, height);
+        return next_.Begin(width, height);
+    }
+    void Rows(const std::uint8_t* const* rows, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            std::copy_n(rows[i], std::size_t{3} * static_cast<std::size_t>(pixels_.Width()), pixels_.ScanLine(row_ + i));
+        row_ += count;
+        next_.Rows(rows, count);
+    }
+    void Warnings(int count, const char* first) override { next_.Warnings(count, first); }
+    const TBitmap& Pixels() const { return pixels_; }
+
+private:
+    JpegRowSink& next_;
+    TBitmap pixels_;
+    int row_ = 0;
+};
+
 // Copies of whole bitmaps are the other large allocations a picture makes; a copy that
 // cannot be had fails with "Out of memory" (TBitmap's own copy says so) and leaves the
 // destination as it was.
@@ -167,6 +194,7 @@ void TJPEGImage::TakeHeader(const std::uint8_t* data, std::size_t size)
 
 void TJPEGImage::ForgetFacts()
 {
+    DropPageCopy();
     kind_ = &PictureKindOf(nullptr, 0);
     copySegments_.clear();
     facts_ = PictureFacts();
@@ -242,8 +270,23 @@ void TJPEGImage::DecodeRows(JpegRowSink& sink, const std::vector<std::uint8_t>* 
     static const std::vector<std::uint8_t> noBytes;
     const Stream stream = source != nullptr ? nullptr : StreamForReading();
     const std::vector<std::uint8_t>& bytes = source != nullptr ? *source : stream ? *stream : noBytes;
-    kind_->DecodeRows(bytes.data(), bytes.size(),
-                      pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, sink);
+    const JpegColourReduction reduction =
+        pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None;
+    const bool keepCopy = [&] {
+        const std::lock_guard lock(copyMutex_);
+        return std::exchange(keepPageCopy_, false) && !kind_->CopiesFileBytes();
+    }();
+    if (!keepCopy) {
+        kind_->DecodeRows(bytes.data(), bytes.size(), reduction, sink);
+        return;
+    }
+    TeeRows tee(sink);
+    kind_->DecodeRows(bytes.data(), bytes.size(), reduction, tee);
+    PictureHeader header;
+    header.CopySegments = copySegments_;
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(kind_->PageCopyFromPixels(tee.Pixels(), header));
+    const std::lock_guard lock(copyMutex_);
+    keptPageCopy_ = std::move(copy);
 }
 
 TBitmap TJPEGImage::DecodeRegion(int x, int y, int width, int height) const
@@ -319,8 +362,26 @@ void TJPEGImage::SaveToFile(const std::string& path)
 
 bool TJPEGImage::CopiesFileBytes() const { return kind_->CopiesFileBytes(); }
 
+void TJPEGImage::KeepPageCopyFromNextDecoding() const
+{
+    const std::lock_guard lock(copyMutex_);
+    keepPageCopy_ = !kind_->CopiesFileBytes();
+}
+
+void TJPEGImage::DropPageCopy() const
+{
+    const std::lock_guard lock(copyMutex_);
+    keepPageCopy_ = false;
+    keptPageCopy_.reset();
+}
+
 std::shared_ptr<const std::vector<std::uint8_t>> TJPEGImage::PageCopyBytes() const
 {
+    {
+        const std::lock_guard lock(copyMutex_);
+        if (keptPageCopy_)
+            return keptPageCopy_;
+    }
     const Stream stream = StreamForReading();
     if (kind_->CopiesFileBytes() || !stream)
         return stream;

@@ -79,8 +79,14 @@ public:
     // or a JPEG made from its pixels (a HEIC: PageCopyBytes).
     bool CopiesFileBytes() const;
     // The bytes of the file that goes beside a page: the file's own (as Bytes()), or the
-    // JPEG made from the pixels, carrying the picture's metadata; made anew at each call.
+    // JPEG made from the pixels, carrying the picture's metadata: the one kept by a
+    // decoding asked to (KeepPageCopyFromNextDecoding), or else made now.
     std::shared_ptr<const std::vector<std::uint8_t>> PageCopyBytes() const;
+    // A run that decodes a picture for its thumbnail and then writes its copy asks the
+    // next DecodeRows to make the copy from the same pixels and keep it, so that a HEIC
+    // is decoded once; DropPageCopy lets it go once written. Nothing for a JPEG.
+    void KeepPageCopyFromNextDecoding() const;
+    void DropPageCopy() const;
 
     // Decodes into `destination` without keeping a bitmap in the picture (a held bitmap
     // is copied instead). Same pixels and errors as AssignTo.
@@ -164,6 +170,9 @@ private:
     void ForgetFacts();
 
     mutable std::mutex bytesMutex_;  // guards bytes_ against DropBytes on another thread
+    mutable std::mutex copyMutex_;   // guards the two below: decodings run on the run's workers
+    mutable bool keepPageCopy_ = false;
+    mutable std::shared_ptr<const std::vector<std::uint8_t>> keptPageCopy_;
     Stream bytes_;
     std::optional<PictureFile> file_;
     const PictureKind* kind_;

@@ -50,6 +50,9 @@ public:
     {
         return {data, data + size};
     }
+
+    // A JPEG's copy is its file: pixels never make it.
+    std::vector<std::uint8_t> PageCopyFromPixels(const TBitmap&, const PictureHeader&) const override { return {}; }
 };
 
 // libheif decodes whole pictures; the colour reduction for 8-bit screens is a JPEG
@@ -109,7 +112,12 @@ public:
     std::vector<std::uint8_t> PageCopy(const std::uint8_t* data, std::size_t size,
                                        const PictureHeader& header) const override
     {
-        return EncodeHeifPageCopy(DecodeHeif(data, size), header.CopySegments);
+        return PageCopyFromPixels(DecodeHeif(data, size), header);
+    }
+
+    std::vector<std::uint8_t> PageCopyFromPixels(const TBitmap& pixels, const PictureHeader& header) const override
+    {
+        return EncodeHeifPageCopy(pixels, header.CopySegments);
     }
 };
 

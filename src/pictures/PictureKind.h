@@ -42,9 +42,11 @@ public:
 
     // Whether the file that goes beside a page is the picture's own file, byte for byte.
     virtual bool CopiesFileBytes() const = 0;
-    // Otherwise this makes it from the file's bytes (and what its header read).
+    // Otherwise this makes it from the file's bytes (and what its header read),
     virtual std::vector<std::uint8_t> PageCopy(const std::uint8_t* data, std::size_t size,
                                                const PictureHeader& header) const = 0;
+    // or from the pixels decoding gave.
+    virtual std::vector<std::uint8_t> PageCopyFromPixels(const TBitmap& pixels, const PictureHeader& header) const = 0;
 };
 
 // The kind of a file by its first bytes: HEIF when it says so, JPEG for everything else
