@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qv::TBitmap decoded;
         picture.DecodeTo(decoded);
         Require(decoded.Width() == picture.Width() && decoded.Height() == picture.Height(), "decoded size");
-        if (decoded.Width() > 0 && static_cast<long>(decoded.Height()) * 100 / decoded.Width() <= ThumbnailHeightLimit) {
+        if (decoded.Width() > 0 &&
+            static_cast<long>(decoded.Height()) * 100 / decoded.Width() <= ThumbnailHeightLimit) {
             const std::vector<std::uint8_t> thumb = qv::Thumbnailer().Encoded(picture, 75);
             qv::TJPEGImage reread;
             reread.LoadFromBytes(thumb);
@@ -66,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(jpeg.Width() == decoded.Width() && jpeg.Height() == decoded.Height(), "page copy size");
         Require(jpeg.Facts().Orientation == 1, "page copy upright");
         Require(jpeg.Facts().HasLocation == picture.Facts().HasLocation, "page copy keeps the location facts");
-    } catch (const qv::Exception&) {
-    }
+    } catch (const qv::Exception&) {}
     return 0;
 }

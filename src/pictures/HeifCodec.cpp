@@ -106,8 +106,8 @@ void AppendExif(std::vector<std::uint8_t>& out, std::vector<std::uint8_t> block)
 {
     if (block.size() < 4)
         return;
-    const std::uint32_t skip = (std::uint32_t{block[0]} << 24) | (std::uint32_t{block[1]} << 16) |
-                               (std::uint32_t{block[2]} << 8) | block[3];
+    const std::uint32_t skip =
+        (std::uint32_t{block[0]} << 24) | (std::uint32_t{block[1]} << 16) | (std::uint32_t{block[2]} << 8) | block[3];
     if (skip > block.size() - 4)
         return;
     std::uint8_t* tiff = block.data() + 4 + skip;
@@ -200,9 +200,9 @@ std::optional<Chromaticities> ChromaticitiesOf(heif_color_primaries primaries)
 std::vector<std::uint8_t> IccFromNclx(const heif_color_profile_nclx& nclx)
 {
     const bool srgbPrimaries = nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
-                               nclx.color_primaries == heif_color_primaries_unspecified;
+        nclx.color_primaries == heif_color_primaries_unspecified;
     const bool srgbTransfer = nclx.transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1 ||
-                              nclx.transfer_characteristics == heif_transfer_characteristic_unspecified;
+        nclx.transfer_characteristics == heif_transfer_characteristic_unspecified;
     if (srgbPrimaries && srgbTransfer)
         return {};
     const std::optional<std::array<double, 5>> params = TransferCurve(nclx.transfer_characteristics);
@@ -210,8 +210,7 @@ std::vector<std::uint8_t> IccFromNclx(const heif_color_profile_nclx& nclx)
     if (!params || !xy)
         return {};
     const cmsCIExyY white{(*xy)[6], (*xy)[7], 1.0};
-    const cmsCIExyYTRIPLE primaries{
-        {(*xy)[0], (*xy)[1], 1.0}, {(*xy)[2], (*xy)[3], 1.0}, {(*xy)[4], (*xy)[5], 1.0}};
+    const cmsCIExyYTRIPLE primaries{{(*xy)[0], (*xy)[1], 1.0}, {(*xy)[2], (*xy)[3], 1.0}, {(*xy)[4], (*xy)[5], 1.0}};
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params->data());
     if (!curve)
         return {};
@@ -220,9 +219,9 @@ std::vector<std::uint8_t> IccFromNclx(const heif_color_profile_nclx& nclx)
     cmsFreeToneCurve(curve);
     if (!profile)
         return {};
-    const char* name = nclx.color_primaries == heif_color_primaries_SMPTE_EG_432_1    ? "Display P3"
-                       : nclx.color_primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0 ? "BT.2020"
-                                                                                          : "HEIF nclx colours";
+    const char* name = nclx.color_primaries == heif_color_primaries_SMPTE_EG_432_1 ? "Display P3"
+        : nclx.color_primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0  ? "BT.2020"
+                                                                                   : "HEIF nclx colours";
     if (cmsMLU* description = cmsMLUalloc(nullptr, 1)) {
         cmsMLUsetASCII(description, "en", "US", name);
         cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
@@ -234,6 +233,13 @@ std::vector<std::uint8_t> IccFromNclx(const heif_color_profile_nclx& nclx)
         icc.resize(length);
         if (!cmsSaveProfileToMem(profile, icc.data(), &length))
             icc.clear();
+    }
+    // lcms stamps the profile with the time it was made; the same picture must give the
+    // same JPEG in every run, or an unchanged page would be written again. A fixed date
+    // instead: 2000-01-01 00:00:00.
+    if (icc.size() >= 36) {
+        constexpr std::array<std::uint8_t, 12> fixedDate{0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        std::copy(fixedDate.begin(), fixedDate.end(), icc.begin() + 24);
     }
     cmsCloseProfile(profile);
     return icc;
@@ -333,7 +339,8 @@ void DecodeHeifRows(const std::uint8_t* data, std::size_t size, JpegRowSink& sin
     const int height = heif_image_get_height(decoded, heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0 || heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8)
+    if (!plane || width <= 0 || height <= 0 ||
+        heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8)
         throw EHEIF("the decoded image has no 8-bit colour");
 
     const int batch = std::clamp(sink.Begin(width, height), 1, height);
@@ -377,7 +384,8 @@ public:
     void Rows(const std::uint8_t* const* rows, int count) override
     {
         for (int i = 0; i < count; ++i)
-            std::memcpy(bitmap_.ScanLine(next_ + i), rows[i], std::size_t{3} * static_cast<std::size_t>(bitmap_.Width()));
+            std::memcpy(bitmap_.ScanLine(next_ + i), rows[i],
+                        std::size_t{3} * static_cast<std::size_t>(bitmap_.Width()));
         next_ += count;
     }
 

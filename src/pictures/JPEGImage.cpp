@@ -115,7 +115,8 @@ public:
     void Rows(const std::uint8_t* const* rows, int count) override
     {
         for (int i = 0; i < count; ++i)
-            std::copy_n(rows[i], std::size_t{3} * static_cast<std::size_t>(pixels_.Width()), pixels_.ScanLine(row_ + i));
+            std::copy_n(rows[i], std::size_t{3} * static_cast<std::size_t>(pixels_.Width()),
+                        pixels_.ScanLine(row_ + i));
         row_ += count;
         next_.Rows(rows, count);
     }
@@ -142,9 +143,7 @@ std::unique_ptr<TBitmap> CopyOf(const TBitmap& source)
 
 }  // namespace
 
-TJPEGImage::TJPEGImage()
-    : kind_(&PictureKindOf(nullptr, 0)), pixelFormat8Bit_(DefaultJPEGSettings().PixelFormat8Bit)
-{}
+TJPEGImage::TJPEGImage() : kind_(&PictureKindOf(nullptr, 0)), pixelFormat8Bit_(DefaultJPEGSettings().PixelFormat8Bit) {}
 
 TJPEGImage::~TJPEGImage() = default;
 
@@ -309,8 +308,8 @@ TBitmap TJPEGImage::DecodeRegion(int x, int y, int width, int height) const
     const Stream stream = StreamForReading();
     const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;
     return kind_->DecodeRegion(bytes.data(), bytes.size(),
-                               pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, x,
-                               y, width, height);
+                               pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, x, y,
+                               width, height);
 }
 
 void TJPEGImage::Assign(const TBitmap& source)

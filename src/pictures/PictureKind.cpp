@@ -45,8 +45,7 @@ public:
 
     bool CopiesFileBytes() const override { return true; }
 
-    std::vector<std::uint8_t> PageCopy(const std::uint8_t* data, std::size_t size,
-                                       const PictureHeader&) const override
+    std::vector<std::uint8_t> PageCopy(const std::uint8_t* data, std::size_t size, const PictureHeader&) const override
     {
         return {data, data + size};
     }
@@ -72,8 +71,7 @@ public:
         header.Facts = ReadPictureFacts(asJpeg.data(), asJpeg.size());
         // HEIF's own transformations are applied by libheif: the pixels come upright.
         header.Facts.Orientation = 1;
-        header.LocationRemovable =
-            !header.Facts.HasLocation || LocationCanBeRemoved(asJpeg.data(), asJpeg.size());
+        header.LocationRemovable = !header.Facts.HasLocation || LocationCanBeRemoved(asJpeg.data(), asJpeg.size());
         header.CopySegments = std::move(heif.Segments);
         return header;
     }
@@ -83,8 +81,7 @@ public:
         return DecodeHeif(data, size);
     }
 
-    void DecodeRows(const std::uint8_t* data, std::size_t size, JpegColourReduction,
-                    JpegRowSink& sink) const override
+    void DecodeRows(const std::uint8_t* data, std::size_t size, JpegColourReduction, JpegRowSink& sink) const override
     {
         DecodeHeifRows(data, size, sink);
     }
@@ -95,10 +92,10 @@ public:
         const TBitmap whole = DecodeHeif(data, size);
         const int left = std::clamp(x, 0, whole.Width());
         const int top = std::clamp(y, 0, whole.Height());
-        const int right = static_cast<int>(
-            std::clamp<std::int64_t>(std::int64_t{x} + std::max(width, 0), left, whole.Width()));
-        const int bottom = static_cast<int>(
-            std::clamp<std::int64_t>(std::int64_t{y} + std::max(height, 0), top, whole.Height()));
+        const int right =
+            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{x} + std::max(width, 0), left, whole.Width()));
+        const int bottom =
+            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{y} + std::max(height, 0), top, whole.Height()));
         if (right == left || bottom == top)
             return TBitmap();
         TBitmap region(right - left, bottom - top);
@@ -155,8 +152,7 @@ const PictureKind& PictureKindOf(const std::uint8_t* data, std::size_t size)
 bool IsPictureFileName(const std::string& name)
 {
     const std::string extension = LowerExtension(name);
-    return std::find(JpegEndings.begin(), JpegEndings.end(), extension) != JpegEndings.end() ||
-           HasHeifEnding(name);
+    return std::find(JpegEndings.begin(), JpegEndings.end(), extension) != JpegEndings.end() || HasHeifEnding(name);
 }
 
 std::vector<std::string> PictureFilePatterns()

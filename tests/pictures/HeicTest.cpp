@@ -22,6 +22,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qvtest;
 
@@ -115,9 +116,14 @@ TEST(Heic, KindsAndNames)
         bool taken;
         const char* linked;
     } cases[] = {
-        {"IMG_0002.HEIC", true, "IMG_0002.jpg"}, {"a.heif", true, "a.jpg"},     {"b.HeIc", true, "b.jpg"},
-        {"c.jpg", true, "c.jpg"},                {"d.JPEG", true, "d.JPEG"},    {"e.png", false, "e.png"},
-        {".heic", false, ".heic"},               {"f.heic.txt", false, "f.heic.txt"},
+        {"IMG_0002.HEIC", true, "IMG_0002.jpg"},
+        {"a.heif", true, "a.jpg"},
+        {"b.HeIc", true, "b.jpg"},
+        {"c.jpg", true, "c.jpg"},
+        {"d.JPEG", true, "d.JPEG"},
+        {"e.png", false, "e.png"},
+        {".heic", false, ".heic"},
+        {"f.heic.txt", false, "f.heic.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,6 +326,7 @@ TEST(Heic, ARunLinksTheJpegMadeFromTheHeic)
     TempDir dir;
     qvtest::HeicOptions options;
     options.Exif = LayTiff(PhoneExif(1, true)).Data;
+    options.NclxPrimaries = 12;  // its ICC profile is made for the copy, alike in every run
     WriteBytes(dir.File("IMG_0002.HEIC"), MakeHeic(MakePattern(120, 90, 4), options));
     WriteBytes(dir.File("plain.jpg"), MakeJpeg(80, 60, 1));
     const Bytes heic = ReadBytes(dir.File("IMG_0002.HEIC"));
@@ -332,17 +339,22 @@ TEST(Heic, ARunLinksTheJpegMadeFromTheHeic)
     run.RemoveLocation = true;
     qv::GeneratePage(dir.File("page/index.html"), entries, qv::DefaultHeaderText(), {}, qv::PageSettings{}, run);
     EXPECT_EQ(qv::CountWithLocation(entries), 1);
-    EXPECT_EQ(List(dir.File("page")),
-              (std::vector<std::string>{"IMG_0002.jpg", "ThumbIMG_0002.jpg", "Thumbplain.jpg", "index.html", "plain.jpg"}));
+    EXPECT_EQ(
+        List(dir.File("page")),
+        (std::vector<std::string>{"IMG_0002.jpg", "ThumbIMG_0002.jpg", "Thumbplain.jpg", "index.html", "plain.jpg"}));
     EXPECT_NE(ReadText(dir.File("page/index.html")).find("HREF=\"IMG_0002.jpg\""), std::string::npos);
     const std::string gps = ToolOutput(dir, {"exiftool", "-s3", "-gps:all", dir.File("page")});
     EXPECT_EQ(gps.find("GPS"), std::string::npos) << gps;
     EXPECT_TRUE(ReadBytes(dir.File("IMG_0002.HEIC")) == heic);
+    // Made from the thumbnail's decoding, the copy is the one a decoding of its own makes.
+    const qv::WithoutLocationResult alone = qv::WithoutLocation(*a.PageCopyBytes());
+    EXPECT_TRUE(alone.Bytes == ReadBytes(dir.File("page/IMG_0002.jpg")));
 
     const std::map<std::string, std::string> before = Snapshot(dir.File("page"));
     struct stat first {};
     ::stat(dir.File("page/IMG_0002.jpg").c_str(), &first);
     run.SkipUnchanged = true;
+    ::sleep(1);  // a second later: nothing in the copy may depend on the time it was made
     qv::GeneratePage(dir.File("page/index.html"), entries, qv::DefaultHeaderText(), {}, qv::PageSettings{}, run);
     struct stat second {};
     ::stat(dir.File("page/IMG_0002.jpg").c_str(), &second);

@@ -37,9 +37,9 @@ Bytes MakeHeic(const qv::TBitmap& pixels, const HeicOptions& options)
     const int width = pixels.Width();
     const int height = pixels.Height();
     const bool deep = options.BitDepth > 8;
-    const heif_chroma chroma = deep ? (options.Alpha ? heif_chroma_interleaved_RRGGBBAA_LE
-                                                     : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (options.Alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    const heif_chroma chroma = deep
+        ? (options.Alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+        : (options.Alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* raw = nullptr;
     Check(heif_image_create(width, height, heif_colorspace_RGB, chroma, &raw), "heif_image_create");
     const std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw, heif_image_release);

@@ -23,8 +23,8 @@ struct HeicOptions {
     bool Alpha = false;   // the pattern's alpha falls from opaque at the left to clear at the right
     int Orientation = 1;  // 1..8 as in EXIF; written as HEIF's own irot/imir boxes
     int Quality = 90;
-    Bytes Exif;           // a TIFF block ("II*\0..."), stored as the file's EXIF item
-    Bytes Icc;            // an ICC profile for the colr box
+    Bytes Exif;             // a TIFF block ("II*\0..."), stored as the file's EXIF item
+    Bytes Icc;              // an ICC profile for the colr box
     int NclxPrimaries = 0;  // with Icc empty: an nclx colr box with these primaries (12: Display P3)
 };
 
