@@ -290,20 +290,8 @@ void TJPEGImage::DecodeRows(JpegRowSink& sink, const std::vector<std::uint8_t>* 
 
 TBitmap TJPEGImage::DecodeRegion(int x, int y, int width, int height) const
 {
-    if (bitmap_) {
-        const int left = std::clamp(x, 0, bitmap_->Width());
-        const int top = std::clamp(y, 0, bitmap_->Height());
-        const int right =
-            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{x} + std::max(width, 0), left, bitmap_->Width()));
-        const int bottom =
-            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{y} + std::max(height, 0), top, bitmap_->Height()));
-        if (right == left || bottom == top)
-            return TBitmap();
-        TBitmap region(right - left, bottom - top);
-        for (int row = top; row < bottom; ++row)
-            std::copy_n(bitmap_->ScanLine(row) + 3 * left, 3 * (right - left), region.ScanLine(row - top));
-        return region;
-    }
+    if (bitmap_)
+        return RegionOf(*bitmap_, x, y, width, height);
     static const std::vector<std::uint8_t> noBytes;
     const Stream stream = StreamForReading();
     const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;

@@ -89,19 +89,7 @@ public:
     TBitmap DecodeRegion(const std::uint8_t* data, std::size_t size, JpegColourReduction, int x, int y, int width,
                          int height) const override
     {
-        const TBitmap whole = DecodeHeif(data, size);
-        const int left = std::clamp(x, 0, whole.Width());
-        const int top = std::clamp(y, 0, whole.Height());
-        const int right =
-            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{x} + std::max(width, 0), left, whole.Width()));
-        const int bottom =
-            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{y} + std::max(height, 0), top, whole.Height()));
-        if (right == left || bottom == top)
-            return TBitmap();
-        TBitmap region(right - left, bottom - top);
-        for (int row = top; row < bottom; ++row)
-            std::copy_n(whole.ScanLine(row) + 3 * left, 3 * (right - left), region.ScanLine(row - top));
-        return region;
+        return RegionOf(DecodeHeif(data, size), x, y, width, height);
     }
 
     bool CopiesFileBytes() const override { return false; }
@@ -139,6 +127,22 @@ bool HasHeifEnding(const std::string& name)
 }
 
 }  // namespace
+
+TBitmap RegionOf(const TBitmap& bitmap, int x, int y, int width, int height)
+{
+    const int left = std::clamp(x, 0, bitmap.Width());
+    const int top = std::clamp(y, 0, bitmap.Height());
+    const int right =
+        static_cast<int>(std::clamp<std::int64_t>(std::int64_t{x} + std::max(width, 0), left, bitmap.Width()));
+    const int bottom =
+        static_cast<int>(std::clamp<std::int64_t>(std::int64_t{y} + std::max(height, 0), top, bitmap.Height()));
+    if (right == left || bottom == top)
+        return TBitmap();
+    TBitmap region(right - left, bottom - top);
+    for (int row = top; row < bottom; ++row)
+        std::copy_n(bitmap.ScanLine(row) + 3 * left, 3 * (right - left), region.ScanLine(row - top));
+    return region;
+}
 
 const PictureKind& PictureKindOf(const std::uint8_t* data, std::size_t size)
 {

@@ -49,6 +49,10 @@ public:
     virtual std::vector<std::uint8_t> PageCopyFromPixels(const TBitmap& pixels, const PictureHeader& header) const = 0;
 };
 
+// The pixels of `bitmap` inside the rectangle x..x+width-1, y..y+height-1, cut to the
+// bitmap; an empty bitmap when nothing of it is inside.
+TBitmap RegionOf(const TBitmap& bitmap, int x, int y, int width, int height);
+
 // The kind of a file by its first bytes: HEIF when it says so, JPEG for everything else
 // (which then fails as a JPEG file does: "JPEG error #52" for a file of no known kind).
 const PictureKind& PictureKindOf(const std::uint8_t* data, std::size_t size);
