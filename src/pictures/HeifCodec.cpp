@@ -36,7 +36,11 @@ void Check(const heif_error& error)
         return;
     if (error.code == heif_error_Memory_allocation_error)
         throw OutOfMemory();
-    throw EHEIF(error.message && *error.message ? error.message : "the file cannot be read");
+    std::string text = error.message && *error.message ? error.message : "the file cannot be read";
+    // Some of libheif's texts end in a line break, which a message must not carry.
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+        text.pop_back();
+    throw EHEIF(text);
 }
 
 struct ContextFree {

@@ -287,6 +287,7 @@ TEST(Heic, DamagedFilesFailWithAHeifErrorAndNeverCrash)
         {"cut inside the boxes", cut(40)},
         {"a box size past the end", badBox},
         {"cut inside the coded image", cutCodedData},
+        {"nothing after the file type", cut(24)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,6 +298,7 @@ TEST(Heic, DamagedFilesFailWithAHeifErrorAndNeverCrash)
             picture.DecodeTo(decoded);
         });
         EXPECT_EQ(error.rfind("HEIF error: ", 0), 0U) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line, as every message";
     }
 }
 
