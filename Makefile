@@ -70,6 +70,7 @@ FUZZBUILD    ?= build-fuzz
 ASANBUILD    ?= build-asan
 FUZZ_SECONDS ?= 600
 FUZZ_PAGE_SECONDS ?= $(FUZZ_SECONDS)
+FUZZ_HEIC_SECONDS ?= $(FUZZ_SECONDS)
 FUZZ_JOBS    ?= 1
 FUZZ_DIRS    = corpus seeds $(wildcard $(CURDIR)/tests/robustness/regressions)
 FUZZ_PAGE_DIRS = corpus-page $(CURDIR)/fuzz/page-seeds
@@ -80,7 +81,16 @@ fuzz: deps
 	@cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
 	@scripts/make-hostile-fixtures $(FUZZBUILD)/seeds
-	@mkdir -p $(FUZZBUILD)/corpus $(FUZZBUILD)/corpus-page $(FUZZBUILD)/artifacts $(FUZZBUILD)/artifacts-page
+	@mkdir -p $(FUZZBUILD)/corpus $(FUZZBUILD)/corpus-page $(FUZZBUILD)/artifacts $(FUZZBUILD)/artifacts-page \
+	  $(FUZZBUILD)/corpus-heic $(FUZZBUILD)/artifacts-heic $(FUZZBUILD)/seeds-heic
+	@# HEIC seeds from libheif's encoder: plain, odd-sized (a grid item), with alpha.
+	@convert -size 64x48 gradient:red-blue $(FUZZBUILD)/seeds-heic/plain.png && \
+	  heif-enc -q 30 -o $(FUZZBUILD)/seeds-heic/plain.heic $(FUZZBUILD)/seeds-heic/plain.png >/dev/null && \
+	  convert -size 33x17 gradient:green-white $(FUZZBUILD)/seeds-heic/odd.png && \
+	  heif-enc -q 30 -o $(FUZZBUILD)/seeds-heic/odd.heic $(FUZZBUILD)/seeds-heic/odd.png >/dev/null && \
+	  convert -size 32x32 gradient:none-blue $(FUZZBUILD)/seeds-heic/alpha.png && \
+	  heif-enc -q 30 -o $(FUZZBUILD)/seeds-heic/alpha.heic $(FUZZBUILD)/seeds-heic/alpha.png >/dev/null && \
+	  rm -f $(FUZZBUILD)/seeds-heic/*.png
 	cd $(FUZZBUILD) && rm -f fuzz-*.log && ./quiltview-fuzz -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_JOBS) \
 	  -max_len=16384 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
 	  -artifact_prefix=artifacts/ $(FUZZ_DIRS); \
@@ -89,7 +99,11 @@ fuzz: deps
 	  -max_len=16384 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
 	  -artifact_prefix=artifacts-page/ $(FUZZ_PAGE_DIRS); \
 	pageStatus=$$?; tail -n 8 fuzz-*.log 2>/dev/null; ls artifacts-page; \
-	[ $$status -eq 0 ] && [ $$pageStatus -eq 0 ]
+	rm -f fuzz-*.log && ./quiltview-fuzz-heic -max_total_time=$(FUZZ_HEIC_SECONDS) -jobs=$(FUZZ_JOBS) \
+	  -max_len=16384 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=artifacts-heic/ corpus-heic seeds-heic; \
+	heicStatus=$$?; tail -n 8 fuzz-*.log 2>/dev/null; ls artifacts-heic; \
+	[ $$status -eq 0 ] && [ $$pageStatus -eq 0 ] && [ $$heicStatus -eq 0 ]
 
 sanitize: deps
 	@cmake -S . -B $(ASANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILTVIEW_SANITIZE=address,undefined \

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "PageFormat.h"
+#include "PictureKind.h"
 #include "Selection.h"
 #include "Utf8.h"
 
@@ -23,17 +24,6 @@
 namespace qvcli {
 
 namespace {
-
-bool HasJpegExtension(const std::string& name)
-{
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    return extension == "jpg" || extension == "jpeg";
-}
 
 std::string ReadStandardInput()
 {
@@ -112,7 +102,7 @@ std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThu
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.' || !HasJpegExtension(name))
+        if (name.empty() || name[0] == '.' || !qv::IsPictureFileName(name))
             continue;
         struct stat st {};
         if (::stat((prefix + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -123,13 +113,19 @@ std::vector<std::string> JpegFilesOf(const std::string& folder, bool leaveOutThu
 
     if (leaveOutThumbnails) {
         const std::unordered_set<std::string> all(names.begin(), names.end());
-        // The names of the pictures' own files beside each picture, but for the copy
-        // (the picture itself).
+        // The names of the pictures' own files beside each picture, but for the picture
+        // itself. A HEIC's page copy (NAME.jpg beside NAME.HEIC) counts only where its
+        // thumbnail shows that an earlier run made it: the HEIC is the picture, and the
+        // two would clash by name.
         std::unordered_set<std::string> own;
         for (const std::string& name : names) {
-            for (const std::string& file : qv::PictureFileNames(name, true)) {
-                if (file != name)
-                    own.insert(file);
+            const std::string onPage = qv::PageFileName(name);
+            for (const std::string& file : qv::PictureFileNames(onPage, true)) {
+                if (file == name)
+                    continue;
+                if (file == onPage && all.count(qv::ThumbnailName(onPage)) == 0)
+                    continue;
+                own.insert(file);
             }
         }
         names.erase(

@@ -395,7 +395,7 @@ int Run(const Arguments& args, Console& console)
         throw qv::EAbort();
     if (paths.empty())
         throw qv::Exception(from ? "no pictures: " + *args.FromPage + " holds none and none were given"
-                                 : std::string("no pictures: the folders and lists given hold no JPEG files"));
+                                 : std::string("no pictures: the folders and lists given hold no JPEG or HEIC files"));
     CheckPageAgainstPictures(pagePath, paths);
 
     // Every text file before the first picture.
@@ -418,11 +418,14 @@ int Run(const Arguments& args, Console& console)
         item.name = qv::NameOf(item.path);
         if (i < pagePictures)
             item.caption = from->Pictures[i].Caption;
-        const auto [first, isNew] = firstOfName.emplace(qv::NameKey(item.name), i);
+        // A HEIC is linked through the JPEG made from it, which bears a name of its own.
+        const auto [first, isNew] = firstOfName.emplace(qv::NameKey(qv::PageFileName(item.name)), i);
         item.duplicate = !isNew;
         if (item.duplicate && !args.SkipDuplicates)
             clashes.push_back(Shown(paths[first->second]) + " and " + Shown(item.path) +
-                              " have the same file name (ignoring case)");
+                              (qv::SameNameIgnoringCase(qv::NameOf(paths[first->second]), item.name)
+                                   ? " have the same file name (ignoring case)"
+                                   : " would both be linked as " + Shown(qv::PageFileName(item.name))));
     }
     if (!clashes.empty()) {
         for (const std::string& clash : clashes)
@@ -444,7 +447,7 @@ int Run(const Arguments& args, Console& console)
     std::vector<std::u32string> plannedKeys;
     for (Planned& item : plan) {
         if (item.duplicate) {
-            console.Warning("skipping " + Shown(item.path) + ": a picture named " + Shown(item.name) +
+            console.Warning("skipping " + Shown(item.path) + ": a picture named " + Shown(qv::PageFileName(item.name)) +
                             " is already in the page");
             continue;
         }

@@ -66,6 +66,12 @@ private:
     int code_;
 };
 
+// A HEIC/HEIF picture libheif cannot read: "HEIF error: " and libheif's own text.
+class EHEIF : public EInvalidGraphic {
+public:
+    explicit EHEIF(const std::string& detail) : EInvalidGraphic("HEIF error: " + detail) {}
+};
+
 // "Out of memory" and friends: a size we refuse to allocate, or an allocation that failed.
 class EOutOfMemory : public Exception {
 public:

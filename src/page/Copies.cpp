@@ -44,7 +44,7 @@ void WriteCopy(TJPEGImage& picture, const std::string& target, bool removeLocati
     const std::string name = file ? file->Path() : target;
     if (file && file->IsAt(target))
         throw CopyIsTheOriginal(name);
-    const auto bytes = picture.Bytes();
+    const auto bytes = picture.PageCopyBytes();
     if (!bytes)
         throw CannotRemoveLocation(name);
     const WithoutLocationResult stripped = WithoutLocation(bytes->data(), bytes->size());

@@ -3,6 +3,7 @@
 #include "Copies.h"
 #include "Errors.h"
 #include "FileIO.h"
+#include "HeifCodec.h"
 #include "PageFormat.h"
 #include "PageRecord.h"
 #include "PageStyle.h"
@@ -196,6 +197,8 @@ private:
 
     void Work()
     {
+        // Every core has a worker already: libheif's own threads would only contend.
+        SetHeifDecodingThreadsForThisThread(1);
         Thumbnailer thumbnailer(upright_);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -304,6 +307,11 @@ bool CopyIsCurrent(TJPEGImage& picture, const std::string& target)
     if (!MayStay(target))
         return false;
     const std::optional<PictureFile>& file = picture.File();
+    if (!picture.CopiesFileBytes()) {
+        // Made from the pixels: what it would be is known only by making it.
+        const auto copy = picture.PageCopyBytes();
+        return copy && !(file && file->IsAt(target)) && FileHoldsBytes(target, copy->data(), copy->size());
+    }
     if (!file) {
         const Bytes& bytes = picture.EncodedBytes();
         return FileHoldsBytes(target, bytes.data(), bytes.size());
@@ -356,6 +364,17 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
 
     const int n = static_cast<int>(entries.size());
     const bool leaveOut = static_cast<bool>(options.LeftOut);
+    // A copy made from the pixels (a HEIC's JPEG) comes from the thumbnail's decoding.
+    struct DropCopies {
+        const std::vector<PageEntry>& Entries;
+        ~DropCopies()
+        {
+            for (const PageEntry& entry : Entries)
+                entry.Picture->DropPageCopy();
+        }
+    } dropCopies{entries};
+    for (const PageEntry& entry : entries)
+        entry.Picture->KeepPageCopyFromNextDecoding();
     std::unique_ptr<ThumbnailSource> thumbnails = MakeThumbnailSource(
         entries, settings.Quality, upright, layout.SharpThumbnails(), options.Jobs, leaveOut, options.Cache);
     std::vector<std::string> sharpGone;
@@ -399,6 +418,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
         if (stripped || !options.SkipUnchanged || !CopyIsCurrent(*entry.Picture, folder + entry.Name))
             WriteCopy(*entry.Picture, folder + entry.Name, options.RemoveLocation,
                       options.SkipUnchanged && MayStay(folder + entry.Name));
+        entry.Picture->DropPageCopy();
         AppendCell(page, ++cells, entry, settings, upright);
         onPage.push_back({entry, !thumbnail.Sharp.empty()});
     }

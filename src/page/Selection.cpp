@@ -54,6 +54,8 @@ std::u32string NameKey(const std::string& name)
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) { return NameKey(a) == NameKey(b); }
 
+std::u32string Selection::EntryKey(const std::string& name) { return NameKey(PageFileName(name)); }
+
 namespace {
 
 // The characters of a name as the file list shows it: decoded as UTF-8 when all of it is
@@ -107,22 +109,22 @@ int Selection::Find(const std::string& name) const
 {
     if (!Contains(name))
         return -1;
-    const std::u32string key = NameKey(name);
+    const std::u32string key = EntryKey(name);
     for (int i = 0; i < Count(); ++i)
-        if (NameKey(entries_[static_cast<std::size_t>(i)].Name) == key)
+        if (EntryKey(entries_[static_cast<std::size_t>(i)].Name) == key)
             return i;
     return -1;
 }
 
 bool Selection::Contains(const std::string& name) const
 {
-    const auto it = keys_.find(NameKey(name));
+    const auto it = keys_.find(EntryKey(name));
     return it != keys_.end() && it->second > 0;
 }
 
 bool Selection::Append(std::string name, std::shared_ptr<TJPEGPic> picture)
 {
-    int& count = keys_[NameKey(name)];
+    int& count = keys_[EntryKey(name)];
     if (count > 0)
         return false;
     held_ += picture ? picture->HeldBytes() : 0;
@@ -135,7 +137,7 @@ bool Selection::Append(std::string name, std::shared_ptr<TJPEGPic> picture)
 void Selection::Remove(int index)
 {
     const Entry& entry = At(index);
-    --keys_[NameKey(entry.Name)];
+    --keys_[EntryKey(entry.Name)];
     held_ -= entry.Picture ? std::min(held_, entry.Picture->HeldBytes()) : 0;
     entries_.erase(entries_.begin() + index);
     if (static_cast<std::size_t>(index) < dropFrom_)
@@ -252,7 +254,7 @@ std::vector<PageEntry> Selection::PageEntries() const
     std::vector<PageEntry> entries;
     entries.reserve(entries_.size());
     for (const Entry& entry : entries_)
-        entries.push_back(PageEntry{entry.Name, entry.Picture.get()});
+        entries.push_back(PageEntry{PageFileName(entry.Name), entry.Picture.get()});
     return entries;
 }
 

@@ -48,7 +48,9 @@ public:
     std::shared_ptr<TJPEGPic> Shared(int index) const;
 
     // Index of the entry whose name is `name` ignoring case, or -1. The same bare name
-    // from two folders is the same entry: both would be written to one file.
+    // from two folders is the same entry: both would be written to one file. So are a
+    // HEIC and a JPEG whose page files share a name ("IMG_1.HEIC" and "IMG_1.jpg": the
+    // page links a JPEG made from the HEIC under the JPEG's name, PageFileName).
     int Find(const std::string& name) const;
     // Whether such an entry exists; constant time, so that adding thousands of pictures
     // one by one stays linear.
@@ -69,7 +71,8 @@ public:
     // file's modification time.
     void Sort(SelectionOrder order);
 
-    // The entries in order, as a generation run takes them.
+    // The entries in order, as a generation run takes them, each under the name of the
+    // file the page links for it (PageFileName).
     std::vector<PageEntry> PageEntries() const;
 
     // Pictures hold the bytes of their files up to this many bytes in all; beyond it the
@@ -87,6 +90,7 @@ private:
         std::shared_ptr<TJPEGPic> Picture;
     };
     const Entry& At(int index) const;
+    static std::u32string EntryKey(const std::string& name);
     void KeepWithinBudget();
 
     std::vector<Entry> entries_;

@@ -51,6 +51,10 @@ bool IsRegularOrLink(unsigned mode) { return S_ISREG(mode) || S_ISLNK(mode); }
 bool HoldsCopyOf(const std::string& path, TJPEGPic& picture)
 {
     const std::optional<PictureFile>& file = picture.File();
+    if (!picture.CopiesFileBytes()) {
+        const auto copy = picture.PageCopyBytes();
+        return copy && FileHoldsBytes(path, copy->data(), copy->size());
+    }
     if (file && file->Unchanged())
         return FilesHoldSameBytes(path, file->Path());
     if (file && picture.HeldBytes() == 0)

@@ -1075,4 +1075,22 @@ bool LocationCanBeRemoved(const std::uint8_t* data, std::size_t size)
     return WithoutLocation(data, segments).Status != LocationRemoval::CannotRemove;
 }
 
+void SetOrientationUpright(std::uint8_t* tiff, std::size_t size) noexcept
+{
+    const Tiff reader(tiff, size);
+    if (!reader.Valid())
+        return;
+    const std::optional<Ifd> ifd0 = ReadIfd(reader, reader.U32(4));
+    if (!ifd0)
+        return;
+    for (std::uint32_t i = 0; i < ifd0->Present; ++i) {
+        const Entry entry = EntryAt(reader, *ifd0, i);
+        if (entry.Tag != TagOrientation || entry.Type != TypeShort || entry.Count != 1)
+            continue;
+        std::uint8_t* value = tiff + entry.At + 8;
+        value[0] = reader.BigEndian() ? 0 : 1;
+        value[1] = reader.BigEndian() ? 1 : 0;
+    }
+}
+
 }  // namespace qv

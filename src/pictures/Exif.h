@@ -100,4 +100,9 @@ inline WithoutLocationResult WithoutLocation(const std::vector<std::uint8_t>& by
 // EOutOfMemory.
 bool LocationCanBeRemoved(const std::uint8_t* data, std::size_t size);
 
+// Sets the orientation of IFD0 in a TIFF block (the bytes after "Exif\0\0") to 1, in
+// place, for a copy whose pixels were turned upright already. Leaves a block without a
+// well-formed orientation entry as it is.
+void SetOrientationUpright(std::uint8_t* tiff, std::size_t size) noexcept;
+
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace qv {
 
@@ -101,6 +102,33 @@ std::shared_ptr<const std::vector<std::uint8_t>> ReadAgainShared(const PictureFi
             }};
 }
 
+// Hands the rows on and keeps a copy of them: the pixels a HEIC's page copy is made of,
+// taken from the decoding its thumbnail needs.
+class TeeRows final : public JpegRowSink {
+public:
+    explicit TeeRows(JpegRowSink& next) : next_(next) {}
+    int Begin(int width, int height) override
+    {
+        pixels_ = TBitmap(width, height);
+        return next_.Begin(width, height);
+    }
+    void Rows(const std::uint8_t* const* rows, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            std::copy_n(rows[i], std::size_t{3} * static_cast<std::size_t>(pixels_.Width()),
+                        pixels_.ScanLine(row_ + i));
+        row_ += count;
+        next_.Rows(rows, count);
+    }
+    void Warnings(int count, const char* first) override { next_.Warnings(count, first); }
+    const TBitmap& Pixels() const { return pixels_; }
+
+private:
+    JpegRowSink& next_;
+    TBitmap pixels_;
+    int row_ = 0;
+};
+
 // Copies of whole bitmaps are the other large allocations a picture makes; a copy that
 // cannot be had fails with "Out of memory" (TBitmap's own copy says so) and leaves the
 // destination as it was.
@@ -115,7 +143,7 @@ std::unique_ptr<TBitmap> CopyOf(const TBitmap& source)
 
 }  // namespace
 
-TJPEGImage::TJPEGImage() : pixelFormat8Bit_(DefaultJPEGSettings().PixelFormat8Bit) {}
+TJPEGImage::TJPEGImage() : kind_(&PictureKindOf(nullptr, 0)), pixelFormat8Bit_(DefaultJPEGSettings().PixelFormat8Bit) {}
 
 TJPEGImage::~TJPEGImage() = default;
 
@@ -146,24 +174,28 @@ void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes)
 
 void TJPEGImage::ReadHeader()
 {
-    headerWidth_ = headerHeight_ = 0;
-    ReadFacts(bytes_->data(), bytes_->size());
     // An empty file loads without complaint; its first decoding fails instead.
-    if (bytes_->empty())
-        return;
-    const JpegHeader header = ReadJpegHeader(bytes_->data(), bytes_->size());
-    headerWidth_ = header.Width;
-    headerHeight_ = header.Height;
+    TakeHeader(bytes_->data(), bytes_->size());
 }
 
-void TJPEGImage::ReadFacts(const std::uint8_t* data, std::size_t size)
+void TJPEGImage::TakeHeader(const std::uint8_t* data, std::size_t size)
 {
-    facts_ = ReadPictureFacts(data, size);
-    locationRemovable_ = !facts_.HasLocation || LocationCanBeRemoved(data, size);
+    headerWidth_ = headerHeight_ = 0;
+    ForgetFacts();
+    kind_ = &PictureKindOf(data, size);
+    PictureHeader header = kind_->ReadHeader(data, size);
+    headerWidth_ = header.Width;
+    headerHeight_ = header.Height;
+    facts_ = header.Facts;
+    locationRemovable_ = header.LocationRemovable;
+    copySegments_ = std::move(header.CopySegments);
 }
 
 void TJPEGImage::ForgetFacts()
 {
+    DropPageCopy();
+    kind_ = &PictureKindOf(nullptr, 0);
+    copySegments_.clear();
     facts_ = PictureFacts();
     locationRemovable_ = true;
 }
@@ -178,24 +210,15 @@ void TJPEGImage::LoadHeaderFromFile(const std::string& path)
     file_.reset();
     StampedBytes read = ReadFileStart(path, start);
     const bool whole = read.Bytes.size() >= read.Stamp.Size;
-    headerWidth_ = headerHeight_ = 0;
-    ForgetFacts();
-    if (!read.Bytes.empty()) {
-        JpegHeader header;
-        try {
-            header = ReadJpegHeader(read.Bytes.data(), read.Bytes.size());
-        } catch (const Exception&) {
-            if (whole)
-                throw;
-            // Failing on a part may only mean that the header goes on beyond it.
-            read = ReadWholeFileStamped(path);
-            header = ReadJpegHeader(read.Bytes.data(), read.Bytes.size());
-        }
-        headerWidth_ = header.Width;
-        headerHeight_ = header.Height;
+    try {
+        TakeHeader(read.Bytes.data(), read.Bytes.size());
+    } catch (const Exception&) {
+        if (whole)
+            throw;
+        // Failing on a part may only mean that the header goes on beyond it.
+        read = ReadWholeFileStamped(path);
+        TakeHeader(read.Bytes.data(), read.Bytes.size());
     }
-    // The header was read from these bytes, so every marker before the scan is in them.
-    ReadFacts(read.Bytes.data(), read.Bytes.size());
     {
         const std::lock_guard lock(bytesMutex_);
         bytes_.reset();
@@ -233,8 +256,8 @@ void TJPEGImage::DecodeTo(TBitmap& destination) const
     static const std::vector<std::uint8_t> noBytes;
     const Stream stream = StreamForReading();
     const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;
-    destination = DecodeJpeg(bytes.data(), bytes.size(),
-                             pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None);
+    destination = kind_->Decode(bytes.data(), bytes.size(),
+                                pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None);
 }
 
 void TJPEGImage::DecodeRows(JpegRowSink& sink, const std::vector<std::uint8_t>* source) const
@@ -246,32 +269,35 @@ void TJPEGImage::DecodeRows(JpegRowSink& sink, const std::vector<std::uint8_t>* 
     static const std::vector<std::uint8_t> noBytes;
     const Stream stream = source != nullptr ? nullptr : StreamForReading();
     const std::vector<std::uint8_t>& bytes = source != nullptr ? *source : stream ? *stream : noBytes;
-    DecodeJpegRows(bytes.data(), bytes.size(),
-                   pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, sink);
+    const JpegColourReduction reduction =
+        pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None;
+    const bool keepCopy = [&] {
+        const std::lock_guard lock(copyMutex_);
+        return std::exchange(keepPageCopy_, false) && !kind_->CopiesFileBytes();
+    }();
+    if (!keepCopy) {
+        kind_->DecodeRows(bytes.data(), bytes.size(), reduction, sink);
+        return;
+    }
+    TeeRows tee(sink);
+    kind_->DecodeRows(bytes.data(), bytes.size(), reduction, tee);
+    PictureHeader header;
+    header.CopySegments = copySegments_;
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(kind_->PageCopyFromPixels(tee.Pixels(), header));
+    const std::lock_guard lock(copyMutex_);
+    keptPageCopy_ = std::move(copy);
 }
 
 TBitmap TJPEGImage::DecodeRegion(int x, int y, int width, int height) const
 {
-    if (bitmap_) {
-        const int left = std::clamp(x, 0, bitmap_->Width());
-        const int top = std::clamp(y, 0, bitmap_->Height());
-        const int right =
-            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{x} + std::max(width, 0), left, bitmap_->Width()));
-        const int bottom =
-            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{y} + std::max(height, 0), top, bitmap_->Height()));
-        if (right == left || bottom == top)
-            return TBitmap();
-        TBitmap region(right - left, bottom - top);
-        for (int row = top; row < bottom; ++row)
-            std::copy_n(bitmap_->ScanLine(row) + 3 * left, 3 * (right - left), region.ScanLine(row - top));
-        return region;
-    }
+    if (bitmap_)
+        return RegionOf(*bitmap_, x, y, width, height);
     static const std::vector<std::uint8_t> noBytes;
     const Stream stream = StreamForReading();
     const std::vector<std::uint8_t>& bytes = stream ? *stream : noBytes;
-    return DecodeJpegRegion(bytes.data(), bytes.size(),
-                            pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, x, y,
-                            width, height);
+    return kind_->DecodeRegion(bytes.data(), bytes.size(),
+                               pixelFormat8Bit_ ? JpegColourReduction::TwoPassPalette : JpegColourReduction::None, x, y,
+                               width, height);
 }
 
 void TJPEGImage::Assign(const TBitmap& source)
@@ -321,8 +347,45 @@ void TJPEGImage::SaveToFile(const std::string& path)
     WriteFileReplacing(path, bytes.data(), bytes.size());
 }
 
+bool TJPEGImage::CopiesFileBytes() const { return kind_->CopiesFileBytes(); }
+
+void TJPEGImage::KeepPageCopyFromNextDecoding() const
+{
+    const std::lock_guard lock(copyMutex_);
+    keepPageCopy_ = !kind_->CopiesFileBytes();
+}
+
+void TJPEGImage::DropPageCopy() const
+{
+    const std::lock_guard lock(copyMutex_);
+    keepPageCopy_ = false;
+    keptPageCopy_.reset();
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> TJPEGImage::PageCopyBytes() const
+{
+    {
+        const std::lock_guard lock(copyMutex_);
+        if (keptPageCopy_)
+            return keptPageCopy_;
+    }
+    const Stream stream = StreamForReading();
+    if (kind_->CopiesFileBytes() || !stream)
+        return stream;
+    PictureHeader header;
+    header.CopySegments = copySegments_;
+    return std::make_shared<const std::vector<std::uint8_t>>(kind_->PageCopy(stream->data(), stream->size(), header));
+}
+
 void TJPEGImage::SaveCopy(const std::string& path)
 {
+    if (!CopiesFileBytes()) {
+        if (file_ && file_->IsAt(path))
+            throw CannotCreateFile(path);
+        const auto copy = PageCopyBytes();
+        WriteFileReplacing(path, copy->data(), copy->size());
+        return;
+    }
     if (!file_) {
         SaveToFile(path);
         return;

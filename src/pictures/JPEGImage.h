@@ -6,6 +6,7 @@
 #include "Exif.h"
 #include "Orientation.h"
 #include "PictureFile.h"
+#include "PictureKind.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,19 @@ public:
     // and keeps the decoded bitmap.
     void AssignTo(TBitmap& destination);
 
+    // Whether the file beside a page is the picture's own file, byte for byte (a JPEG),
+    // or a JPEG made from its pixels (a HEIC: PageCopyBytes).
+    bool CopiesFileBytes() const;
+    // The bytes of the file that goes beside a page: the file's own (as Bytes()), or the
+    // JPEG made from the pixels, carrying the picture's metadata: the one kept by a
+    // decoding asked to (KeepPageCopyFromNextDecoding), or else made now.
+    std::shared_ptr<const std::vector<std::uint8_t>> PageCopyBytes() const;
+    // A run that decodes a picture for its thumbnail and then writes its copy asks the
+    // next DecodeRows to make the copy from the same pixels and keep it, so that a HEIC
+    // is decoded once; DropPageCopy lets it go once written. Nothing for a JPEG.
+    void KeepPageCopyFromNextDecoding() const;
+    void DropPageCopy() const;
+
     // Decodes into `destination` without keeping a bitmap in the picture (a held bitmap
     // is copied instead). Same pixels and errors as AssignTo.
     void DecodeTo(TBitmap& destination) const;
@@ -104,7 +118,10 @@ public:
     // new content.
     void SaveToFile(const std::string& path);
 
-    // A byte-for-byte copy of a loaded picture at `path`: the file it was loaded from,
+    // The file that goes beside a page at `path`. For a picture whose copy is made from
+    // its pixels, PageCopyBytes() is written, never over the picture's own file ("Cannot
+    // create file %s", the picture is never changed). Otherwise a byte-for-byte copy of a
+    // loaded picture: the file it was loaded from,
     // unchanged, is left alone when `path` names that very file, and copied by the kernel
     // otherwise; the held bytes are written when the file has changed since; and when
     // neither is possible (or `path` names the changed file itself, which must not be
@@ -148,13 +165,19 @@ private:
     // Safe to call from several threads while no other member changes the picture.
     Stream StreamForReading() const;
     void ReadHeader();
-    // Facts() and LocationRemovable() of a file's bytes (its start, up to the scan, is enough).
-    void ReadFacts(const std::uint8_t* data, std::size_t size);
+    // The size, Facts() and LocationRemovable() of a file's bytes (its start, up to the
+    // scan, is enough), read by the kind those bytes are.
+    void TakeHeader(const std::uint8_t* data, std::size_t size);
     void ForgetFacts();
 
     mutable std::mutex bytesMutex_;  // guards bytes_ against DropBytes on another thread
+    mutable std::mutex copyMutex_;   // guards the two below: decodings run on the run's workers
+    mutable bool keepPageCopy_ = false;
+    mutable std::shared_ptr<const std::vector<std::uint8_t>> keptPageCopy_;
     Stream bytes_;
     std::optional<PictureFile> file_;
+    const PictureKind* kind_;
+    std::vector<std::uint8_t> copySegments_;  // what the kind's page copy carries
     PictureFacts facts_;
     bool locationRemovable_ = true;
     int headerWidth_ = 0;

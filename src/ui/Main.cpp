@@ -11,6 +11,7 @@
 #include "Generate.h"
 #include "GenerateCommand.h"
 #include "Icons.h"
+#include "PictureKind.h"
 
 #include <QAction>
 #include <QApplication>
@@ -122,7 +123,10 @@ void TForm1::BuildControls()
     Label2 = MakeLabel(this, "Label2", 16, 16, 84, 12, "Selected Images");
 
     InputFilesList = Make<TFileListBox>(this, "InputFilesList", 336, 112, 193, 225);
-    InputFilesList->SetMask(QStringLiteral("*.jpg;*.jpeg"));
+    QStringList patterns;
+    for (const std::string& pattern : PictureFilePatterns())
+        patterns.append(QString::fromStdString(pattern));
+    InputFilesList->SetMask(patterns.join(QLatin1Char(';')));
 
     GenerateButton = Make<QPushButton>(this, "GenerateButton", 200, 312, 97, 25);
     GenerateButton->setText(QStringLiteral("Generate"));

@@ -195,7 +195,7 @@ void TSelectionListBox::startDrag(Qt::DropActions)
 
 QList<QByteArray> TSelectionListBox::DroppedFiles(const QMimeData* data)
 {
-    return DroppedFilesEndingIn(data, {".jpg", ".jpeg"});
+    return DroppedFilesEndingIn(data, {".jpg", ".jpeg", ".heic", ".heif"});
 }
 
 void TSelectionListBox::dragEnterEvent(QDragEnterEvent* event)

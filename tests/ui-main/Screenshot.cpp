@@ -2,6 +2,9 @@
 //   quiltview_screenshot OUTPUT.png            three pictures selected, the second shown scaled
 //   quiltview_screenshot --editing OUTPUT.png  a page opened again, an entry moved up, and
 //                                              the menu of "Selected Images" open
+//   quiltview_screenshot --folder DIR NAME OUTPUT.png [natural]
+//                                              every picture of DIR added, NAME shown scaled
+//                                              (or at natural size): phone photos, HEIC ones
 
 #include "WindowHarness.h"
 
@@ -119,8 +122,36 @@ bool TakeEditing(qv::TForm1& form, const QString& pictures, const QString& outpu
 
 }  // namespace
 
+// A folder of the user's own photos, all added, one of them shown.
+int TakeFolder(const QString& folder, const QString& shown, const QString& output, bool natural)
+{
+    QDir::setCurrent(folder);
+    qv::TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    form.AddAllImages1->trigger();
+    if (!uitest::WaitForLoader(form))
+        return 1;
+    for (int i = 0; i < form.SelectedFilesList->count(); ++i)
+        if (form.SelectedFilesList->item(i)->text() == shown)
+            form.SelectedFilesList->setCurrentRow(i);
+    form.ScaledCheck->setChecked(!natural);
+    if (!uitest::WaitForLoader(form))
+        return 1;
+    QTest::qWait(300);
+    return form.grab().save(output) ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::strcmp(argv[1], "--folder") == 0) {
+        QApplication app(argc, argv);
+        qv::SetUpApplication(app);
+        QApplication::setApplicationDisplayName(QStringLiteral("Quiltview"));
+        const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[4]));
+        return TakeFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), output, argc >= 6);
+    }
     const bool editing = argc == 3 && std::strcmp(argv[1], "--editing") == 0;
     if (argc != 2 && !editing) {
         std::fprintf(stderr, "usage: %s [--editing] OUTPUT.png\n", argv[0]);
