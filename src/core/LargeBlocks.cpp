@@ -27,6 +27,7 @@ namespace {
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 constexpr std::size_t SmallStep = std::size_t{64} << 10;
 constexpr std::size_t Page = 4096;
+constexpr std::size_t StripMaximum = std::size_t{1} << 20;
 constexpr std::size_t Alignment = 64;
 
 // A spare block is out of bounds for everyone until it is handed out again, so that
@@ -133,11 +134,15 @@ public:
         const std::size_t capacity = MappedSize(bytes);
         const std::size_t peak = std::max(highWater_, asked_ + bytes);
         const std::size_t bound = peak + peak / 64;
-        if (mapped_ + capacity > bound) {
+        // Strips of rows (below a MiB) neither take nor drop a picture's large block: they
+        // are mapped beside it, a little over the bound, and the large block stays for the
+        // next picture's coefficients.
+        const bool strip = bytes < StripMaximum;
+        if (!strip && mapped_ + capacity > bound) {
             if (Record* r = spare(false))
                 return take(r);
         }
-        while (mapped_ + capacity > bound) {
+        while (!strip && mapped_ + capacity > bound) {
             auto largest = records_.end();
             for (auto it = records_.begin(); it != records_.end(); ++it)
                 if (!it->InUse && (largest == records_.end() || it->Capacity > largest->Capacity))

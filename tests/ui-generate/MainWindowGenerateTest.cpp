@@ -641,7 +641,7 @@ TEST_F(MainWindowGenerateTest, AWriteThatStopsPartWayNamesItsFile)
 {
     qv::Guarded(qv::Form1, [] { throw qv::StreamWriteError("/pages/b.jpg", ENOSPC); });
     ASSERT_EQ(dialogs.Errors.size(), 1);
-    EXPECT_EQ(dialogs.Errors[0], QStringLiteral("Stream write error.\n\n/pages/b.jpg: No space left on device"));
+    EXPECT_EQ(dialogs.Errors[0], QStringLiteral("Stream write error.\n\n/pages/b.jpg: No space left on device."));
 }
 
 }  // namespace

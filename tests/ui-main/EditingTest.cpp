@@ -233,7 +233,8 @@ TEST(OpenPage, ThePageCanBeDroppedOntoTheWindowOrChosenFromTheListsMenu)
                 if (!action->isSeparator())
                     texts << action->text();
             EXPECT_EQ(texts,
-                      (QStringList{"Open page...", "Move Up", "Move Down", "Sort by Name", "Sort by Date Taken"}));
+                      (QStringList{"Open page...", "Move Up", "Move Down", "Sort by Name", "Sort by Date Taken",
+                                   "Captions from Photos"}));
             EXPECT_EQ(form.OpenPage1->shortcut(), QKeySequence("Ctrl+O"));
             QTest::keyClick(popup, Qt::Key_Down);
             QTest::keyClick(popup, Qt::Key_Return);
