@@ -237,7 +237,7 @@ TEST_F(CliTest, LoadingFailuresAndWarningsComeInCommandLineOrder)
     try {
         qv::TJPEGPic().LoadFromFile(Src("text.jpg"));
     } catch (const qv::Exception& e) {
-        notJpeg = "quiltview-cli: " + Src("text.jpg") + ": " + e.Message() + "\n";
+        notJpeg = "quiltview-cli: " + Src("text.jpg") + ": " + qv::MessageInWords(e) + "\n";
     }
     struct Case {
         std::vector<std::string> pictures;
