@@ -167,7 +167,6 @@ void TGenerateForm::BuildControls()
         "thumbnail twice as wide for sharp screens"));
     connect(ResponsiveCheck, &QCheckBox::toggled, this, [this] { Guarded(this, [this] { StyleChanged(); }); });
 
-
     // The designed arrangement, sized by the texts in the desktop's font: the quality
     // with its slider and preview on the left; the fields, each beside its label, and the
     // caption position on the right; the page's options across the dialog, one check box
