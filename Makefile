@@ -110,4 +110,5 @@ sanitize: deps
 	  -DQUILTVIEW_BUILD_UI=OFF -DQUILTVIEW_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(ASANBUILD) -j $(JOBS)
 	cd $(ASANBUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
 	  ctest --output-on-failure -j $(JOBS)
