@@ -183,25 +183,6 @@ constexpr NamedReference NamedReferences[] = {
     {"prime", 0x2032},
 };
 
-void AppendUtf8(std::string& text, char32_t cp)
-{
-    if (cp < 0x80) {
-        text += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        text += static_cast<char>(0xC0 | (cp >> 6));
-        text += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        text += static_cast<char>(0xE0 | (cp >> 12));
-        text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (cp >> 18));
-        text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The character reference starting at text[at] ('&'): its code point and length, or
 // length 0 when it is none we know (then the '&' stands for itself).
 std::pair<char32_t, std::size_t> CharacterReference(const std::string& text, std::size_t at)
