@@ -1,9 +1,9 @@
 #pragma once
 // The desktop's trash: a file moved there can be restored from the file manager, so
-// nothing a user asked to throw away is gone for good by mistake. It follows the
-// freedesktop.org trash specification through GIO, which files manage with: the home
-// trash ($XDG_DATA_HOME/Trash) for files on the home file system, and the file system's
-// own $topdir/.Trash/$uid or $topdir/.Trash-$uid for files elsewhere.
+// nothing a user asked to throw away is gone for good by mistake. GIO does the moving, as
+// file managers do: the home trash ($XDG_DATA_HOME/Trash) for files on the home file
+// system, and the file system's own $topdir/.Trash/$uid or $topdir/.Trash-$uid for files
+// elsewhere, each with the record of where the file came from.
 
 #include <string>
 
