@@ -122,6 +122,20 @@ struct Table {
     int EndLine = 0;      // the number of the footer's first line
 };
 
+// Digits only, at most `maxDigits` of them.
+std::optional<int> SmallNumber(std::string_view digits, std::size_t maxDigits)
+{
+    if (digits.empty() || digits.size() > maxDigits)
+        return std::nullopt;
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 // The border of a table line as the writer makes it, blanks around it and case aside.
 std::optional<int> TableLineBorder(std::string_view line)
 {
@@ -129,15 +143,8 @@ std::optional<int> TableLineBorder(std::string_view line)
     if (!Consume(line, "<TABLE WIDTH = \"100%\" BORDER=\"") || line.size() < 3 || line.size() > 5 ||
         line.substr(line.size() - 2) != "\">")
         return std::nullopt;
-    const std::string_view digits = line.substr(0, line.size() - 2);
-    int value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
     // "007" is not what the writer makes, but it says the same.
-    return value;
+    return SmallNumber(line.substr(0, line.size() - 2), 3);
 }
 
 // A name the page can stand for: a file right beside it.
@@ -301,20 +308,6 @@ struct Container {
     int LineSize = 0;
     std::string AlignWord;
 };
-
-// Digits only, at most `maxDigits` of them.
-std::optional<int> SmallNumber(std::string_view digits, std::size_t maxDigits)
-{
-    if (digits.empty() || digits.size() > maxDigits)
-        return std::nullopt;
-    int value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
 
 // Takes the text up to `end` off the front of `text`; nullopt when `end` is not there.
 std::optional<std::string_view> TakeUntil(std::string_view& text, std::string_view end)
