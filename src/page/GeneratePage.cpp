@@ -352,12 +352,12 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     CheckTargets(pagePath, entries, settings, options.ReplaceForeignFiles, options.TurnUpright, options.Cache,
                  {options.Progress, options.Cancelled});
 
-    // The record as the page's last run left it, before this run writes over its files.
-    const PageRecord before = options.LeftBehind ? ReadPageRecord(pagePath) : PageRecord{};
     RemoveStaleTemporaryFiles(folder);
     // Read before the page is replaced: the sharp thumbnails it showed, of which those
-    // this page will not show go when it is written.
+    // this page will not show go when it is written, if they are still what it wrote.
     const std::set<std::string> sharpBefore = SrcsetNamesOfPageFile(pagePath);
+    // The record as the page's last run left it, before this run writes over its files.
+    const PageRecord before = options.LeftBehind || !sharpBefore.empty() ? ReadPageRecord(pagePath) : PageRecord{};
     const PageLayout& layout = LayoutOf(settings.Style);
     std::string page = headerText;
     layout.AppendOpening(page, settings);
@@ -428,7 +428,9 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
     layout.Declare(page, headerText.size());
     WriteUnlessHeld(pagePath, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), options.SkipUnchanged);
     // The page that showed them is gone. A name this page writes as another file (a
-    // picture's copy or thumbnail) is not one of them any more.
+    // picture's copy or thumbnail) is not one of them any more, and a file the page's
+    // record does not list as it was written (changed since, put there by someone, or
+    // written before pages had records) is someone's data: it stays.
     if (!sharpGone.empty()) {
         std::unordered_set<std::u32string> written;
         for (const PageEntry& entry : entries) {
@@ -436,7 +438,7 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
                 written.insert(NameKey(name));
         }
         for (const std::string& name : sharpGone) {
-            if (written.count(NameKey(name)) == 0)
+            if (written.count(NameKey(name)) == 0 && RecordedUnchanged(before, folder, name))
                 RemoveOwnFile(folder + name);
         }
     }

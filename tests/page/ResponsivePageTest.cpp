@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -305,6 +307,28 @@ TEST(ResponsivePage, TheFolderCheckKnowsSharpThumbnails)
                 (std::set<std::string>{"x.jpg", "Thumb2xa b.jpg", "big.jpg"}));
 }
 
+// The page's record (of the files it wrote) in a state folder of the test's own.
+class StateHome {
+public:
+    StateHome() { ::setenv("XDG_STATE_HOME", folder_.Path().c_str(), 1); }
+    ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+    const std::string& Path() const { return folder_.Path(); }
+
+private:
+    TempDir folder_;
+};
+
+// Options of a run that keeps the page's record, as both programs' runs do.
+qv::GenerateOptions RecordingRun()
+{
+    qv::GenerateOptions options;
+    options.SkipUnchanged = true;
+    options.LeftBehind = [](const qv::Leftovers&) {};
+    return options;
+}
+
 // Read back and made again with nothing changed: the very bytes, no file written again.
 // Turned classic and responsive again: the sharp thumbnails go and come back, nothing
 // else is left behind.
@@ -318,8 +342,8 @@ TEST(ResponsivePage, RoundTripAndSwitchingStyleLeaveNoStrayFiles)
     for (const auto& [name, bytes] : files)
         p.Add(name, bytes, name == "wide.jpg" ? "<i>Wide</i> &amp; far" : "");
     const std::string header = "<HTML><HEAD><TITLE>T</TITLE></HEAD><BODY>\r\n";
-    qv::GenerateOptions options;
-    options.SkipUnchanged = true;
+    const StateHome state;
+    const qv::GenerateOptions options = RecordingRun();
     qv::GeneratePage(dir.File("index.html"), p.entries, header, {"</BODY></HTML>"}, Responsive(4, "Left", 70), options);
     const std::vector<std::string> responsiveFiles = {"Thumb2xt b.jpg",    "Thumb2xwide.jpg", "Thumbn\xC3\xA4rrow.jpg",
                                                       "Thumbt b.jpg",      "Thumbwide.jpg",   "index.html",
@@ -358,6 +382,60 @@ TEST(ResponsivePage, RoundTripAndSwitchingStyleLeaveNoStrayFiles)
     EXPECT_EQ(qv::ReadPage(dir.File("index.html")).Style, qv::PageStyle::Classic);
     qv::GeneratePage(dir.File("index.html"), reopened.entries, read.HeaderText, read.FooterLines, again, options);
     EXPECT_EQ(Differences(Snapshot(dir.Path()), first), std::vector<std::string>{});
+}
+
+// Turned classic, a page takes away the sharp thumbnails it wrote, and only while they
+// are what it wrote: a file of that name edited or replaced since, or one the page's
+// record does not know, is someone's and stays.
+TEST(ResponsivePage, TurnedClassicItTakesOnlyTheSharpThumbnailsItWrote)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& sharp, const StateHome& state)> meddle;
+        bool stays;
+    };
+    const Bytes mine = MakeJpeg(200, 120, 4);
+    const std::vector<Case> cases = {
+        {"untouched", [](const std::string&, const StateHome&) {}, false},
+        {"replaced by another file",
+         [&](const std::string& sharp, const StateHome&) {
+             WriteBytes(sharp + ".new", mine);
+             ASSERT_EQ(::rename((sharp + ".new").c_str(), sharp.c_str()), 0);
+         },
+         true},
+        {"edited in place, same size",
+         [](const std::string& sharp, const StateHome&) {
+             Bytes bytes = ReadBytes(sharp);
+             bytes[bytes.size() / 2] ^= 0x55;
+             WriteBytes(sharp, bytes);
+         },
+         true},
+        {"the page's record gone",
+         [](const std::string&, const StateHome& state) { std::filesystem::remove_all(state.Path() + "/quiltview"); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const StateHome state;
+        Pictures p;
+        p.Add("wide.jpg", MakeJpeg(480, 320, 1));
+        const qv::GenerateOptions options = RecordingRun();
+        qv::GeneratePage(dir.File("index.html"), p.entries, "", {}, Responsive(), options);
+        const std::string sharp = dir.File("Thumb2xwide.jpg");
+        ASSERT_TRUE(std::filesystem::exists(sharp));
+        c.meddle(sharp, state);
+        const Bytes held = ReadBytes(sharp);
+
+        qv::PageSettings classic = Responsive();
+        classic.Style = qv::PageStyle::Classic;
+        qv::GeneratePage(dir.File("index.html"), p.entries, "", {}, classic, options);
+        EXPECT_EQ(std::filesystem::exists(sharp), c.stays);
+        if (c.stays) {
+            EXPECT_EQ(ReadBytes(sharp), held);
+        }
+        EXPECT_EQ(qv::ReadPage(dir.File("index.html")).Style, qv::PageStyle::Classic);
+    }
 }
 
 // Thumbnails from the cache are the ones made, the sharp ones too, and a second run
