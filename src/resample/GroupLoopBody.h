@@ -23,21 +23,38 @@ namespace {
 //   AtMost(a, b): the mask of lanes with a <= b.
 constexpr int kGroupVectors = 6;
 
-// The taps in order over the group's lanes; with kPositive also the sum of each lane's
-// running sums, its own bound on the rounding errors.
-template <class L, bool kPositive>
-inline void SumTaps(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
-                    typename L::Floats* acc, typename L::Floats* size)
+// Taps from..to-1, in order, over the group's lanes.
+template <class L>
+inline void SumTaps(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int from, int to,
+                    typename L::Floats* acc)
 {
-    for (int k = 0; k < count; ++k) {
+    for (int k = from; k < to; ++k) {
         const std::uint8_t* p = base + offsets[k];
         const typename L::Floats w = L::Broadcast(weights[k]);
 #pragma GCC unroll 6
-        for (int v = 0; v < kGroupVectors; ++v) {
+        for (int v = 0; v < kGroupVectors; ++v)
             acc[v] = L::MulAdd(L::Bytes(p + L::kWidth * v), w, acc[v]);
-            if constexpr (kPositive)
-                size[v] = L::Add(size[v], acc[v]);
-        }
+    }
+}
+
+// Taps between two checkpoints of a positive list's size.
+constexpr int kCheckpointTaps = 16;
+
+// All the taps of a list whose every weight is positive, and a bound on the sum of each
+// lane's running sums, its own bound on the rounding errors: no running sum is smaller
+// than the one before it, so those since the last checkpoint add up to at most their
+// number times the one now (ERROR-BOUNDS.md, "Checkpoints"). Adding the running sums
+// themselves cost an addition a tap for every vector, a quarter of the loop.
+template <class L>
+inline void SumPositiveTaps(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+                            typename L::Floats* acc, typename L::Floats* size)
+{
+    for (int k = 0; k < count; k += kCheckpointTaps) {
+        const int end = count - k > kCheckpointTaps ? k + kCheckpointTaps : count;
+        SumTaps<L>(base, offsets, weights, k, end, acc);
+        const typename L::Floats taps = L::Broadcast(static_cast<float>(end - k));
+        for (int v = 0; v < kGroupVectors; ++v)
+            size[v] = L::MulAdd(acc[v], taps, size[v]);
     }
 }
 
@@ -51,9 +68,9 @@ template <class L>
     for (int v = 0; v < kGroupVectors; ++v)
         acc[v] = size[v] = L::Zero();
     if (positive)
-        SumTaps<L, true>(base, offsets, weights, count, acc, size);
+        SumPositiveTaps<L>(base, offsets, weights, count, acc, size);
     else
-        SumTaps<L, false>(base, offsets, weights, count, acc, size);
+        SumTaps<L>(base, offsets, weights, 0, count, acc);
 
     const typename L::Floats zero = L::Zero();
     const typename L::Floats top = L::Broadcast(255.0f);
