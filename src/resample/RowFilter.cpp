@@ -47,13 +47,42 @@ const std::uint8_t* const* PaddedBlock(const std::uint8_t* const* rows, int coun
     return padded;
 }
 
+// The block is turned a window at a time, as the outputs, taken from left to right, reach
+// its pixels: a whole turned block of a wide photograph (a quarter of a megabyte and more)
+// pushed the decoder's own tables out of the cache, and a second resampler's doubled that.
 class TGroupRows final : public TRowFilter {
 public:
     TGroupRows(FlatTaps flat, int width, ResampleLevel level)
         : flat_(std::move(flat)), width_(width), lanes_(GroupLanes(level)), group_(GroupFor(level)),
           transpose_(level >= ResampleLevel::Avx512 ? TransposeBlockAvx512 : TransposeBlockAvx2)
     {
-        Allocate(block_, static_cast<std::size_t>(width) * static_cast<std::size_t>(lanes_));
+        const std::size_t lists = flat_.Count.size();
+        Allocate(first_, lists);
+        Allocate(last_, lists);
+        Allocate(order_, lists);
+        int widest = 1;
+        for (std::size_t i = 0; i < lists; ++i) {
+            std::ptrdiff_t* offsets = flat_.Offsets.data() + flat_.Start[i];
+            const int count = flat_.Count[i];
+            if (count > 0) {
+                const auto [low, high] = std::minmax_element(offsets, offsets + count);
+                first_[i] = static_cast<int>(*low / lanes_);
+                last_[i] = static_cast<int>(*high / lanes_);
+                widest = std::max(widest, last_[i] - first_[i] + 1);
+                // From the list's first pixel on, wherever the window holds it.
+                for (int k = 0; k < count; ++k)
+                    offsets[k] -= static_cast<std::ptrdiff_t>(first_[i]) * lanes_;
+            }
+        }
+        // Left to right across the picture, whatever order the table has them in (a
+        // mirrored picture's runs from the right), so that the window moves forward.
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        const auto leftOf = [&](std::size_t a, std::size_t b) { return first_[a] < first_[b]; };
+        if (!std::is_sorted(order_.begin(), order_.end(), leftOf))
+            std::stable_sort(order_.begin(), order_.end(), leftOf);
+        // Room for the widest list a few times over, so that the window seldom moves.
+        window_ = std::min(width, 4 * widest + 64);
+        Allocate(block_, static_cast<std::size_t>(window_) * static_cast<std::size_t>(lanes_));
     }
 
     int BlockRows() const override { return lanes_ / 3; }
@@ -61,18 +90,21 @@ public:
     void Filter(const std::uint8_t* const* rows, int count, std::uint8_t* const* out) override
     {
         const std::uint8_t* padded[kMaxBlockRows];
-        const std::uint8_t* const* in = PaddedBlock(rows, count, BlockRows(), width_, zeros_, padded);
-        for (int part = 0; part < BlockRows(); part += kTransposeRows)
-            transpose_(in + part, width_, block_.data() + 3 * part, lanes_);
+        in_ = PaddedBlock(rows, count, BlockRows(), width_, zeros_, padded);
+        windowFirst_ = turned_ = 0;
         // Locals, which the byte stores below cannot change.
         std::uint8_t* to[kMaxBlockRows];
         std::copy(out, out + count, to);
-        const std::uint8_t* block = block_.data();
         const FlatTaps& flat = flat_;
         const GroupFunction group = group_;
         alignas(64) std::uint8_t values[kWideGroupLanes];
-        for (std::size_t i = 0; i < flat.Count.size(); ++i) {
-            group(block, flat.Offsets.data() + flat.Start[i], flat.Weights.data() + flat.Start[i], flat.Count[i],
+        for (const std::size_t i : order_) {
+            const std::uint8_t* base = block_.data();  // a list without taps reads nothing
+            if (flat.Count[i] > 0) {
+                MakeReady(first_[i], last_[i]);
+                base += static_cast<std::ptrdiff_t>(first_[i] - windowFirst_) * lanes_;
+            }
+            group(base, flat.Offsets.data() + flat.Start[i], flat.Weights.data() + flat.Start[i], flat.Count[i],
                   flat.Tolerance[i], flat.Positive[i] != 0, values);
             for (int r = 0; r < count; ++r)
                 std::memcpy(to[r] + 3 * i, values + 3 * r, 3);
@@ -80,11 +112,44 @@ public:
     }
 
 private:
-    FlatTaps flat_;
+    // Turns pixels from..through of the rows into the window: it moves forward when they run
+    // past its end (keeping what is turned of them), and starts again where they begin when
+    // they lie before it; at least 64 pixels are turned at a time where the picture has
+    // them, so that the vector loop does most of them.
+    void MakeReady(int from, int through)
+    {
+        if (from < windowFirst_ || through >= windowFirst_ + window_) {
+            const int keep = from >= windowFirst_ ? std::max(0, windowFirst_ + turned_ - from) : 0;
+            if (keep > 0)
+                std::memmove(block_.data(), block_.data() + static_cast<std::ptrdiff_t>(from - windowFirst_) * lanes_,
+                             static_cast<std::size_t>(keep) * static_cast<std::size_t>(lanes_));
+            windowFirst_ = from;
+            turned_ = keep;
+        }
+        const int next = windowFirst_ + turned_;
+        if (next > through)
+            return;
+        const int end = std::min({width_, windowFirst_ + window_, std::max(through + 1, next + 64)});
+        std::uint8_t* to = block_.data() + static_cast<std::ptrdiff_t>(turned_) * lanes_;
+        for (int part = 0; part < BlockRows(); part += kTransposeRows) {
+            const std::uint8_t* from16[kTransposeRows];
+            for (int r = 0; r < kTransposeRows; ++r)
+                from16[r] = in_[part + r] + 3 * static_cast<std::ptrdiff_t>(next);
+            transpose_(from16, end - next, to + 3 * part, lanes_);
+        }
+        turned_ = end - windowFirst_;
+    }
+
+    FlatTaps flat_;  // its offsets from each list's first pixel
     int width_, lanes_;
     GroupFunction group_;
     TransposeFunction transpose_;
+    std::vector<int> first_, last_;  // each list's leftmost and rightmost pixel
+    std::vector<std::size_t> order_;
     std::vector<std::uint8_t> block_, zeros_;
+    const std::uint8_t* const* in_ = nullptr;  // the rows of the block being filtered
+    // A window of window_ turned pixels from windowFirst_; the first turned_ are done.
+    int window_ = 0, windowFirst_ = 0, turned_ = 0;
 };
 
 class TVnniRows final : public TRowFilter {
