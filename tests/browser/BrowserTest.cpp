@@ -4,11 +4,13 @@
 // are not UTF-8; captions show as they were typed.
 
 #include "GeneratePage.h"
+#include "HeifFixtures.h"
 #include "PageFormat.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -700,5 +702,88 @@ TEST_P(ResponsiveBrowser, ThePageFitsTheScreenWithSharpThumbnails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ResponsiveBrowser, ::testing::Values("phone", "desktop"));
+
+}  // namespace
+
+namespace {
+
+// A page made by the cli from HEIC photos and a JPEG, in both styles: Chromium cannot
+// show a HEIC, so every thumbnail and every linked file must be a JPEG it loads, each
+// link at the picture's full upright size, and nothing fetched from beside the page
+// (the HEIC files themselves).
+class HeicPageBrowser : public ResponsiveBrowser {};
+
+TEST_P(HeicPageBrowser, ChromiumShowsEveryThumbnailAndEveryLinkedFile)
+{
+    QV_REQUIRE_HEIF_TOOLS();
+    struct Picture {
+        const char* name;
+        int width, height;  // as stored
+        int orientation;    // HEIF's own transformation
+        const char* linked;
+        int shownWidth, shownHeight;
+    };
+    const std::vector<Picture> samples = {
+        {"IMG_0001.HEIC", 320, 240, 1, "IMG_0001.jpg", 320, 240},
+        {"IMG_0002.heic", 240, 160, 6, "IMG_0002.jpg", 160, 240},
+        // libheif stores an odd size as a grid item cropped to size.
+        {"odd size.heif", 157, 93, 1, "odd size.jpg", 157, 93},
+        {"plain.jpg", 200, 150, 1, "plain.jpg", 200, 150},
+    };
+    fs::create_directory(dir_.File("pictures"));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Picture& sample = samples[i];
+        const auto seed = static_cast<unsigned>(i + 1);
+        qvtest::HeicOptions options;
+        options.Orientation = sample.orientation;
+        qvtest::WriteBytes(dir_.File(std::string("pictures/") + sample.name),
+                           std::string(sample.name).ends_with(".jpg")
+                               ? qvtest::MakeJpeg(sample.width, sample.height, seed)
+                               : qvtest::MakeHeic(qvtest::MakePattern(sample.width, sample.height, seed), options));
+    }
+    fs::create_directory(dir_.File("page"));
+    const std::string page = dir_.File("page/index.html");
+    const bool responsive = std::string(GetParam()) == "responsive";
+    const qvtest::ProcessResult made = qvtest::RunProgram(
+        {QV_CLI_PATH, "--quiet", responsive ? "--responsive" : "--classic", "-o", page, dir_.File("pictures")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    qvtest::RunOptions options;
+    options.Environment["CHROMIUM"] = chromium_;
+    const qvtest::ProcessResult r = qvtest::RunProgram(
+        {FindOnPath("timeout"), "120", node_, std::string(QV_RESPONSIVE_CHECKS) + "/check-links.mjs", page}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto lines = ProbeLines(r.out);
+    ASSERT_FALSE(lines.empty()) << r.out << r.err;
+
+    std::size_t images = 0, links = 0;
+    for (const auto& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        ASSERT_FALSE(line.empty());
+        if (line[0] == "IMG") {
+            ASSERT_EQ(line.size(), 4u);
+            ++images;
+            EXPECT_EQ(line[1], "1") << "a thumbnail does not show";
+            EXPECT_GT(std::stoi(line[2]), 0);
+            EXPECT_EQ(PercentDecode(line[3]).rfind("Thumb", 0), 0u);
+        } else if (line[0] == "A") {
+            ASSERT_EQ(line.size(), 5u);
+            const std::string target = PercentDecode(line[4]);
+            const auto sample =
+                std::find_if(samples.begin(), samples.end(), [&](const Picture& p) { return target == p.linked; });
+            ASSERT_NE(sample, samples.end()) << "a link to " << target;
+            ++links;
+            EXPECT_EQ(line[1], "1") << "the linked file does not show";
+            EXPECT_EQ(std::stoi(line[2]), sample->shownWidth);
+            EXPECT_EQ(std::stoi(line[3]), sample->shownHeight);
+        } else {
+            ADD_FAILURE() << "fetched from outside the page's folder";
+        }
+    }
+    EXPECT_EQ(images, samples.size());
+    EXPECT_EQ(links, samples.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, HeicPageBrowser, ::testing::Values("classic", "responsive"));
 
 }  // namespace
