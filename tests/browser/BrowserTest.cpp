@@ -1,7 +1,8 @@
 // A generated page opened in a real browser (headless Chromium): every thumbnail loads
 // at its natural width of 100 pixels and every link leads to the picture's copy, also
 // for names with blanks, URL characters, quotes, names in every script and names that
-// are not UTF-8; captions show as they were typed.
+// are not UTF-8; captions show as they were typed. A page made from HEIC photos shows
+// every thumbnail and every JPEG it links in place of a HEIC.
 
 #include "GeneratePage.h"
 #include "HeifFixtures.h"
