@@ -156,8 +156,9 @@ Tile TakeTile(const Bytes& file, int width, int height)
             const Box& p = properties[index - 1];
             if (p.type == "irot" || p.type == "imir" || p.type == "clap")
                 throw std::runtime_error("heif grid: a tile is turned or cropped");
-            if (p.type == "ispe" && (Read(file, p.body + 4, 4) != static_cast<std::uint32_t>(width) ||
-                                     Read(file, p.body + 8, 4) != static_cast<std::uint32_t>(height)))
+            if (p.type == "ispe" &&
+                (Read(file, p.body + 4, 4) != static_cast<std::uint32_t>(width) ||
+                 Read(file, p.body + 8, 4) != static_cast<std::uint32_t>(height)))
                 throw std::runtime_error("heif grid: libheif codes a tile of " + std::to_string(width) + " x " +
                                          std::to_string(height) + " at another size");
             tile.properties.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(p.start),
@@ -330,11 +331,11 @@ Bytes MakeGridHeic(const qv::TBitmap& pixels, int rows, int columns, int tileWid
         extent(1, gridData.size());
         for (std::uint32_t i = 0; i < count; ++i)
             extent(2 + i, tiles[i].data.size());
-        return MakeFullBox("meta", 0, 0,
-                           Concat({MakeFullBox("hdlr", 0, 0, hdlr), MakeFullBox("pitm", 0, 0, pitm),
-                                   MakeFullBox("iinf", 0, 0, iinf), MakeFullBox("iref", 0, 0, MakeBox("dimg", dimg)),
-                                   MakeFullBox("iloc", 0, 0, iloc),
-                                   MakeBox("iprp", Concat({MakeBox("ipco", ipco), MakeFullBox("ipma", 0, 0, ipmaBody)}))}));
+        return MakeFullBox(
+            "meta", 0, 0,
+            Concat({MakeFullBox("hdlr", 0, 0, hdlr), MakeFullBox("pitm", 0, 0, pitm), MakeFullBox("iinf", 0, 0, iinf),
+                    MakeFullBox("iref", 0, 0, MakeBox("dimg", dimg)), MakeFullBox("iloc", 0, 0, iloc),
+                    MakeBox("iprp", Concat({MakeBox("ipco", ipco), MakeFullBox("ipma", 0, 0, ipmaBody)}))}));
     };
     Bytes ftyp;
     PutType(ftyp, "heic");
