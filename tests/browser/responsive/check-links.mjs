@@ -1,6 +1,6 @@
-// Every picture a page shows and links, as Debian's chromium sees them, driven by
-// puppeteer-core. Prints one line per finding, between BEGIN and END, for the test to
-// judge:
+// Every picture pages show and link, as Debian's chromium sees them, driven by
+// puppeteer-core (one browser for all the pages). Prints, for each page in turn, one line
+// per finding between BEGIN and END, for the test to judge:
 //
 //   IMG  LOADED NATURALWIDTH PATH     each <img> (LOADED 1 when complete with pixels)
 //   A    LOADED WIDTH HEIGHT PATH     each link's target, loaded as an image
@@ -8,21 +8,21 @@
 //
 // PATH is relative to the page's folder and percent-encoded.
 //
-//   node check-links.mjs PAGE.html
+//   node check-links.mjs PAGE.html...
 
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { withChromium } from './chromium.mjs';
 
-const [pagePath] = process.argv.slice(2);
-if (!pagePath) {
-  console.error('usage: node check-links.mjs PAGE.html');
+const pagePaths = process.argv.slice(2);
+if (pagePaths.length === 0) {
+  console.error('usage: node check-links.mjs PAGE.html...');
   process.exit(2);
 }
-const folder = path.dirname(path.resolve(pagePath));
-const relative = (url) => encodeURIComponent(path.relative(folder, fileURLToPath(url)));
 
-await withChromium(async (browser) => {
+async function check(browser, pagePath) {
+  const folder = path.dirname(path.resolve(pagePath));
+  const relative = (url) => encodeURIComponent(path.relative(folder, fileURLToPath(url)));
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
   const requests = [];
@@ -58,4 +58,9 @@ await withChromium(async (browser) => {
   for (const url of requests)
     if (!url.startsWith('file://') || path.dirname(fileURLToPath(url)) !== folder) console.log(`FROM ${url}`);
   console.log('END');
+  await page.close();
+}
+
+await withChromium(async (browser) => {
+  for (const pagePath of pagePaths) await check(browser, pagePath);
 });
