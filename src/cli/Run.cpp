@@ -474,7 +474,9 @@ int Run(const Arguments& args, Console& console)
             item.picture->Caption = *item.caption;
         if (!captions.empty())
             byCaptionKey[plannedKeys.back()].push_back(item.picture.get());
-        pathOfName[item.name] = item.path;
+        // The run names each picture by its file on the page (a HEIC's is its JPEG);
+        // messages name the file the user gave.
+        pathOfName[qv::PageFileName(item.name)] = item.path;
         selection.Append(item.name, std::move(item.picture));
     }
 

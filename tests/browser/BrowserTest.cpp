@@ -1,14 +1,17 @@
 // A generated page opened in a real browser (headless Chromium): every thumbnail loads
 // at its natural width of 100 pixels and every link leads to the picture's copy, also
 // for names with blanks, URL characters, quotes, names in every script and names that
-// are not UTF-8; captions show as they were typed.
+// are not UTF-8; captions show as they were typed. A page made from HEIC photos shows
+// every thumbnail and every JPEG it links in place of a HEIC.
 
 #include "GeneratePage.h"
+#include "HeifFixtures.h"
 #include "PageFormat.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -635,20 +638,29 @@ TEST(Browser, CaptionsStandWhereTheSettingsSay)
 // scripts/install-deps runs) is missing.
 constexpr int ResponsiveColumns = 5;
 
+// Why the puppeteer-core checks cannot run here; empty where they can.
+std::string WhyNoPuppeteer()
+{
+    const std::string checks = QV_RESPONSIVE_CHECKS;
+    if (FindOnPath("chromium").empty())
+        return "chromium is not installed";
+    if (FindOnPath("node").empty())
+        return "node is not installed";
+    if (!fs::exists(checks + "/node_modules/puppeteer-core/package.json"))
+        return "puppeteer-core is not installed: npm ci in " + checks;
+    return "";
+}
+
 class ResponsiveBrowser : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        const std::string checks = QV_RESPONSIVE_CHECKS;
+        const std::string missing = WhyNoPuppeteer();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
         node_ = FindOnPath("node");
         chromium_ = FindOnPath("chromium");
-        if (chromium_.empty())
-            GTEST_SKIP() << "chromium is not installed";
-        if (node_.empty())
-            GTEST_SKIP() << "node is not installed";
-        if (!fs::exists(checks + "/node_modules/puppeteer-core/package.json"))
-            GTEST_SKIP() << "puppeteer-core is not installed: npm ci in " << checks;
-        script_ = checks + "/check-page.mjs";
+        script_ = std::string(QV_RESPONSIVE_CHECKS) + "/check-page.mjs";
     }
 
     // 120 pictures of several shapes, one too narrow for a sharp thumbnail, some with
@@ -700,5 +712,97 @@ TEST_P(ResponsiveBrowser, ThePageFitsTheScreenWithSharpThumbnails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ResponsiveBrowser, ::testing::Values("phone", "desktop"));
+
+}  // namespace
+
+namespace {
+
+// A page made by the cli from HEIC photos and a JPEG, in both styles: Chromium cannot
+// show a HEIC, so every thumbnail and every linked file must be a JPEG it loads, each
+// link at the picture's full upright size, and nothing fetched from beside the page
+// (the HEIC files themselves).
+TEST(Browser, APageOfHeicPhotosShowsEveryThumbnailAndEveryLinkedFile)
+{
+    const std::string missing = WhyNoPuppeteer();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    QV_REQUIRE_HEIF_TOOLS();
+    struct Picture {
+        const char* name;
+        int width, height;  // as stored
+        int orientation;    // HEIF's own transformation
+        const char* linked;
+        int shownWidth, shownHeight;
+    };
+    const std::vector<Picture> samples = {
+        {"IMG_0001.HEIC", 320, 240, 1, "IMG_0001.jpg", 320, 240},
+        {"IMG_0002.heic", 240, 160, 6, "IMG_0002.jpg", 160, 240},
+        // libheif stores an odd size as a grid item cropped to size.
+        {"odd size.heif", 157, 93, 1, "odd size.jpg", 157, 93},
+        {"plain.jpg", 200, 150, 1, "plain.jpg", 200, 150},
+    };
+    TempDir dir;
+    fs::create_directory(dir.File("pictures"));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Picture& sample = samples[i];
+        const auto seed = static_cast<unsigned>(i + 1);
+        qvtest::HeicOptions options;
+        options.Orientation = sample.orientation;
+        qvtest::WriteBytes(dir.File(std::string("pictures/") + sample.name),
+                           std::string(sample.name).ends_with(".jpg")
+                               ? qvtest::MakeJpeg(sample.width, sample.height, seed)
+                               : qvtest::MakeHeic(qvtest::MakePattern(sample.width, sample.height, seed), options));
+    }
+    const std::vector<std::string> styles = {"--classic", "--responsive"};
+    std::vector<std::string> command = {FindOnPath("timeout"), "120", FindOnPath("node"),
+                                        std::string(QV_RESPONSIVE_CHECKS) + "/check-links.mjs"};
+    for (const std::string& style : styles) {
+        fs::create_directory(dir.File(style));
+        const std::string page = dir.File(style + "/index.html");
+        const qvtest::ProcessResult made =
+            qvtest::RunProgram({QV_CLI_PATH, "--quiet", style, "-o", page, dir.File("pictures")});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        command.push_back(page);
+    }
+
+    qvtest::RunOptions options;
+    options.Environment["CHROMIUM"] = FindOnPath("chromium");
+    const qvtest::ProcessResult r = qvtest::RunProgram(command, options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string report = r.out;
+    for (const std::string& style : styles) {
+        SCOPED_TRACE(style);
+        const auto lines = ProbeLines(report);
+        ASSERT_FALSE(lines.empty()) << r.out << r.err;
+        report = report.substr(report.find("\nEND") + 4);
+
+        std::size_t images = 0, links = 0;
+        for (const auto& line : lines) {
+            SCOPED_TRACE(::testing::PrintToString(line));
+            ASSERT_FALSE(line.empty());
+            if (line[0] == "IMG") {
+                ASSERT_EQ(line.size(), 4u);
+                ++images;
+                EXPECT_EQ(line[1], "1") << "a thumbnail does not show";
+                EXPECT_GT(std::stoi(line[2]), 0);
+                EXPECT_EQ(PercentDecode(line[3]).rfind("Thumb", 0), 0u);
+            } else if (line[0] == "A") {
+                ASSERT_EQ(line.size(), 5u);
+                const std::string target = PercentDecode(line[4]);
+                const auto sample =
+                    std::find_if(samples.begin(), samples.end(), [&](const Picture& p) { return target == p.linked; });
+                ASSERT_NE(sample, samples.end()) << "a link to " << target;
+                ++links;
+                EXPECT_EQ(line[1], "1") << "the linked file does not show";
+                EXPECT_EQ(std::stoi(line[2]), sample->shownWidth);
+                EXPECT_EQ(std::stoi(line[3]), sample->shownHeight);
+            } else {
+                ADD_FAILURE() << "fetched from outside the page's folder";
+            }
+        }
+        EXPECT_EQ(images, samples.size());
+        EXPECT_EQ(links, samples.size());
+    }
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 // page folder and the temporary files of runs that were killed.
 
 #include "CliSupport.h"
+#include "HeifFixtures.h"
 #include "JPEGImage.h"
 #include "TestSupport.h"
 
@@ -40,12 +41,12 @@ ProcessResult CliIn(const TempDir& dir, const std::vector<std::string>& args, bo
     return Cli(args, options);
 }
 
-// The message the window shows for a picture that fails to decode.
+// The message the window shows for a picture that fails to read or decode.
 std::string DecodingError(const Bytes& stream)
 {
-    qv::TJPEGPic picture;
-    picture.LoadFromBytes(stream);
     return qvtest::ErrorOf([&] {
+        qv::TJPEGPic picture;
+        picture.LoadFromBytes(stream);
         qv::TBitmap bitmap;
         picture.DecodeTo(bitmap);
     });
@@ -60,6 +61,9 @@ TEST(Messages, NameTheFileAndSayWhy)
     qvtest::WriteBytes(dir.File("pano.jpg"), qvtest::MakeJpeg(2560, 40, 4));  // a thumbnail of a single row
     const Bytes undecodable = qvtest::MakeUndecodableJpeg(60, 40, 2);
     qvtest::WriteBytes(dir.File("c.jpg"), undecodable);
+    const Bytes brokenGrid =
+        qvtest::MakeGridHeic(qvtest::MakePattern(120, 100, 5), 2, 2, 64, 64, qvtest::GridFault::TileMissing);
+    qvtest::WriteBytes(dir.File("IMG_0003.HEIC"), brokenGrid);
     const std::string longName = std::string(250, 'l') + ".jpg";  // fits; its thumbnail's name does not
     qvtest::WriteBytes(dir.File(longName), qvtest::MakeJpeg(60, 40, 3));
     struct Case {
@@ -73,6 +77,9 @@ TEST(Messages, NameTheFileAndSayWhy)
          1,
          "quiltview-cli: pano.jpg: too wide for a 100-pixel thumbnail (2560 x 40; Floating point division by zero)\n"},
         {{"-o", "out/p.html", "a.jpg", "c.jpg"}, 1, "quiltview-cli: c.jpg: " + DecodingError(undecodable) + "\n"},
+        {{"-o", "out/p.html", "a.jpg", "IMG_0003.HEIC"},
+         1,
+         "quiltview-cli: IMG_0003.HEIC: " + DecodingError(brokenGrid) + "\n"},
         {{"-o", "out/p.html", "a.jpg", "gone.jpg"},
          1,
          "quiltview-cli: Cannot open file gone.jpg: No such file or directory\n"},

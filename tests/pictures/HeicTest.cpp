@@ -100,6 +100,16 @@ qv::TBitmap PhotoLike(int width, int height)
     return bitmap;
 }
 
+// The largest difference of a channel between two bitmaps of one size.
+int WorstDifference(const qv::TBitmap& a, const qv::TBitmap& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int i = 0; i < 3 * a.Width(); ++i)
+            worst = std::max(worst, std::abs(a.ScanLine(y)[i] - b.ScanLine(y)[i]));
+    return worst;
+}
+
 Bytes ReferenceThumbnail(const TempDir& dir, const qv::TBitmap& decoded, int quality)
 {
     const qv::TBitmap scaled =
@@ -168,11 +178,7 @@ TEST(Heic, PixelsAndThumbnailsAreLibheifsDecodingScaledByTheReference)
         picture.DecodeTo(decoded);
         ASSERT_EQ(decoded.Width(), reference.Width());
         ASSERT_EQ(decoded.Height(), reference.Height());
-        int worst = 0;
-        for (int y = 0; y < decoded.Height(); ++y)
-            for (int i = 0; i < 3 * decoded.Width(); ++i)
-                worst = std::max(worst, std::abs(decoded.ScanLine(y)[i] - reference.ScanLine(y)[i]));
-        EXPECT_LE(worst, c.maxDifference);
+        EXPECT_LE(WorstDifference(decoded, reference), c.maxDifference);
 
         // The reference thumbnail is made from our decoding where that differs from
         // ImageMagick's rounding by a step; from heif-convert's own pixels elsewhere.
@@ -184,6 +190,41 @@ TEST(Heic, PixelsAndThumbnailsAreLibheifsDecodingScaledByTheReference)
         qv::EncodeThumbnail(thumbPicture, 85);
         EXPECT_TRUE(thumbPicture.EncodedBytes() == expected) << "MakeThumbnail";
     }
+}
+
+// A grid of 2 x 2 tiles of 64 x 64, cropped to 120 x 100 at the right and bottom: libheif
+// decodes it (the fixture is sound) to the picture it was made from, tiles in their
+// places; our pixels are its decoding, the thumbnail the reference's scaling of it, and
+// the linked JPEG is the grid's whole output size.
+TEST(Heic, AGridOfTilesIsCroppedToItsOutputSize)
+{
+    QV_REQUIRE_HEIF_TOOLS();
+    QV_REQUIRE_REFERENCE_TOOLS();
+    TempDir dir;
+    // libheif codes a tile at a multiple of 64 rows without padding it.
+    const qv::TBitmap source = PhotoLike(120, 100);
+    const std::string path = dir.File("grid.heic");
+    WriteBytes(path, MakeGridHeic(source, 2, 2, 64, 64));
+    const qv::TBitmap reference = DecodeWithHeifConvert(dir, path);
+    ASSERT_EQ(reference.Width(), 120);
+    ASSERT_EQ(reference.Height(), 100);
+    EXPECT_GE(Psnr(source, reference), 30.0) << "a tile out of its place";
+
+    qv::TJPEGPic picture;
+    picture.LoadFromFile(path);
+    EXPECT_EQ(picture.Width(), 120);
+    EXPECT_EQ(picture.Height(), 100);
+    qv::TBitmap decoded;
+    picture.DecodeTo(decoded);
+    ASSERT_EQ(decoded.Width(), 120);
+    ASSERT_EQ(decoded.Height(), 100);
+    EXPECT_EQ(WorstDifference(decoded, reference), 0);
+    EXPECT_TRUE(qv::Thumbnailer().Encoded(picture, 85) == ReferenceThumbnail(dir, reference, 85));
+
+    qv::TJPEGPic copy;
+    copy.LoadFromBytes(*picture.PageCopyBytes());
+    EXPECT_EQ(copy.Width(), 120);
+    EXPECT_EQ(copy.Height(), 100);
 }
 
 // HEIF's rotation and mirroring are binding; an EXIF orientation in the file is not
@@ -288,6 +329,9 @@ TEST(Heic, DamagedFilesFailWithAHeifErrorAndNeverCrash)
         {"a box size past the end", badBox},
         {"cut inside the coded image", cutCodedData},
         {"nothing after the file type", cut(24)},
+        {"a grid short of a tile", MakeGridHeic(MakePattern(120, 100, 3), 2, 2, 64, 64, GridFault::TileMissing)},
+        {"a grid naming a tile it lacks",
+         MakeGridHeic(MakePattern(120, 100, 3), 2, 2, 64, 64, GridFault::ReferenceToNothing)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -31,6 +31,20 @@ struct HeicOptions {
 // `pixels` (stored as they are; Orientation tells a reader how to turn them) as a HEIC.
 Bytes MakeHeic(const qv::TBitmap& pixels, const HeicOptions& options = {});
 
+// What a grid fixture gets wrong on purpose.
+enum class GridFault {
+    None,
+    TileMissing,         // the grid refers to one tile fewer than its rows and columns need
+    ReferenceToNothing,  // its last tile reference names an item the file does not have
+};
+
+// `pixels` as a HEIF grid image of rows x columns tiles of tileWidth x tileHeight, each
+// coded by libheif's encoder on its own; the grid's output size is the picture's, so the
+// right and bottom tiles may run past it and are cropped. The tile size must be one
+// libheif codes without padding (64 x 64 is; 64 x 48 is padded to 64 rows).
+Bytes MakeGridHeic(const qv::TBitmap& pixels, int rows, int columns, int tileWidth, int tileHeight,
+                   GridFault fault = GridFault::None);
+
 // libheif's decoding of a file: heif-convert writes a PNG, ImageMagick turns it into
 // 8-bit RGB, laying any alpha on white.
 qv::TBitmap DecodeWithHeifConvert(const TempDir& dir, const std::string& heicPath);

@@ -6,11 +6,9 @@
 // phone: 390 x 844 CSS pixels, 3 device pixels to the pixel, mobile viewport rules;
 // desktop: 1280 x 800, 2 device pixels to the pixel.
 
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { withChromium } from './chromium.mjs';
 
 const [kind, pagePath, screenshot, columnsText] = process.argv.slice(2);
 const columns = Number(columnsText);
@@ -35,22 +33,7 @@ const check = (ok, what) => {
 };
 
 const folder = path.dirname(path.resolve(pagePath));
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quiltview-chromium-'));
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  userDataDir,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
-try {
+await withChromium(async (browser) => {
   const page = await browser.newPage();
   if (screen.userAgent) await page.setUserAgent(screen.userAgent);
   await page.setViewport(screen.viewport);
@@ -147,8 +130,5 @@ try {
 
   await page.screenshot({ path: screenshot });
   console.log(`screenshot ${screenshot}`);
-} finally {
-  await browser.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
-}
+});
 process.exit(failures.length ? 1 : 0);
