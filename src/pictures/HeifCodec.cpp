@@ -34,7 +34,9 @@ void Check(const heif_error& error)
 {
     if (error.code == heif_error_Ok)
         return;
-    if (error.code == heif_error_Memory_allocation_error)
+    // A size past libheif's limit is the file's fault (a picture larger than it says), not
+    // the machine's: it is reported as the file's.
+    if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
         throw OutOfMemory();
     std::string text = error.message && *error.message ? error.message : "the file cannot be read";
     // Some of libheif's texts end in a line break, which a message must not carry.
@@ -326,6 +328,15 @@ void DecodeHeifRows(const std::uint8_t* data, std::size_t size, JpegRowSink& sin
     const heif_image_handle* handle = primary.Picture.get();
     if (!FitsDecodedBitmapLimit(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)))
         throw OutOfMemory();
+    // The limit judged the size the file declares; a grid's or an overlay's own output
+    // size, and each coded tile's, are other numbers, which a damaged or hostile file can
+    // make thousands of pixels on a side. libheif refuses any image or tile larger on a
+    // side than its limit, so the decoding never needs much more than the declared
+    // picture: its longer side with room for coding blocks past it, or a common tile.
+    const int declaredSide =
+        std::max({heif_image_handle_get_width(handle), heif_image_handle_get_height(handle),
+                  heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)});
+    heif_context_set_maximum_image_size_limit(primary.File.get(), std::max(declaredSide, 1024) + 129);
     const int threads =
         decodingThreads > 0 ? decodingThreads : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     heif_context_set_max_decoding_threads(primary.File.get(), threads);
@@ -346,6 +357,12 @@ void DecodeHeifRows(const std::uint8_t* data, std::size_t size, JpegRowSink& sin
     if (!plane || width <= 0 || height <= 0 ||
         heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8)
         throw EHEIF("the decoded image has no 8-bit colour");
+    // Everything made of the picture (the page's layout, the thumbnail's height, the
+    // JPEG a page links) takes the declared size.
+    if (width != heif_image_handle_get_width(handle) || height != heif_image_handle_get_height(handle))
+        throw EHEIF("the image decodes at " + std::to_string(width) + " x " + std::to_string(height) +
+                    " but declares " + std::to_string(heif_image_handle_get_width(handle)) + " x " +
+                    std::to_string(heif_image_handle_get_height(handle)));
 
     const int batch = std::clamp(sink.Begin(width, height), 1, height);
     const std::size_t rowBytes = std::size_t{3} * static_cast<std::size_t>(width);

@@ -312,6 +312,8 @@ TEST(Heic, AnIccProfileGoesIntoTheCopyAsItIs)
     EXPECT_TRUE(std::equal(options.Icc.begin(), options.Icc.end(), at + 14)) << "after the signature, 1 of 1";
 }
 
+std::string Regression(const std::string& name) { return std::string(QV_HEIC_REGRESSIONS) + "/" + name; }
+
 TEST(Heic, DamagedFilesFailWithAHeifErrorAndNeverCrash)
 {
     const Bytes good = MakeHeic(MakePattern(64, 48, 2));
@@ -324,6 +326,7 @@ TEST(Heic, DamagedFilesFailWithAHeifErrorAndNeverCrash)
     struct Case {
         const char* what;
         Bytes bytes;
+        const char* says = "";  // besides "HEIF error: "
     } cases[] = {
         {"cut inside the boxes", cut(40)},
         {"a box size past the end", badBox},
@@ -332,6 +335,13 @@ TEST(Heic, DamagedFilesFailWithAHeifErrorAndNeverCrash)
         {"a grid short of a tile", MakeGridHeic(MakePattern(120, 100, 3), 2, 2, 64, 64, GridFault::TileMissing)},
         {"a grid naming a tile it lacks",
          MakeGridHeic(MakePattern(120, 100, 3), 2, 2, 64, 64, GridFault::ReferenceToNothing)},
+        // Found by the fuzzer: a one-tile grid of 64 x 48 whose grid data says 53 rows...
+        {"a grid taller than its picture", ReadBytes(Regression("grid-taller-than-declared.heic")),
+         "the image decodes at 64 x 48 but declares 64 x 53"},
+        // ...and one of 32 x 32 whose grid data, read where its location points, says
+        // 14441 x 27759: refused before libheif sets out 1.2 GB for it.
+        {"a grid far larger than its picture", ReadBytes(Regression("grid-far-larger-than-declared.heic")),
+         "Security limit exceeded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,6 +352,7 @@ TEST(Heic, DamagedFilesFailWithAHeifErrorAndNeverCrash)
             picture.DecodeTo(decoded);
         });
         EXPECT_EQ(error.rfind("HEIF error: ", 0), 0U) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line, as every message";
     }
 }
