@@ -252,7 +252,8 @@ def report(measured, cases, clis, mp, rounds, fill):
             other = ("before " + case[len("after "):])
             m, lo, hi = ratio((name, case), (name, other), "peak")
             worst = max(x["peak"] for x in results[(name, case)]) / max(x["peak"] for x in results[(name, other)])
-            print(f"  {name}, {case[len('after '):]:31}{m:6.3f} ({lo:.3f}-{hi:.3f})   worst {worst:.3f}   <= 1.10")
+            what = f"{name}, {case[len('after '):]}"
+            print(f"  {what:44}{m:6.3f} ({lo:.3f}-{hi:.3f})   worst {worst:.3f}   <= 1.10")
 
 if __name__ == "__main__":
     main()
