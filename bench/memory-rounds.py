@@ -7,7 +7,7 @@ page faults and peak memory come from wait4(); the order of the runs turns round
 every round. See bench/README.md, "Memory paid for once".
 
     bench/memory-rounds.py [--rounds N] [--cli PATH] [--before PATH] [--work DIR]
-                           [--fill-cache DIR --fill-gib N]
+                           [--fill-cache DIR --fill-gib N [--fragmented-rounds N]]
 """
 
 import argparse
@@ -108,9 +108,12 @@ def fill_cache(folder, gib):
                 for _ in range(1024):
                     f.write(chunk)
             os.rename(path + ".part", path)
+    # Read into one small buffer: a child's peak (ru_maxrss) starts from what the script
+    # holds when it forks.
+    buffer = bytearray(1 << 20)
     for i in range(gib):
-        with open(os.path.join(folder, f"fill-{i}"), "rb") as f:
-            while f.read(1 << 24):
+        with open(os.path.join(folder, f"fill-{i}"), "rb", buffering=0) as f:
+            while f.readinto(buffer):
                 pass
 
 
@@ -123,7 +126,14 @@ def main():
     p.add_argument("--work", default=os.environ.get("QUILTVIEW_BENCH_DIR", "/tmp/quiltview-speed"))
     p.add_argument("--fill-cache", help="a folder for files that fill the page cache before every round")
     p.add_argument("--fill-gib", type=int, default=0, help="how many GiB to read into the page cache")
+    p.add_argument("--fragmented-rounds", type=int, default=0,
+                   help="after the rounds, this many more with the page cache filled (--fill-cache)")
     a = p.parse_args()
+    if a.fill_cache and a.fill_gib <= 0:
+        # All of memory but 5 GiB: the kernel keeps a little free, in small pieces.
+        with open("/proc/meminfo") as f:
+            total_kib = int(next(line for line in f if line.startswith("MemTotal:")).split()[1])
+        a.fill_gib = max(1, total_kib // (1 << 20) - 5)
 
     photos = os.path.join(a.work, "photos-v1")
     sets = {
@@ -153,34 +163,57 @@ def main():
                               lambda cli=cli, jobs=jobs, files=sets[name]: cli_run(cli, jobs, files, out)))
 
     out = tempfile.mkdtemp(prefix="qv-memory-rounds-")
-    results = {(n, c): [] for n, c, _ in cases}
-    before_vm = vmstat()
-    huge_free = []
     load = os.getloadavg()[0]
-    for r in range(a.rounds):
-        if a.fill_cache:
-            fill_cache(a.fill_cache, a.fill_gib)
-        huge_free.append(free_huge_blocks())
-        order = cases if r % 2 == 0 else list(reversed(cases))
-        for name, case, f in order:
-            results[(name, case)].append(f())
-        print(f"round {r + 1} of {a.rounds} done", file=sys.stderr)
-    after_vm = vmstat()
+    plain = measure(cases, a.rounds, a.fill_cache if not a.fragmented_rounds else None, a.fill_gib)
+    fragmented = None
+    if a.fragmented_rounds:
+        fragmented = measure(cases, a.fragmented_rounds, a.fill_cache, a.fill_gib)
     load_end = os.getloadavg()[0]
     os.rmdir(out) if not os.listdir(out) else None
 
-    print(f"Memory paid for once: {a.rounds} rounds, load average {load:.2f} at the start and "
-          f"{load_end:.2f} at the end, {os.cpu_count()} cores")
     with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
         thp = f.read().strip()
     with open("/sys/kernel/mm/transparent_hugepage/defrag") as f:
         defrag = f.read().strip()
+    print(f"Memory paid for once: load average {load:.2f} at the start and {load_end:.2f} at the end, "
+          f"{os.cpu_count()} cores")
     print(f"transparent huge pages: enabled {thp}; defrag {defrag}")
-    if a.fill_cache:
-        print(f"page cache filled with {a.fill_gib} GiB read from {a.fill_cache} before every round; "
-              f"free 2 MiB blocks at the rounds' start: {min(huge_free)} to {max(huge_free)}")
-    for k in ("thp_fault_alloc", "thp_fault_fallback", "compact_stall", "compact_fail", "compact_success"):
-        print(f"  {k} during the rounds: {after_vm.get(k, 0) - before_vm.get(k, 0)}")
+    filled = a.fill_cache and not a.fragmented_rounds
+    report(plain, cases, clis, mp, a.rounds, (a.fill_cache, a.fill_gib) if filled else None)
+    if fragmented:
+        print()
+        report(fragmented, cases, clis, mp, a.fragmented_rounds, (a.fill_cache, a.fill_gib))
+
+
+def measure(cases, rounds, fill_folder, fill_gib):
+    """Runs every case once a round, the order turned round every round."""
+    results = {(n, c): [] for n, c, _ in cases}
+    before_vm = vmstat()
+    huge_free = []
+    for r in range(rounds):
+        if fill_folder:
+            fill_cache(fill_folder, fill_gib)
+        huge_free.append(free_huge_blocks())
+        order = cases if r % 2 == 0 else list(reversed(cases))
+        for name, case, f in order:
+            results[(name, case)].append(f())
+        print(f"round {r + 1} of {rounds}{' (page cache filled)' if fill_folder else ''} done", file=sys.stderr)
+    after_vm = vmstat()
+    counts = {k: after_vm.get(k, 0) - before_vm.get(k, 0)
+              for k in ("thp_fault_alloc", "thp_fault_fallback", "compact_stall", "compact_fail", "compact_success")}
+    return dict(results=results, counts=counts, huge_free=huge_free)
+
+
+def report(measured, cases, clis, mp, rounds, fill):
+    results = measured["results"]
+    if fill:
+        free = measured["huge_free"]
+        print(f"{rounds} rounds, the page cache filled with {fill[1]} GiB read from {fill[0]} before every round; "
+              f"free 2 MiB blocks at the rounds' start: {min(free)} to {max(free)}")
+    else:
+        print(f"{rounds} rounds")
+    for k, v in measured["counts"].items():
+        print(f"  {k} during the rounds: {v}")
     print()
     print(f"{'':34}{'wall s':>8}{'user s':>8}{'sys s':>8}{'faults':>9}{'faults/MP':>10}{'peak MiB':>9}")
     for name, case, _ in cases:
@@ -189,6 +222,9 @@ def main():
         peak = max(x["peak"] for x in rs) / 1024
         print(f"  {name} ({mp[name]:.0f} MP), {case:14}{med['wall']:8.3f}{med['user']:8.3f}{med['sys']:8.3f}"
               f"{med['faults']:9.0f}{med['faults'] / mp[name]:10.1f}{peak:9.1f}")
+    for rs in results.values():
+        for x in rs:
+            x["cpu"] = x["user"] + x["sys"]
 
     def ratio(num, den, key="wall"):
         rs = [n[key] / d[key] for n, d in zip(results[num], results[den]) if d[key] > 0]
@@ -205,11 +241,19 @@ def main():
                  (f"set, {label} 2 workers / 1", ("set", f"{label} 2w"), ("set", f"{label} 1w"), "<= 0.56")]
     for text, num, den, target in rows:
         m, lo, hi = ratio(num, den)
-        for x in results[num] + results[den]:
-            x["cpu"] = x["user"] + x["sys"]
         cm, clo, chi = ratio(num, den, "cpu")
         print(f"  {text:44}{m:6.3f} ({lo:.3f}-{hi:.3f})   {cm:6.3f} ({clo:.3f}-{chi:.3f})   {target}")
 
+    if len(clis) > 1:
+        print("\nPeak memory, after / before within each round (median, middle half; worst peaks)")
+        for name, case, _ in cases:
+            if not case.startswith("after "):
+                continue
+            other = ("before " + case[len("after "):])
+            m, lo, hi = ratio((name, case), (name, other), "peak")
+            worst = max(x["peak"] for x in results[(name, case)]) / max(x["peak"] for x in results[(name, other)])
+            what = f"{name}, {case[len('after '):]}"
+            print(f"  {what:44}{m:6.3f} ({lo:.3f}-{hi:.3f})   worst {worst:.3f}   <= 1.10")
 
 if __name__ == "__main__":
     main()

@@ -8,7 +8,9 @@
 //    measuring side by side: the decode floor (the picture's rows decoded and dropped),
 //    a click to the picture shown scaled and at natural size (with the view cache off,
 //    so each click makes its view), and Generate pressed to the settings dialog shown and
-//    to its preview shown. The ratios to the floor of the same round are reported.
+//    to its preview shown. The ratios to the floor of the same round are reported, with
+//    the decoders' large blocks kept between pictures and, in the same rounds, with them
+//    given back before every step (fresh memory for every picture).
 //
 // Photographs are made once with the speed table's generator and kept in
 // $QUILTVIEW_BENCH_DIR/window (default /tmp/quiltview-speed/window).
@@ -18,6 +20,7 @@
 #include "Generate.h"
 #include "JPEGImage.h"
 #include "JpegCodec.h"
+#include "LargeBlocks.h"
 #include "Main.h"
 #include "PictureLoader.h"
 #include "SyntheticPhoto.h"
@@ -531,39 +534,64 @@ int main(int argc, char** argv)
         return timing;
     };
 
-    std::vector<double> floorBase, floorProg, scaledRatio, naturalRatio, progRatio, dialogMs, previewRatio;
-    std::vector<double> scaledSeconds, naturalSeconds, progSeconds, aloneRatio, aloneCpuRatio;
-    for (int round = 0; round < options.Rounds; ++round) {
+    // Each round runs twice, the order turned round every round: with the decoders' large
+    // blocks kept between pictures, as the window runs, and with every spare block given
+    // back before each timed step, so that each maps its memory afresh as it did before
+    // the blocks were kept.
+    struct Series {
+        std::vector<double> floorBase, floorProg, scaledRatio, naturalRatio, progRatio, dialogMs, previewRatio;
+        std::vector<double> scaledSeconds, naturalSeconds, progSeconds, previewSeconds, aloneRatio, aloneCpuRatio;
+    };
+    Series kept, fresh;
+    const auto runRound = [&](Series& series, bool freshMemory) {
+        const auto step = [&] {
+            if (freshMemory)
+                qv::ReleaseSpareBlocks();
+        };
+        step();
         const Timing floorBefore = Floor(baseline);
+        step();
         const Timing alone = viewAlone();
+        step();
         const double scaled = clickToShown(1, true);
+        step();
         const double natural = clickToShown(1, false);
+        step();
         const double floorP = Floor(progressive).Wall;
+        step();
         const double naturalP = clickToShown(2, false);
 
         // Generate: the first entry (photo 2, 24 MP as well) is the preview's picture.
+        step();
         const qint64 pressed = clock.nsecsElapsed();
         QTest::mouseClick(form.GenerateButton, Qt::LeftButton);
         window.Settle();
         const double toDialog = Ms(dialogs.DialogPainted - pressed);
         const double toPreview = static_cast<double>(dialogs.PreviewDone - pressed) / 1e9;
         // The floor before and after the round: the speed of a core drifts.
+        step();
         const Timing floorAfter = Floor(baseline);
         const double floor = (floorBefore.Wall + floorAfter.Wall) / 2;
         const double floorCpu = (floorBefore.Cpu + floorAfter.Cpu) / 2;
 
-        floorBase.push_back(floor);
-        floorProg.push_back(floorP);
-        scaledSeconds.push_back(scaled);
-        naturalSeconds.push_back(natural);
-        progSeconds.push_back(naturalP);
-        aloneRatio.push_back(alone.Wall / floor);
-        aloneCpuRatio.push_back(alone.Cpu / floorCpu);
-        scaledRatio.push_back(scaled / floor);
-        naturalRatio.push_back(natural / floor);
-        progRatio.push_back(naturalP / floorP);
-        dialogMs.push_back(toDialog);
-        previewRatio.push_back(toPreview / floor);
+        series.floorBase.push_back(floor);
+        series.floorProg.push_back(floorP);
+        series.scaledSeconds.push_back(scaled);
+        series.naturalSeconds.push_back(natural);
+        series.progSeconds.push_back(naturalP);
+        series.previewSeconds.push_back(toPreview);
+        series.aloneRatio.push_back(alone.Wall / floor);
+        series.aloneCpuRatio.push_back(alone.Cpu / floorCpu);
+        series.scaledRatio.push_back(scaled / floor);
+        series.naturalRatio.push_back(natural / floor);
+        series.progRatio.push_back(naturalP / floorP);
+        series.dialogMs.push_back(toDialog);
+        series.previewRatio.push_back(toPreview / floor);
+    };
+    for (int round = 0; round < options.Rounds; ++round) {
+        const bool freshFirst = round % 2 == 1;
+        runRound(freshFirst ? fresh : kept, freshFirst);
+        runRound(freshFirst ? kept : fresh, !freshFirst);
     }
     qv::SetDialogs(nullptr);
 
@@ -587,19 +615,28 @@ int main(int argc, char** argv)
                 watch.GapWhere());
     std::printf("  first entry in after %.2f s, all %d in after %.2f s\n", firstEntry, options.Photos, allAdded);
 
-    std::printf("\n%d paired rounds on one photograph of 6000 x 4000 (median, middle half, target):\n", options.Rounds);
-    row("decode floor, baseline (s)", floorBase, "");
-    row("decode floor, progressive copy (s)", floorProg, "");
-    row("click to shown, Scaled (s)", scaledSeconds, "");
-    row("click to shown, natural size (s)", naturalSeconds, "");
-    row("click to shown, natural size, progressive (s)", progSeconds, "");
-    row("the scaled view alone, on a thread / decode floor", aloneRatio, "");
-    row("  the same in CPU time (steady on a busy machine)", aloneCpuRatio, "");
-    row("click to shown, Scaled / decode floor", scaledRatio, "<= 1.20");
-    row("click to shown, natural size / decode floor", naturalRatio, "<= 0.25");
-    row("click to shown, natural size, progressive / its floor", progRatio, "<= 1.00");
-    row("Generate pressed to the dialog shown (ms)", dialogMs, "<= 50");
-    row("Generate pressed to the preview shown / decode floor", previewRatio, "<= 1.30");
+    const auto table = [&](const Series& series) {
+        row("decode floor, baseline (s)", series.floorBase, "");
+        row("decode floor, progressive copy (s)", series.floorProg, "");
+        row("click to shown, Scaled (s)", series.scaledSeconds, "");
+        row("click to shown, natural size (s)", series.naturalSeconds, "");
+        row("click to shown, natural size, progressive (s)", series.progSeconds, "");
+        row("Generate pressed to the preview shown (s)", series.previewSeconds, "");
+        row("the scaled view alone, on a thread / decode floor", series.aloneRatio, "");
+        row("  the same in CPU time (steady on a busy machine)", series.aloneCpuRatio, "");
+        row("click to shown, Scaled / decode floor", series.scaledRatio, "<= 1.20");
+        row("click to shown, natural size / decode floor", series.naturalRatio, "<= 0.25");
+        row("click to shown, natural size, progressive / its floor", series.progRatio, "<= 1.00");
+        row("Generate pressed to the dialog shown (ms)", series.dialogMs, "<= 50");
+        row("Generate pressed to the preview shown / decode floor", series.previewRatio, "<= 1.30");
+    };
+    std::printf("\n%d paired rounds on one photograph of 6000 x 4000 (median, middle half, target),\n"
+                "large blocks kept between pictures (as the window runs):\n",
+                options.Rounds);
+    table(kept);
+    std::printf("\nThe same rounds, every spare block given back before each step (fresh memory each time,\n"
+                "as before blocks were kept; floors included):\n");
+    table(fresh);
     if (dialogs.ErrorCount > 0)
         std::printf("\n%d error boxes were shown (see above)\n", dialogs.ErrorCount);
     return dialogs.ErrorCount > 0 ? 1 : 0;

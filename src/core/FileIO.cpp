@@ -376,7 +376,7 @@ ssize_t ReadFull(int fd, std::uint8_t* data, std::size_t size)
 
 }  // namespace
 
-StampedBytes ReadFileStart(const std::string& path, std::size_t count)
+StampedBytes ReadFileStart(const std::string& path, std::size_t count, std::vector<std::uint8_t> storage)
 {
     struct stat st {};
     FileDescriptor file(OpenRegular(path, st));
@@ -385,13 +385,15 @@ StampedBytes ReadFileStart(const std::string& path, std::size_t count)
     StampedBytes result;
     result.Stamp = StampOf(st);
     if (count >= static_cast<std::size_t>(st.st_size)) {
-        result.Bytes = ReadAll(file.Get(), static_cast<std::size_t>(st.st_size), path);
+        result.Bytes = ReadAll(file.Get(), static_cast<std::size_t>(st.st_size), path, std::move(storage));
         if (::fstat(file.Get(), &st) != 0)
             throw CannotOpenFile(path, errno);
         result.Stamp = StampOf(st);
         return result;
     }
     try {
+        result.Bytes = std::move(storage);
+        result.Bytes.clear();
         result.Bytes.resize(count);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Out of memory while expanding memory stream");

@@ -55,8 +55,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 // can hand back the block it used last.
 StampedBytes ReadWholeFileStamped(const std::string& path, std::vector<std::uint8_t> storage = {});
 // The first `count` bytes of a file (all of it when shorter), with its stamp. The same
-// failures as ReadWholeFile.
-StampedBytes ReadFileStart(const std::string& path, std::size_t count);
+// failures as ReadWholeFile. The bytes go into `storage` when its capacity is enough.
+StampedBytes ReadFileStart(const std::string& path, std::size_t count, std::vector<std::uint8_t> storage = {});
 
 // Writes `size` bytes as the new content of `path` without ever leaving a half-written
 // file in its place: the bytes go to a temporary file in the same folder

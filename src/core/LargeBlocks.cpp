@@ -87,7 +87,8 @@ std::uint8_t* Map(std::size_t capacity)
 struct Record {
     std::uint8_t* Data;
     std::size_t Capacity;
-    std::size_t Asked;  // by the block's present user
+    std::size_t Asked;    // by the block's present user
+    std::size_t Reached;  // how far pages may be resident: the last user's request, rounded up
     bool InUse;
 };
 
@@ -108,16 +109,18 @@ public:
             return best;
         };
         const auto take = [&](Record* r) {
-            // A much larger block keeps only the pages this request can use: the rest
-            // would stay resident for nothing, beside blocks that other pictures in
-            // flight map. They come back, zeroed, if a later request reaches them.
+            // A larger block keeps only the pages this request can use: the rest would
+            // stay resident for nothing while it is in use, beside blocks that other
+            // pictures in flight map, and the peak would be higher than fresh blocks
+            // make it. They come back, zeroed, if a later request reaches them.
             const std::size_t step = r->Capacity >= HugePageBlockMinimum ? HugePage : Page;
             const std::size_t keep = RoundUp(bytes, step);
-            if (r->Capacity > 2 * keep + step) {
-                MarkInUse(r->Data + keep, r->Capacity - keep);
-                madvise(r->Data + keep, r->Capacity - keep, MADV_DONTNEED);
-                MarkSpare(r->Data + keep, r->Capacity - keep);
+            if (r->Reached > keep) {
+                MarkInUse(r->Data + keep, r->Reached - keep);
+                madvise(r->Data + keep, r->Reached - keep, MADV_DONTNEED);
+                MarkSpare(r->Data + keep, r->Reached - keep);
             }
+            r->Reached = keep;
             r->InUse = true;
             r->Asked = bytes;
             Use(bytes, r->Capacity);
@@ -135,17 +138,20 @@ public:
         const std::size_t peak = std::max(highWater_, asked_ + bytes);
         const std::size_t bound = peak + peak / 64;
         // Strips of rows (below a MiB) neither take nor drop a picture's large block: they
-        // are mapped beside it, a little over the bound, and the large block stays for the
-        // next picture's coefficients.
+        // make room among the spare strips only, and are mapped beside the large block, a
+        // little over the bound, when those are not enough; the large block stays for the
+        // next picture's coefficients. Spare strips of every width a run met would
+        // otherwise pile up, resident, beside it.
         const bool strip = bytes < StripMaximum;
         if (!strip && mapped_ + capacity > bound) {
             if (Record* r = spare(false))
                 return take(r);
         }
-        while (!strip && mapped_ + capacity > bound) {
+        while (mapped_ + capacity > bound) {
             auto largest = records_.end();
             for (auto it = records_.begin(); it != records_.end(); ++it)
-                if (!it->InUse && (largest == records_.end() || it->Capacity > largest->Capacity))
+                if (!it->InUse && (!strip || it->Capacity < StripMaximum) &&
+                    (largest == records_.end() || it->Capacity > largest->Capacity))
                     largest = it;
             if (largest == records_.end())
                 break;
@@ -155,7 +161,7 @@ public:
         if (!data)
             return {};
         try {
-            records_.push_back({data, capacity, bytes, true});
+            records_.push_back({data, capacity, bytes, capacity, true});
         } catch (const std::bad_alloc&) {
             munmap(data, capacity);
             return {};
@@ -203,11 +209,12 @@ public:
     void FillSpares(std::uint8_t byte)
     {
         const std::lock_guard lock(mutex_);
-        for (const Record& r : records_)
+        for (Record& r : records_)
             if (!r.InUse) {
                 MarkInUse(r.Data, r.Capacity);
                 std::memset(r.Data, byte, r.Capacity);
                 MarkSpare(r.Data, r.Capacity);
+                r.Reached = r.Capacity;
             }
     }
 

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 namespace qv {
 
@@ -39,6 +41,67 @@ LargeBlock TakeLargeBlock(std::size_t bytes) noexcept;
 
 // Gives a block from TakeLargeBlock back (an empty one is ignored).
 void GiveBackLargeBlock(LargeBlock block) noexcept;
+
+// A block held for as long as its owner lives, for buffers whose contents are written
+// before they are read (rows, planes). Empty when memory ran out.
+class HeldLargeBlock {
+public:
+    HeldLargeBlock() = default;
+    explicit HeldLargeBlock(std::size_t bytes) noexcept : block_(TakeLargeBlock(bytes)) {}
+    ~HeldLargeBlock() { GiveBackLargeBlock(block_); }
+    HeldLargeBlock(HeldLargeBlock&& other) noexcept : block_(other.block_) { other.block_ = {}; }
+    HeldLargeBlock& operator=(HeldLargeBlock&& other) noexcept
+    {
+        if (this != &other) {
+            GiveBackLargeBlock(block_);
+            block_ = other.block_;
+            other.block_ = {};
+        }
+        return *this;
+    }
+    HeldLargeBlock(const HeldLargeBlock&) = delete;
+    HeldLargeBlock& operator=(const HeldLargeBlock&) = delete;
+
+    std::uint8_t* Data() const { return block_.Data; }
+    explicit operator bool() const { return static_cast<bool>(block_); }
+
+private:
+    LargeBlock block_;
+};
+
+// For vectors of working memory that every picture sizes anew (rows waiting for a pass,
+// blocks of rows): their large storage comes from the blocks, small storage from malloc.
+template <class T>
+struct LargeBlockAllocator {
+    using value_type = T;
+    LargeBlockAllocator() = default;
+    template <class U>
+    LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept
+    {}
+    T* allocate(std::size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_array_new_length();
+        const LargeBlock block = TakeLargeBlock(n * sizeof(T));
+        if (!block)
+            throw std::bad_alloc();
+        return reinterpret_cast<T*>(block.Data);
+    }
+    void deallocate(T* data, std::size_t n) noexcept
+    {
+        // What TakeLargeBlock said of a block below the minimum, and any large one (found
+        // by its address).
+        GiveBackLargeBlock({reinterpret_cast<std::uint8_t*>(data), n * sizeof(T)});
+    }
+    template <class U>
+    bool operator==(const LargeBlockAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <class T>
+using LargeBlockVector = std::vector<T, LargeBlockAllocator<T>>;
 
 // Unmaps every block not in use; returns how many bytes that released.
 std::size_t ReleaseSpareBlocks() noexcept;

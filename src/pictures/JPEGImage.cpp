@@ -53,16 +53,44 @@ namespace {
 // keep the run's peak growing with the number of pictures (a fresh mapping instead
 // costs a page fault per 4 KiB, a fifth of a large run's time). A few blocks at most,
 // so that an idle window keeps little.
+//
+// A reading takes the smallest block its file fits in. A file larger than every spare
+// would grow one (a fresh mapping, and a copy) and make its pages anew, so it gets a new
+// block with some room to spare instead, in place of the largest spare: the room costs
+// nothing until a later, larger file is read into it, and a run's blocks soon reach the
+// sizes of its files. The starts of files read for their headers use the same blocks.
 class SpareBlocks {
 public:
-    std::vector<std::uint8_t> Take()
+    std::vector<std::uint8_t> Take(std::size_t bytes)
     {
-        const std::lock_guard lock(mutex_);
-        if (blocks_.empty())
-            return {};
-        std::vector<std::uint8_t> block = std::move(blocks_.back());
-        blocks_.pop_back();
-        held_ -= block.capacity();
+        std::vector<std::uint8_t> tooSmall;  // freed after the lock, before its successor is mapped
+        {
+            const std::lock_guard lock(mutex_);
+            auto best = blocks_.end();
+            auto largest = blocks_.end();
+            for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+                if (it->capacity() >= bytes && (best == blocks_.end() || it->capacity() < best->capacity()))
+                    best = it;
+                if (largest == blocks_.end() || it->capacity() > largest->capacity())
+                    largest = it;
+            }
+            if (best == blocks_.end())
+                best = largest;
+            if (best != blocks_.end()) {
+                tooSmall = std::move(*best);
+                blocks_.erase(best);
+                held_ -= tooSmall.capacity();
+                if (tooSmall.capacity() >= bytes)
+                    return tooSmall;
+            }
+        }
+        tooSmall = {};
+        std::vector<std::uint8_t> block;
+        try {
+            block.reserve(bytes + bytes / 8);
+        } catch (const std::bad_alloc&) {
+            // The reading itself reports it, if the exact size cannot be had either.
+        } catch (const std::length_error&) {}
         return block;
     }
 
@@ -70,14 +98,27 @@ public:
     {
         block.clear();
         const std::lock_guard lock(mutex_);
-        if (blocks_.size() >= MaxBlocks || held_ + block.capacity() > MaxBytes)
+        // When full, the smallest block makes room for a larger one: the large files are
+        // the ones whose pages cost.
+        if (blocks_.size() >= MaxBlocks) {
+            const auto smallest = std::min_element(blocks_.begin(), blocks_.end(), [](const auto& a, const auto& b) {
+                return a.capacity() < b.capacity();
+            });
+            if (smallest->capacity() >= block.capacity())
+                return;
+            held_ -= smallest->capacity();
+            blocks_.erase(smallest);
+        }
+        if (held_ + block.capacity() > MaxBytes)
             return;
         held_ += block.capacity();
         blocks_.push_back(std::move(block));
     }
 
 private:
-    static constexpr std::size_t MaxBlocks = 4;
+    // As many as pictures are decoded at once in a run of two workers: more would stay
+    // resident beside a run's largest decoder arrays and raise its peak.
+    static constexpr std::size_t MaxBlocks = 1;
     static constexpr std::size_t MaxBytes = std::size_t{64} << 20;
     std::mutex mutex_;
     std::vector<std::vector<std::uint8_t>> blocks_;
@@ -95,7 +136,8 @@ SpareBlocks& Spares()
 // user lets go of it.
 std::shared_ptr<const std::vector<std::uint8_t>> ReadAgainShared(const PictureFile& file)
 {
-    auto bytes = std::make_unique<std::vector<std::uint8_t>>(file.ReadAgain(Spares().Take()));
+    auto bytes = std::make_unique<std::vector<std::uint8_t>>(file.ReadAgain(Spares().Take(
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), std::numeric_limits<std::size_t>::max() / 2)))));
     return {bytes.release(), [](const std::vector<std::uint8_t>* block) {
                 std::unique_ptr<std::vector<std::uint8_t>> owned(const_cast<std::vector<std::uint8_t>*>(block));
                 Spares().Give(std::move(*owned));
@@ -208,7 +250,7 @@ void TJPEGImage::LoadHeaderFromFile(const std::string& path)
     bitmap_.reset();
     bitmapFromBytes_ = false;
     file_.reset();
-    StampedBytes read = ReadFileStart(path, start);
+    StampedBytes read = ReadFileStart(path, start, Spares().Take(start));
     const bool whole = read.Bytes.size() >= read.Stamp.Size;
     try {
         TakeHeader(read.Bytes.data(), read.Bytes.size());
@@ -227,6 +269,7 @@ void TJPEGImage::LoadHeaderFromFile(const std::string& path)
     if (read.Bytes.size() >= read.Stamp.Size)
         hash = ContentHash(read.Bytes.data(), read.Bytes.size());
     file_.emplace(path, read.Stamp, hash);
+    Spares().Give(std::move(read.Bytes));
 }
 
 int TJPEGImage::Width() const { return bitmap_ ? bitmap_->Width() : headerWidth_; }

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "JPEGImage.h"
 #include "JpegMemory.h"
+#include "LargeBlocks.h"
 #include "YccRows.h"
 
 #include <algorithm>
@@ -435,11 +436,13 @@ public:
                 const int rows = 8 * c.v_samp_factor;
                 // What the IDCT writes of a row, and some slack.
                 stride_[k] = static_cast<std::size_t>(c.width_in_blocks) * DCTSIZE + 64;
-                planes_[k].resize(stride_[k] * static_cast<std::size_t>(2 * rows));
+                planes_[k] = HeldLargeBlock(stride_[k] * static_cast<std::size_t>(2 * rows));
+                if (!planes_[k])
+                    throw std::bad_alloc();
                 pointers_[k].resize(static_cast<std::size_t>(2 * rows));
                 for (int r = 0; r < 2 * rows; ++r)
                     pointers_[k][static_cast<std::size_t>(r)] =
-                        planes_[k].data() + stride_[k] * static_cast<std::size_t>(r);
+                        planes_[k].Data() + stride_[k] * static_cast<std::size_t>(r);
             }
             for (auto& sums : sums_)
                 sums.resize(static_cast<std::size_t>(detail::ColumnSumsRoom(chromaWidth_) + 32));
@@ -500,7 +503,8 @@ private:
     int width_, height_, lumaRows_, chromaWidth_, chromaHeight_;
     int imcuRead_ = 0;
     std::size_t stride_[3] = {};
-    std::vector<JSAMPLE> planes_[3];
+    // Written by libjpeg before they are read: a picture before may have left its rows.
+    HeldLargeBlock planes_[3];
     std::vector<JSAMPROW> pointers_[3];
     std::vector<std::int16_t> sums_[2];
 };
@@ -595,24 +599,25 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, JpegColourReduct
     const int batch = std::max(1, std::min(sink.Begin(w, h), h));
     const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
     const std::size_t scratchBytes = static_cast<std::size_t>(w) * (kind == RowKind::Cmyk ? 4 : 1);
-    std::vector<std::uint8_t> buffer;
-    std::vector<JSAMPLE> scratchBuffer;
+    // Every row is written before the sink sees it, so the buffers may hold an earlier
+    // picture's rows: they are kept between pictures.
+    HeldLargeBlock buffer(rowBytes * static_cast<std::size_t>(batch));
+    HeldLargeBlock scratchBuffer(kind != RowKind::Colour ? scratchBytes * static_cast<std::size_t>(batch) : 0);
     std::vector<JSAMPROW> rows;
     std::vector<JSAMPROW> scratchRows;
     try {
+        if (!buffer || (kind != RowKind::Colour && !scratchBuffer))
+            throw std::bad_alloc();
         rows.resize(static_cast<std::size_t>(batch));
         scratchRows.resize(static_cast<std::size_t>(batch));
-        buffer.resize(rowBytes * static_cast<std::size_t>(batch));
-        if (kind != RowKind::Colour)
-            scratchBuffer.resize(scratchBytes * static_cast<std::size_t>(batch));
     } catch (const std::bad_alloc&) {
         throw OutOfMemory();
     }
     for (int k = 0; k < batch; ++k) {
-        rows[static_cast<std::size_t>(k)] = buffer.data() + rowBytes * static_cast<std::size_t>(k);
+        rows[static_cast<std::size_t>(k)] = buffer.Data() + rowBytes * static_cast<std::size_t>(k);
         scratchRows[static_cast<std::size_t>(k)] = kind == RowKind::Colour
             ? rows[static_cast<std::size_t>(k)]
-            : scratchBuffer.data() + scratchBytes * static_cast<std::size_t>(k);
+            : scratchBuffer.Data() + scratchBytes * static_cast<std::size_t>(k);
     }
 
     // Each batch is read under its own guard, and the sink (which may throw) is called

@@ -15,8 +15,8 @@
 namespace qv::detail {
 
 // Sizes `v` to n values, reporting a failed allocation the way bitmaps do.
-template <class T>
-void Allocate(std::vector<T>& v, std::size_t n)
+template <class T, class A>
+void Allocate(std::vector<T, A>& v, std::size_t n)
 {
     try {
         v.assign(n, T{});

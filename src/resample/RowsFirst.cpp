@@ -1,5 +1,6 @@
 #include "ColumnStream.h"
 #include "FlatTaps.h"
+#include "LargeBlocks.h"
 #include "Passes.h"
 #include "RowFilter.h"
 
@@ -34,7 +35,8 @@ private:
     std::unique_ptr<TRowFilter> rowFilter_;  // none when the destination has no column
     int rowsDone_ = 0;
     // Rows that came in smaller batches than a block, waiting for the rest of it.
-    std::vector<std::uint8_t> pending_;
+    // Its memory is kept for the next picture, which would otherwise fault it in afresh.
+    LargeBlockVector<std::uint8_t> pending_;
     int pendingRows_ = 0;
     // The intermediate image (destination width x source height): only the rows the
     // vertical pass still needs, when that is the smaller, or all of them for Finish.
@@ -138,7 +140,7 @@ void TRowsFirst::Finish(TBitmap& destination)
         FilterPending();
     // The horizontal pass is over: its tables and buffers go.
     rowFilter_.reset();
-    std::vector<std::uint8_t>().swap(pending_);
+    LargeBlockVector<std::uint8_t>().swap(pending_);
 
     if (stream_) {
         // Every output row is made and the vertical table was built, so nothing is left

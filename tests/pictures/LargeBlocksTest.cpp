@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 using namespace qv;
 using namespace qvtest;
@@ -202,4 +205,77 @@ TEST(LargeBlocks, SmallRequestsAreHeapMemory)
         GiveBackLargeBlock(block);
     }
     EXPECT_EQ(CountLargeBlocks().Mappings, mappings);
+}
+
+namespace {
+
+// How many of the pages from `from` to `to` are resident, as the kernel says.
+std::size_t ResidentPages(const std::uint8_t* from, const std::uint8_t* to)
+{
+    const std::size_t page = 4096;
+    const std::size_t count = static_cast<std::size_t>(to - from) / page;
+    std::vector<unsigned char> resident(count);
+    if (count == 0 || mincore(const_cast<std::uint8_t*>(from), count * page, resident.data()) != 0)
+        return 0;
+    std::size_t n = 0;
+    for (const unsigned char r : resident)
+        n += r & 1;
+    return n;
+}
+
+}  // namespace
+
+TEST(LargeBlocks, ABlockReusedForLessKeepsOnlyThePagesItNeeds)
+{
+    // A smaller picture takes the spare of a larger one; what it does not use must not
+    // stay resident beside the blocks of the other picture in flight, or two workers
+    // would peak higher than with fresh blocks. Sizes below and above the huge-page size.
+    constexpr std::size_t KiB = 1024, MiB = KiB * KiB;
+    struct Case {
+        std::size_t first, second;
+        std::size_t step;  // the rounding of what the second keeps
+    };
+    const Case cases[] = {
+        {900 * KiB, 600 * KiB, 4 * KiB}, {24 * MiB, 15 * MiB, 2 * MiB}, {24 * MiB, 13 * MiB, 2 * MiB}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        ReleaseSpareBlocks();
+        const LargeBlock first = TakeLargeBlock(c.first);
+        ASSERT_TRUE(first);
+        std::memset(first.Data, 7, c.first);
+        GiveBackLargeBlock(first);
+
+        const LargeBlock second = TakeLargeBlock(c.second);
+        ASSERT_EQ(second.Data, first.Data) << "the spare is reused";
+        const std::size_t keep = (c.second + c.step - 1) / c.step * c.step;
+        EXPECT_EQ(ResidentPages(second.Data + keep, second.Data + c.first), 0u);
+        // What it keeps still holds what the first left: it was not handed back for nothing.
+        EXPECT_EQ(ResidentPages(second.Data, second.Data + c.second), (c.second + 4095) / 4096);
+        GiveBackLargeBlock(second);
+    }
+    ReleaseSpareBlocks();
+}
+
+TEST(LargeBlocks, VectorsOnTheBlocksReuseThemAndGiveThemBack)
+{
+    ReleaseSpareBlocks();
+    const std::size_t rowBytes = 8000 * 3;
+    {
+        LargeBlockVector<std::uint8_t> rows(8 * rowBytes, 1);
+        EXPECT_GE(CountLargeBlocks().InUse, 8 * rowBytes);
+    }
+    EXPECT_EQ(CountLargeBlocks().InUse, 0u);
+    const std::size_t mappings = CountLargeBlocks().Mappings;
+    for (const std::size_t rowsOf : {std::size_t{8}, std::size_t{6}, std::size_t{8}}) {
+        SCOPED_TRACE(rowsOf);
+        LargeBlockVector<std::uint8_t> rows;
+        rows.assign(rowsOf * rowBytes, 0);
+        EXPECT_EQ(CountLargeBlocks().Mappings, mappings) << "the block of the first vector serves";
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), 0), static_cast<std::ptrdiff_t>(rows.size()));
+        // Below the large-block size, plain heap memory.
+        LargeBlockVector<int> small(100, 3);
+        EXPECT_EQ(small[99], 3);
+    }
+    EXPECT_EQ(CountLargeBlocks().InUse, 0u);
+    ReleaseSpareBlocks();
 }
