@@ -346,25 +346,14 @@ std::string EncodeNameForSrcset(const std::string& name)
 
 std::string EscapeAttribute(const std::string& text)
 {
+    // The text's own markup characters as any HTML text escapes them, and the quote that
+    // would end the attribute.
     std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '"':
+    for (const char c : EscapedForHtml(text)) {
+        if (c == '"')
             escaped += "&quot;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        default:
+        else
             escaped += c;
-        }
     }
     return escaped;
 }

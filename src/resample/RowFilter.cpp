@@ -33,6 +33,20 @@ private:
     TapTable table_;
 };
 
+// The order in which a filter takes its outputs: from left to right across the picture by
+// where each list starts, whatever order the table has them in (a mirrored picture's runs
+// from the right), so that a window over the turned pixels only moves forward.
+template <class Index>
+std::vector<std::size_t> LeftToRight(const std::vector<Index>& first)
+{
+    std::vector<std::size_t> order(first.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto leftOf = [&](std::size_t a, std::size_t b) { return first[a] < first[b]; };
+    if (!std::is_sorted(order.begin(), order.end(), leftOf))
+        std::stable_sort(order.begin(), order.end(), leftOf);
+    return order;
+}
+
 // Rows past the bottom of a picture, for a block that the picture does not fill: they read
 // as zeros, and their results are dropped.
 const std::uint8_t* const* PaddedBlock(const std::uint8_t* const* rows, int count, int blockRows, int width,
@@ -59,7 +73,6 @@ public:
         const std::size_t lists = flat_.Count.size();
         Allocate(first_, lists);
         Allocate(last_, lists);
-        Allocate(order_, lists);
         int widest = 1;
         for (std::size_t i = 0; i < lists; ++i) {
             std::ptrdiff_t* offsets = flat_.Offsets.data() + flat_.Start[i];
@@ -74,12 +87,7 @@ public:
                     offsets[k] -= static_cast<std::ptrdiff_t>(first_[i]) * lanes_;
             }
         }
-        // Left to right across the picture, whatever order the table has them in (a
-        // mirrored picture's runs from the right), so that the window moves forward.
-        std::iota(order_.begin(), order_.end(), std::size_t{0});
-        const auto leftOf = [&](std::size_t a, std::size_t b) { return first_[a] < first_[b]; };
-        if (!std::is_sorted(order_.begin(), order_.end(), leftOf))
-            std::stable_sort(order_.begin(), order_.end(), leftOf);
+        order_ = LeftToRight(first_);
         // Room for the widest list a few times over, so that the window seldom moves.
         window_ = std::min(width, 4 * widest + 64);
         Allocate(block_, static_cast<std::size_t>(window_) * static_cast<std::size_t>(lanes_));
@@ -155,19 +163,14 @@ private:
 class TVnniRows final : public TRowFilter {
 public:
     TVnniRows(TapTable table, QuadTaps quads, int width)
-        : table_(std::move(table)), quads_(std::move(quads)), width_(width), order_(quads_.Quads.size())
+        : table_(std::move(table)), quads_(std::move(quads)), width_(width)
     {
         // Room for the widest list a few times over, so that the window seldom moves.
         const int widest = *std::max_element(quads_.Quads.begin(), quads_.Quads.end());
         blockQuads_ = std::min((width + 3) / 4, 4 * widest + 16);
         Allocate(block_, static_cast<std::size_t>(blockQuads_) * kQuadBytes);
         recompute_.reserve(quads_.Quads.size() * 3);
-        // Outputs taken from left to right across the picture, whatever order the table has
-        // them in, so that the window moves forward.
-        std::iota(order_.begin(), order_.end(), std::size_t{0});
-        const auto leftOf = [&](std::size_t a, std::size_t b) { return quads_.FirstQuad[a] < quads_.FirstQuad[b]; };
-        if (!std::is_sorted(order_.begin(), order_.end(), leftOf))
-            std::stable_sort(order_.begin(), order_.end(), leftOf);
+        order_ = LeftToRight(quads_.FirstQuad);
     }
 
     int BlockRows() const override { return kTransposeRows; }
