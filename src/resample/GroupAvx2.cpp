@@ -19,6 +19,7 @@ struct LanesAvx2 {
     {
         return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
+    static Floats Load(const float* p) { return _mm256_loadu_ps(p); }
     static Floats MulAdd(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, b, c); }
     static Floats Add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
     static Floats Mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
@@ -101,7 +102,22 @@ inline void StorePixel(std::uint8_t* to, __m256i low, __m256i high)
 void GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
                float tolerance, bool positive, std::uint8_t* out)
 {
-    FilterGroup<LanesAvx2>(base, offsets, weights, count, tolerance, positive, out);
+    FilterGroup<LanesAvx2>(base, base, offsets, weights, count, tolerance, positive, out);
+}
+
+void GroupAvx2Widened(const float* base, const std::uint8_t* bytes, const std::ptrdiff_t* offsets, const float* weights,
+                      int count, float tolerance, bool positive, std::uint8_t* out)
+{
+    FilterGroup<LanesAvx2>(base, bytes, offsets, weights, count, tolerance, positive, out);
+}
+
+void WidenAvx2(const std::uint8_t* from, std::size_t count, float* to)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8)
+        _mm256_storeu_ps(to + k, LanesAvx2::Bytes(from + k));
+    for (; k < count; ++k)
+        to[k] = from[k];
 }
 
 void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride)

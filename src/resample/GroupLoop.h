@@ -32,6 +32,16 @@ using GroupFunction = void (*)(const std::uint8_t* base, const std::ptrdiff_t* o
                                float tolerance, bool positive, std::uint8_t* out);
 
 void GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);
+
+// GroupAvx2 over a block that WidenAvx2 has already turned into singles (`base`), the same
+// block as bytes beside it (`bytes`, which the recomputes read): the same sums, byte for
+// byte, without converting each byte again for every tap that reads it. Where every source
+// pixel lies under two or more lists, as when a photograph becomes a thumbnail, the
+// conversions were the loop's largest cost on processors without AVX-512.
+void GroupAvx2Widened(const float* base, const std::uint8_t* bytes, const std::ptrdiff_t* offsets,
+                      const float* weights, int count, float tolerance, bool positive, std::uint8_t* out);
+void WidenAvx2(const std::uint8_t* from, std::size_t count, float* to);
+
 void GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);
 
 // The float group of a level (GroupAvx512 for both AVX-512 levels), none for Plain; and

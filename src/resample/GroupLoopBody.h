@@ -15,7 +15,8 @@ namespace qv::detail {
 namespace {
 
 // L, the lanes of one instruction set: Floats, a vector of L::kWidth singles, and
-//   Zero(), Broadcast(float), Bytes(p): the kWidth bytes at p as singles,
+//   Zero(), Broadcast(float), Bytes(p): the kWidth bytes at p as singles, Load(p): the kWidth
+//     singles at p,
 //   MulAdd(a, b, c): a * b + c rounded once, Add, Mul, Min, Max,
 //   HalfDistance(s): |(s - floor(s)) - 0.5|, the distance to the nearest k + 0.5 (exact),
 //   StoreBytes(out, s): kWidth bytes, each s (already clamped to 0..255) rounded to
@@ -23,17 +24,29 @@ namespace {
 //   AtMost(a, b): the mask of lanes with a <= b.
 constexpr int kGroupVectors = 6;
 
-// Taps from..to-1, in order, over the group's lanes.
+// The lanes at p, from a block of bytes or from one already widened to singles.
 template <class L>
-inline void SumTaps(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int from, int to,
+inline typename L::Floats Values(const std::uint8_t* p)
+{
+    return L::Bytes(p);
+}
+template <class L>
+inline typename L::Floats Values(const float* p)
+{
+    return L::Load(p);
+}
+
+// Taps from..to-1, in order, over the group's lanes.
+template <class L, class T>
+inline void SumTaps(const T* base, const std::ptrdiff_t* offsets, const float* weights, int from, int to,
                     typename L::Floats* acc)
 {
     for (int k = from; k < to; ++k) {
-        const std::uint8_t* p = base + offsets[k];
+        const T* p = base + offsets[k];
         const typename L::Floats w = L::Broadcast(weights[k]);
 #pragma GCC unroll 6
         for (int v = 0; v < kGroupVectors; ++v)
-            acc[v] = L::MulAdd(L::Bytes(p + L::kWidth * v), w, acc[v]);
+            acc[v] = L::MulAdd(Values<L>(p + L::kWidth * v), w, acc[v]);
     }
 }
 
@@ -45,22 +58,23 @@ constexpr int kCheckpointTaps = 16;
 // than the one before it, so those since the last checkpoint add up to at most their
 // number times the one now (ERROR-BOUNDS.md, "Checkpoints"). Adding the running sums
 // themselves cost an addition a tap for every vector, a quarter of the loop.
-template <class L>
-inline void SumPositiveTaps(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+template <class L, class T>
+inline void SumPositiveTaps(const T* base, const std::ptrdiff_t* offsets, const float* weights, int count,
                             typename L::Floats* acc, typename L::Floats* size)
 {
     for (int k = 0; k < count; k += kCheckpointTaps) {
         const int end = count - k > kCheckpointTaps ? k + kCheckpointTaps : count;
-        SumTaps<L>(base, offsets, weights, k, end, acc);
+        SumTaps<L, T>(base, offsets, weights, k, end, acc);
         const typename L::Floats taps = L::Broadcast(static_cast<float>(end - k));
         for (int v = 0; v < kGroupVectors; ++v)
             size[v] = L::MulAdd(acc[v], taps, size[v]);
     }
 }
 
-// A GroupFunction (GroupLoop.h) for the lanes L.
-template <class L>
-[[gnu::always_inline]] inline void FilterGroup(const std::uint8_t* base, const std::ptrdiff_t* offsets,
+// A GroupFunction (GroupLoop.h) for the lanes L, over `base`, a block of bytes or the same
+// block widened to singles; `bytes` is the block of bytes, which the recomputes read.
+template <class L, class T>
+[[gnu::always_inline]] inline void FilterGroup(const T* base, const std::uint8_t* bytes, const std::ptrdiff_t* offsets,
                                                const float* weights, int count, float tolerance, bool positive,
                                                std::uint8_t* out)
 {
@@ -68,22 +82,23 @@ template <class L>
     for (int v = 0; v < kGroupVectors; ++v)
         acc[v] = size[v] = L::Zero();
     if (positive)
-        SumPositiveTaps<L>(base, offsets, weights, count, acc, size);
+        SumPositiveTaps<L, T>(base, offsets, weights, count, acc, size);
     else
-        SumTaps<L>(base, offsets, weights, 0, count, acc);
+        SumTaps<L, T>(base, offsets, weights, 0, count, acc);
 
     const typename L::Floats zero = L::Zero();
     const typename L::Floats top = L::Broadcast(255.0f);
     const typename L::Floats fixed = L::Broadcast(tolerance);
     const typename L::Floats perSize = L::Broadcast(kToleranceScale);
     const typename L::Floats perStep = L::Broadcast(static_cast<float>(count) * kTolerancePerStep);
+#pragma GCC unroll 6
     for (int v = 0; v < kGroupVectors; ++v) {
         L::StoreBytes(out + L::kWidth * v, L::Min(L::Max(acc[v], zero), top));
         const typename L::Floats distance = L::HalfDistance(acc[v]);
         const typename L::Floats limit = positive ? L::Min(fixed, L::Add(L::Mul(size[v], perSize), perStep)) : fixed;
         for (unsigned close = L::AtMost(distance, limit); close; close &= close - 1) {
             const int l = L::kWidth * v + __builtin_ctz(close);
-            out[l] = ExactLane(base, offsets, weights, count, l);
+            out[l] = ExactLane(bytes, offsets, weights, count, l);
         }
     }
 }

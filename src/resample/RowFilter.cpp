@@ -6,6 +6,7 @@
 #include "QuadTaps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -71,6 +72,11 @@ public:
           transpose_(level >= ResampleLevel::Avx512 ? TransposeBlockAvx512 : TransposeBlockAvx2)
     {
         const std::size_t lists = flat_.Count.size();
+        // Converting a byte costs AVX2 about what a tap saves on singles: the window is
+        // widened once only where each pixel is read by more than two taps (one table for two
+        // sizes of a picture), and read as bytes otherwise.
+        const long long taps = std::accumulate(flat_.Count.begin(), flat_.Count.end(), 0LL);
+        widened_ = level == ResampleLevel::Avx2 && 2 * taps > 5LL * width;
         Allocate(first_, lists);
         Allocate(last_, lists);
         int widest = 1;
@@ -91,6 +97,12 @@ public:
         // Room for the widest list a few times over, so that the window seldom moves.
         window_ = std::min(width, 4 * widest + 64);
         Allocate(block_, static_cast<std::size_t>(window_) * static_cast<std::size_t>(lanes_));
+        if (widened_) {
+            // A pixel's singles take 192 bytes: from a 32-byte boundary, no load splits a line.
+            Allocate(wide_, block_.size() + 8);
+            const auto address = reinterpret_cast<std::uintptr_t>(wide_.data());
+            wideData_ = wide_.data() + (32 - address % 32) % 32 / sizeof(float);
+        }
     }
 
     int BlockRows() const override { return lanes_ / 3; }
@@ -105,15 +117,22 @@ public:
         std::copy(out, out + count, to);
         const FlatTaps& flat = flat_;
         const GroupFunction group = group_;
+        const bool widened = widened_;
         alignas(64) std::uint8_t values[kWideGroupLanes];
         for (const std::size_t i : order_) {
-            const std::uint8_t* base = block_.data();  // a list without taps reads nothing
+            std::ptrdiff_t at = 0;  // a list without taps reads nothing
             if (flat.Count[i] > 0) {
                 MakeReady(first_[i], last_[i]);
-                base += static_cast<std::ptrdiff_t>(first_[i] - windowFirst_) * lanes_;
+                at = static_cast<std::ptrdiff_t>(first_[i] - windowFirst_) * lanes_;
             }
-            group(base, flat.Offsets.data() + flat.Start[i], flat.Weights.data() + flat.Start[i], flat.Count[i],
-                  flat.Tolerance[i], flat.Positive[i] != 0, values);
+            const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[i];
+            const float* weights = flat.Weights.data() + flat.Start[i];
+            if (widened)
+                GroupAvx2Widened(wideData_ + at, block_.data() + at, offsets, weights, flat.Count[i],
+                                 flat.Tolerance[i], flat.Positive[i] != 0, values);
+            else
+                group(block_.data() + at, offsets, weights, flat.Count[i], flat.Tolerance[i], flat.Positive[i] != 0,
+                      values);
             for (int r = 0; r < count; ++r)
                 std::memcpy(to[r] + 3 * i, values + 3 * r, 3);
         }
@@ -128,9 +147,13 @@ private:
     {
         if (from < windowFirst_ || through >= windowFirst_ + window_) {
             const int keep = from >= windowFirst_ ? std::max(0, windowFirst_ + turned_ - from) : 0;
-            if (keep > 0)
-                std::memmove(block_.data(), block_.data() + static_cast<std::ptrdiff_t>(from - windowFirst_) * lanes_,
-                             static_cast<std::size_t>(keep) * static_cast<std::size_t>(lanes_));
+            if (keep > 0) {
+                const std::ptrdiff_t skip = static_cast<std::ptrdiff_t>(from - windowFirst_) * lanes_;
+                const std::size_t kept = static_cast<std::size_t>(keep) * static_cast<std::size_t>(lanes_);
+                std::memmove(block_.data(), block_.data() + skip, kept);
+                if (widened_)
+                    std::memmove(wideData_, wideData_ + skip, kept * sizeof(float));
+            }
             windowFirst_ = from;
             turned_ = keep;
         }
@@ -145,6 +168,9 @@ private:
                 from16[r] = in_[part + r] + 3 * static_cast<std::ptrdiff_t>(next);
             transpose_(from16, end - next, to + 3 * part, lanes_);
         }
+        if (widened_)
+            WidenAvx2(to, static_cast<std::size_t>(end - next) * static_cast<std::size_t>(lanes_),
+                      wideData_ + static_cast<std::ptrdiff_t>(turned_) * lanes_);
         turned_ = end - windowFirst_;
     }
 
@@ -152,9 +178,13 @@ private:
     int width_, lanes_;
     GroupFunction group_;
     TransposeFunction transpose_;
+    // The window kept as singles too (GroupAvx2Widened), at wideData_.
+    bool widened_ = false;
     std::vector<int> first_, last_;  // each list's leftmost and rightmost pixel
     std::vector<std::size_t> order_;
     std::vector<std::uint8_t> block_, zeros_;
+    std::vector<float> wide_;
+    float* wideData_ = nullptr;
     const std::uint8_t* const* in_ = nullptr;  // the rows of the block being filtered
     // A window of window_ turned pixels from windowFirst_; the first turned_ are done.
     int window_ = 0, windowFirst_ = 0, turned_ = 0;
