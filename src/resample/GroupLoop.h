@@ -38,8 +38,8 @@ void GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, fl
 // byte, without converting each byte again for every tap that reads it. Where every source
 // pixel lies under two or more lists, as when a photograph becomes a thumbnail, the
 // conversions were the loop's largest cost on processors without AVX-512.
-void GroupAvx2Widened(const float* base, const std::uint8_t* bytes, const std::ptrdiff_t* offsets,
-                      const float* weights, int count, float tolerance, bool positive, std::uint8_t* out);
+void GroupAvx2Widened(const float* base, const std::uint8_t* bytes, const std::ptrdiff_t* offsets, const float* weights,
+                      int count, float tolerance, bool positive, std::uint8_t* out);
 void WidenAvx2(const std::uint8_t* from, std::size_t count, float* to);
 
 void GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);

@@ -128,8 +128,8 @@ public:
             const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[i];
             const float* weights = flat.Weights.data() + flat.Start[i];
             if (widened)
-                GroupAvx2Widened(wideData_ + at, block_.data() + at, offsets, weights, flat.Count[i],
-                                 flat.Tolerance[i], flat.Positive[i] != 0, values);
+                GroupAvx2Widened(wideData_ + at, block_.data() + at, offsets, weights, flat.Count[i], flat.Tolerance[i],
+                                 flat.Positive[i] != 0, values);
             else
                 group(block_.data() + at, offsets, weights, flat.Count[i], flat.Tolerance[i], flat.Positive[i] != 0,
                       values);
