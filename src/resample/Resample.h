@@ -40,8 +40,9 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
 // Turned(stored, orientation). The upright picture never exists at full size either.
 //
 // Several destination sizes from the same rows (a thumbnail and a larger one for sharp
-// screens): for upright rows the horizontal pass is shared, each block of rows turned into
-// the vector filters' layout once for all of them. Each destination is byte for byte what a
+// screens): where the stored rows are upright rows (orientations 1 to 4) the horizontal
+// pass is shared, each block of rows turned into the vector filters' layout once for all
+// of them. Each destination is byte for byte what a
 // resampler for it alone gives, and fails as that one would:
 // - the constructor: "Source bitmap too small", then each destination's horizontal-axis
 //   failure, in their order (the first that fails is the failure);

@@ -119,7 +119,7 @@ void TRowsFirst::StreamColumns(Part& part)
 void TRowsFirst::FilterBlock(const std::uint8_t* const* rows, int count)
 {
     static_assert(kMaxBlockRows <= kMaxRowsAhead, "a block goes into the column stream at once");
-    std::uint8_t* out[kMaxBlockRows];
+    std::uint8_t* out[kMaxBlockRows] = {};
     const bool shared = parts_.size() > 1;
     for (int r = 0; r < count; ++r)
         out[r] = shared ? filtered_.data() + r * filteredBytes_ : parts_.front().Intermediate(rowsDone_ + r);
