@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,8 +115,54 @@ void StreamTurnedCases(benchmark::internal::Benchmark* b)
                 b->Args({orientation, level, cached});
 }
 
+// A responsive page's two thumbnails of a 6000 x 4000 photograph, its rows a strip in the
+// cache as a decoder's are: range(0) 0, the 100-pixel thumbnail alone; 1, it and the
+// 200-pixel one from two resamplers, each with its own horizontal pass; 2, both from one
+// resampler with two destinations, the rows turned once.
+void BM_ThumbnailAndSharp(benchmark::State& state)
+{
+    constexpr int kWidth = 6000, kHeight = 4000, kStrip = 32;
+    static const qv::TBitmap strip = PhotoLike(kWidth, kStrip);
+    static const char* const kNames[] = {"thumbnail alone", "two resamplers", "one, two destinations"};
+    state.SetLabel(kNames[state.range(0)]);
+    const std::vector<qv::PictureSize> sizes = {{100, 66}, {200, 133}};
+    std::vector<qv::TBitmap> made;
+    for (const qv::PictureSize& size : sizes)
+        made.emplace_back(size.Width, size.Height);
+    std::vector<const std::uint8_t*> rows(kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        rows[static_cast<std::size_t>(y)] = strip.ScanLine(y % kStrip);
+    const auto push = [&](qv::TStreamResampler& resampler) {
+        const int batch = resampler.PreferredRows();
+        for (int y = 0; y < kHeight; y += batch)
+            resampler.PushRows(rows.data() + y, std::min(batch, kHeight - y));
+    };
+    for (auto _ : state) {
+        if (state.range(0) == 2) {
+            qv::TStreamResampler both(kWidth, kHeight, sizes, qv::HermiteKernel, 3.0f);
+            push(both);
+            both.Finish(made[0], 0);
+            both.Finish(made[1], 1);
+        } else {
+            std::vector<std::unique_ptr<qv::TStreamResampler>> each;
+            for (std::size_t k = 0; k < (state.range(0) == 1 ? 2u : 1u); ++k)
+                each.push_back(std::make_unique<qv::TStreamResampler>(kWidth, kHeight, sizes[k].Width, sizes[k].Height,
+                                                                      qv::HermiteKernel, 3.0f));
+            const int batch = each.front()->PreferredRows();
+            for (int y = 0; y < kHeight; y += batch)
+                for (const auto& resampler : each)
+                    resampler->PushRows(rows.data() + y, std::min(batch, kHeight - y));
+            for (std::size_t k = 0; k < each.size(); ++k)
+                each[k]->Finish(made[k]);
+        }
+        benchmark::DoNotOptimize(made[0].Data());
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ThumbnailAndSharp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Resample)->Apply(ResampleCases)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_StreamTurned)->Apply(StreamTurnedCases)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

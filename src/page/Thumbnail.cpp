@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace qv {
@@ -31,28 +32,28 @@ public:
         // resampler turns them as it goes.
         upright_ = UprightSize(width, height, orientation_);
         thumbHeight_ = BoundedThumbnailHeight(upright_.Width, upright_.Height, width_);
+        sharp_ = sharpWanted_ && HasSharpThumbnail(upright_.Width);
+        if (sharp_)
+            sharpHeight_ = BoundedThumbnailHeight(upright_.Width, upright_.Height, SharpThumbnailWidth);
+        const PictureSize sizes[2] = {{width_, thumbHeight_}, {SharpThumbnailWidth, sharpHeight_}};
+        // One resampler for both, so that each block of rows is turned into the filter's
+        // layout once: the second thumbnail costs its own sums, never a second turning of
+        // the rows nor a second decoding. The sharp thumbnail's horizontal axis cannot fail
+        // (it is made only from pictures at least as wide as it), so a failure here is
+        // the thumbnail's, or memory running out.
         try {
-            resampler_ = std::make_unique<TStreamResampler>(width, height, width_, thumbHeight_, HermiteKernel,
-                                                            ThumbnailSupport, orientation_);
+            resampler_ = std::make_unique<TStreamResampler>(width, height, std::span(sizes, sharp_ ? 2 : 1),
+                                                            HermiteKernel, ThumbnailSupport, orientation_);
         } catch (Exception& e) {
             SayTooWide(e);
             throw;
-        }
-        if (sharpWanted_ && HasSharpThumbnail(upright_.Width)) {
-            sharpHeight_ = BoundedThumbnailHeight(upright_.Width, upright_.Height, SharpThumbnailWidth);
-            sharp_ = std::make_unique<TStreamResampler>(width, height, SharpThumbnailWidth, sharpHeight_, HermiteKernel,
-                                                        ThumbnailSupport, orientation_);
         }
         return resampler_->PreferredRows();
     }
     void Rows(const std::uint8_t* const* rows, int count) override
     {
         StopWhenCancelled(cancel_);
-        // Each row goes to both while it is still in the cache: the second thumbnail
-        // costs its filtering, never a second decoding.
         resampler_->PushRows(rows, count);
-        if (sharp_)
-            sharp_->PushRows(rows, count);
     }
     // The first warning says what happened; the ones after it (a data segment cut short
     // by the end the decoder made up) follow from it.
@@ -60,12 +61,12 @@ public:
     const std::string& Warning() const { return warning_; }
 
     // After the last row. `thumb` is sized first, so that a failure of the resampler's
-    // vertical pass leaves it sized and unwritten.
+    // vertical pass leaves it sized and unwritten; the sharp one is not made then.
     void Finish(TBitmap& thumb, TBitmap* sharp = nullptr)
     {
         thumb.SetSize(width_, thumbHeight_);
         try {
-            resampler_->Finish(thumb);
+            resampler_->Finish(thumb, 0);
         } catch (Exception& e) {
             SayTooWide(e);
             throw;
@@ -77,7 +78,7 @@ public:
             return;
         }
         sharp->SetSize(SharpThumbnailWidth, sharpHeight_);
-        sharp_->Finish(*sharp);
+        resampler_->Finish(*sharp, 1);
     }
 
 private:
@@ -97,9 +98,9 @@ private:
     int width_;
     PictureSize upright_{};
     int thumbHeight_ = 0;
+    bool sharp_ = false;  // the resampler's second destination, the sharp thumbnail
     int sharpHeight_ = 0;
     std::unique_ptr<TStreamResampler> resampler_;
-    std::unique_ptr<TStreamResampler> sharp_;
     std::string warning_;
 };
 

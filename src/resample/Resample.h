@@ -8,6 +8,7 @@
 #include "TapTable.h"
 
 #include <cstdint>
+#include <span>
 
 namespace qv {
 
@@ -37,9 +38,22 @@ void ResampleBitmap(TBitmap& source, TBitmap& destination, FilterKernel kernel, 
 // stored picture's and the rows come in stored order, top down, while the destination size
 // is upright, and the result, failures included, is ResampleBitmap's for
 // Turned(stored, orientation). The upright picture never exists at full size either.
+//
+// Several destination sizes from the same rows (a thumbnail and a larger one for sharp
+// screens): where the stored rows are upright rows (orientations 1 to 4) the horizontal
+// pass is shared, each block of rows turned into the vector filters' layout once for all
+// of them. Each destination is byte for byte what a
+// resampler for it alone gives, and fails as that one would:
+// - the constructor: "Source bitmap too small", then each destination's horizontal-axis
+//   failure, in their order (the first that fails is the failure);
+// - Finish(destination, which): that destination's vertical-axis failures only. Its failure
+//   leaves the others as they were: each still finishes as it would alone.
 class TStreamResampler {
 public:
     TStreamResampler(int sourceWidth, int sourceHeight, int destWidth, int destHeight, FilterKernel kernel,
+                     float support, Orientation orientation = Orientation::Normal);
+    // At least one destination, upright sizes as above.
+    TStreamResampler(int sourceWidth, int sourceHeight, std::span<const PictureSize> destinations, FilterKernel kernel,
                      float support, Orientation orientation = Orientation::Normal);
     ~TStreamResampler();
     TStreamResampler(const TStreamResampler&) = delete;
@@ -49,9 +63,10 @@ public:
     int PreferredRows() const;
     // The next `count` source rows, top down, each sourceWidth * 3 bytes (blue, green, red).
     void PushRows(const std::uint8_t* const* rows, int count);
-    // After all source rows: writes every pixel of `destination`, which must be
-    // destWidth x destHeight.
-    void Finish(TBitmap& destination);
+    // After all source rows: writes every pixel of `destination`, which must be the size
+    // of destination `which` (0 for the first or only one); once for each destination, in
+    // any order, a call that failed included.
+    void Finish(TBitmap& destination, int which = 0);
 
 private:
     struct State;

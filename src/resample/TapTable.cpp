@@ -127,6 +127,35 @@ void MirrorTaps(TapTable& table, int sourceSize)
         tap.Index = sourceSize - 1 - tap.Index;
 }
 
+TapTable ConcatenatedTaps(const std::vector<TapTable>& tables)
+{
+    TapTable all;
+    if (tables.empty())
+        return all;
+    all.Scale = tables.front().Scale;
+    all.Window = tables.front().Window;
+    all.Stretch = tables.front().Stretch;
+    std::size_t lists = 0, taps = 0;
+    for (const TapTable& table : tables) {
+        lists += table.Lists.size();
+        taps += table.Storage.size();
+    }
+    all.Lists.reserve(lists);
+    all.Storage.reserve(taps);
+    // Each list's offset into the new storage first; the pointers once it stops moving.
+    std::vector<std::size_t> offsets;
+    offsets.reserve(lists);
+    for (const TapTable& table : tables)
+        for (const TapList& list : table.Lists) {
+            offsets.push_back(all.Storage.size());
+            all.Storage.insert(all.Storage.end(), list.Taps, list.Taps + list.Count);
+            all.Lists.push_back(list);
+        }
+    for (std::size_t i = 0; i < lists; ++i)
+        all.Lists[i].Taps = all.Storage.data() + offsets[i];
+    return all;
+}
+
 }  // namespace detail
 
 }  // namespace qv

@@ -48,6 +48,11 @@ namespace detail {
 // products in the same order over a picture mirrored along that axis.
 void MirrorTaps(TapTable& table, int sourceSize);
 
+// One table with the lists of `tables` one after another, in their order, each list's
+// taps unchanged: for filters that make several destinations' outputs from the same source
+// pixels in one pass. Scale, Window and Stretch are the first table's.
+TapTable ConcatenatedTaps(const std::vector<TapTable>& tables);
+
 }  // namespace detail
 
 }  // namespace qv

@@ -28,24 +28,39 @@ TBitmap Noise(int width, int height, unsigned seed)
     return bmp;
 }
 
-// Feeds `src` to a stream resampler in batches of the given sizes, cycling through them.
-TBitmap Streamed(const TBitmap& src, int dw, int dh, const std::vector<int>& batches,
-                 Orientation orientation = Orientation::Normal, FilterKernel kernel = HermiteKernel,
-                 float support = 3.0f)
+// Feeds `src` to one stream resampler for all of `dests` in batches of the given sizes,
+// cycling through them (0: the resampler's PreferredRows), and finishes every destination,
+// the last one first with `lastFirst`.
+std::vector<TBitmap> StreamedTo(const TBitmap& src, const std::vector<PictureSize>& dests,
+                                const std::vector<int>& batches, Orientation orientation = Orientation::Normal,
+                                FilterKernel kernel = HermiteKernel, float support = 3.0f, bool lastFirst = false)
 {
-    TStreamResampler resampler(src.Width(), src.Height(), dw, dh, kernel, support, orientation);
+    TStreamResampler resampler(src.Width(), src.Height(), dests, kernel, support, orientation);
     int y = 0;
     for (std::size_t b = 0; y < src.Height(); ++b) {
-        const int n = std::min(batches[b % batches.size()], src.Height() - y);
+        const int batch = batches[b % batches.size()];
+        const int n = std::min(batch > 0 ? batch : resampler.PreferredRows(), src.Height() - y);
         std::vector<const std::uint8_t*> rows;
         for (int k = 0; k < n; ++k)
             rows.push_back(src.ScanLine(y + k));
         resampler.PushRows(rows.data(), n);
         y += n;
     }
-    TBitmap dst(dw, dh);
-    resampler.Finish(dst);
-    return dst;
+    std::vector<TBitmap> made;
+    for (const PictureSize& dest : dests)
+        made.emplace_back(dest.Width, dest.Height);
+    for (std::size_t k = 0; k < dests.size(); ++k) {
+        const std::size_t which = lastFirst ? dests.size() - 1 - k : k;
+        resampler.Finish(made[which], static_cast<int>(which));
+    }
+    return made;
+}
+
+TBitmap Streamed(const TBitmap& src, int dw, int dh, const std::vector<int>& batches,
+                 Orientation orientation = Orientation::Normal, FilterKernel kernel = HermiteKernel,
+                 float support = 3.0f)
+{
+    return StreamedTo(src, {{dw, dh}}, batches, orientation, kernel, support).front();
 }
 
 }  // namespace
@@ -322,4 +337,103 @@ TEST(StreamResampler, TurnedDestinationIsUpright)
     TBitmap dst(2, 5);
     r.Finish(dst);
     EXPECT_EQ(dst, UprightResampled(stored, Orientation::Turn90Clockwise, {2, 5}));
+}
+
+// Several destinations from one resampler: each is what a resampler for it alone makes. The
+// destinations differ in width and the content has no symmetry, so a slice of the shared
+// horizontal pass taken from the wrong place, or at the wrong offset, shows.
+TEST(StreamResampler, SeveralDestinationsEachGiveTheirOwnResamplersBytes)
+{
+    struct Case {
+        const char* what;
+        int Sw, Sh;
+        std::vector<PictureSize> Dests;
+    };
+    const Case cases[] = {
+        {"thumbnail and sharp", 300, 97, {{100, 32}, {200, 65}}},
+        {"tall", 61, 245, {{30, 120}, {7, 3}}},
+        {"tiny", 3, 2, {{2, 2}, {7, 5}}},
+        {"narrower than the second", 150, 40, {{100, 27}, {200, 53}}},
+        // The first keeps its whole intermediate image, the second streams it.
+        {"one kept whole, one streamed", 120, 300, {{100, 400}, {200, 20}}},
+        {"a destination without columns", 50, 40, {{0, 20}, {25, 20}}},
+        {"three", 300, 97, {{100, 32}, {200, 65}, {37, 90}}},
+    };
+    const std::vector<std::vector<int>> batchings = {{1}, {0}, {5}, {7, 40, 1, 16}};
+    AtEachLevel([&](detail::ResampleLevel) {
+        for (const Case& c : cases) {
+            const TBitmap stored = Noise(c.Sw, c.Sh, static_cast<unsigned>(c.Sw * 11 + c.Sh));
+            for (const Orientation o : kOrientations) {
+                SCOPED_TRACE(std::string(c.what) + ", turned " + std::to_string(static_cast<int>(o)));
+                std::vector<TBitmap> alone;
+                for (const PictureSize& dest : c.Dests)
+                    alone.push_back(Streamed(stored, dest.Width, dest.Height, {100000}, o));
+                for (std::size_t b = 0; b < batchings.size(); ++b) {
+                    const std::vector<TBitmap> together =
+                        StreamedTo(stored, c.Dests, batchings[b], o, HermiteKernel, 3.0f, b % 2 == 1);
+                    for (std::size_t k = 0; k < c.Dests.size(); ++k)
+                        EXPECT_EQ(together[k], alone[k])
+                            << "destination " << k << ", in batches of " << batchings[b][0];
+                }
+            }
+        }
+    });
+}
+
+// A destination's vertical failure comes at its own Finish, as it comes alone, and leaves
+// the others to finish as they would alone; a horizontal failure of any fails the constructor.
+TEST(StreamResampler, SeveralDestinationsFailEachAsItWouldAlone)
+{
+    const TBitmap stored = Noise(6, 4, 1);
+    const std::vector<PictureSize> failing = {{3, 1}, {3, 0}};
+    AtEachLevel([&](detail::ResampleLevel) {
+        for (const Orientation o : kOrientations)
+            for (const PictureSize bad : failing)
+                for (const bool badFirst : {true, false}) {
+                    const PictureSize good = {5, 3};
+                    SCOPED_TRACE(Describe(6, 4, o, bad) + (badFirst ? " first" : " second"));
+                    const Outcome expected = StreamOutcome(stored, bad.Width, bad.Height, o);
+                    ASSERT_FALSE(expected.Failure.empty());
+                    ASSERT_FALSE(expected.InConstructor);
+                    const std::vector<PictureSize> dests = badFirst ? std::vector{bad, good} : std::vector{good, bad};
+                    const int badAt = badFirst ? 0 : 1;
+                    TStreamResampler r(6, 4, dests, HermiteKernel, 3.0f, o);
+                    for (int y = 0; y < 4; ++y) {
+                        const std::uint8_t* row = stored.ScanLine(y);
+                        r.PushRows(&row, 1);
+                    }
+                    Outcome got;
+                    got.Destination = Noise(bad.Width, bad.Height, 77);
+                    try {
+                        r.Finish(got.Destination, badAt);
+                    } catch (const Exception& e) {
+                        got.Failure = Failure(e);
+                    }
+                    EXPECT_EQ(got.Failure, expected.Failure);
+                    EXPECT_EQ(got.Destination, expected.Destination);
+                    EXPECT_THROW(r.Finish(got.Destination, badAt), std::logic_error);  // once only
+                    TBitmap made(good.Width, good.Height);
+                    r.Finish(made, 1 - badAt);
+                    EXPECT_EQ(made, Streamed(stored, good.Width, good.Height, {1}, o));
+                }
+        for (const Orientation o : kOrientations) {
+            SCOPED_TRACE(static_cast<int>(o));
+            // Width 1 from more than one pixel: the horizontal axis's scale is 0.
+            const PictureSize narrow = {1, 4};
+            const std::vector<PictureSize> first = {narrow, {5, 3}}, second = {{5, 3}, narrow};
+            EXPECT_THROW(TStreamResampler(6, 4, first, HermiteKernel, 3.0f, o), EZeroDivide);
+            EXPECT_THROW(TStreamResampler(6, 4, second, HermiteKernel, 3.0f, o), EZeroDivide);
+            EXPECT_THROW(TStreamResampler(0, 4, second, HermiteKernel, 3.0f, o), EBitmapError);
+        }
+    });
+    const std::vector<PictureSize> dests = {{5, 3}, {2, 2}};
+    TStreamResampler r(6, 4, dests, HermiteKernel, 3.0f);
+    std::vector<const std::uint8_t*> rows = {stored.ScanLine(0), stored.ScanLine(1), stored.ScanLine(2),
+                                             stored.ScanLine(3)};
+    r.PushRows(rows.data(), 4);
+    TBitmap second(2, 2);
+    EXPECT_THROW(r.Finish(second, 0), std::logic_error);  // the other's size
+    EXPECT_THROW(r.Finish(second, 2), std::logic_error);  // no such destination
+    r.Finish(second, 1);
+    EXPECT_EQ(second, Streamed(stored, 2, 2, {4}));
 }
