@@ -79,6 +79,7 @@ template <class L, class T>
                                                std::uint8_t* out)
 {
     typename L::Floats acc[kGroupVectors], size[kGroupVectors];
+#pragma GCC unroll 6
     for (int v = 0; v < kGroupVectors; ++v)
         acc[v] = size[v] = L::Zero();
     if (positive)
@@ -91,16 +92,21 @@ template <class L, class T>
     const typename L::Floats fixed = L::Broadcast(tolerance);
     const typename L::Floats perSize = L::Broadcast(kToleranceScale);
     const typename L::Floats perStep = L::Broadcast(static_cast<float>(count) * kTolerancePerStep);
+    // Every vector's bytes and close lanes first, and the recomputes after: no sum is live
+    // across a call, which would have the compiler keep one in memory through the loops.
+    unsigned close[kGroupVectors];
 #pragma GCC unroll 6
     for (int v = 0; v < kGroupVectors; ++v) {
         L::StoreBytes(out + L::kWidth * v, L::Min(L::Max(acc[v], zero), top));
         const typename L::Floats distance = L::HalfDistance(acc[v]);
         const typename L::Floats limit = positive ? L::Min(fixed, L::Add(L::Mul(size[v], perSize), perStep)) : fixed;
-        for (unsigned close = L::AtMost(distance, limit); close; close &= close - 1) {
-            const int l = L::kWidth * v + __builtin_ctz(close);
+        close[v] = L::AtMost(distance, limit);
+    }
+    for (int v = 0; v < kGroupVectors; ++v)
+        for (unsigned lanes = close[v]; lanes; lanes &= lanes - 1) {
+            const int l = L::kWidth * v + __builtin_ctz(lanes);
             out[l] = ExactLane(bytes, offsets, weights, count, l);
         }
-    }
 }
 
 // Turns pixels first..first+width-1 of kTransposeRows rows into a block: `step(x)` turns
