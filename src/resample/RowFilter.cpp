@@ -3,6 +3,7 @@
 #include "ExactSum.h"
 #include "FlatTaps.h"
 #include "GroupLoop.h"
+#include "LargeBlocks.h"
 #include "QuadTaps.h"
 
 #include <algorithm>
@@ -183,7 +184,9 @@ private:
     std::vector<int> first_, last_;  // each list's leftmost and rightmost pixel
     std::vector<std::size_t> order_;
     std::vector<std::uint8_t> block_, zeros_;
-    std::vector<float> wide_;
+    // Its memory is kept for the next picture (a wide photograph's window of singles is
+    // larger than what the heap reuses).
+    LargeBlockVector<float> wide_;
     float* wideData_ = nullptr;
     const std::uint8_t* const* in_ = nullptr;  // the rows of the block being filtered
     // A window of window_ turned pixels from windowFirst_; the first turned_ are done.
