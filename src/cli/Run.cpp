@@ -474,9 +474,10 @@ int Run(const Arguments& args, Console& console)
             item.picture->Caption = *item.caption;
         if (!captions.empty())
             byCaptionKey[plannedKeys.back()].push_back(item.picture.get());
-        // The run names each picture by its file on the page (a HEIC's is its JPEG);
-        // messages name the file the user gave.
+        // Messages name the file the user gave, whether the run speaks of a picture by
+        // its own name or by its file on the page (a HEIC's is its JPEG).
         pathOfName[qv::PageFileName(item.name)] = item.path;
+        pathOfName[item.name] = item.path;
         selection.Append(item.name, std::move(item.picture));
     }
 

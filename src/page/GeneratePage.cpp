@@ -385,26 +385,26 @@ void GeneratePage(const std::string& pagePath, const std::vector<PageEntry>& ent
         if (options.Cancelled && options.Cancelled())
             throw EAbort();
         if (options.Progress)
-            options.Progress(k, n, entry.Name);
+            options.Progress(k, n, ShownName(entry));
 
         Thumbnail thumbnail;
         try {
             thumbnail = thumbnails->Take(static_cast<std::size_t>(k - 1));
         } catch (Exception& e) {
             if (e.Subject().empty())
-                e.SetSubject(entry.Name);
+                e.SetSubject(ShownName(entry));
             if (!leaveOut)
                 throw;
-            options.LeftOut(k, entry.Name, e);
+            options.LeftOut(k, ShownName(entry), e);
             continue;
         } catch (const std::exception& e) {
             if (!leaveOut)
                 throw;
-            options.LeftOut(k, entry.Name, e);
+            options.LeftOut(k, ShownName(entry), e);
             continue;
         }
         if (!thumbnail.Warning.empty() && options.Warning)
-            options.Warning(k, entry.Name, thumbnail.Warning);
+            options.Warning(k, ShownName(entry), thumbnail.Warning);
         WriteUnlessHeld(folder + ThumbnailName(entry.Name), thumbnail.Encoded.data(), thumbnail.Encoded.size(),
                         options.SkipUnchanged);
         if (!thumbnail.Sharp.empty())

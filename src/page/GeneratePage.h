@@ -26,7 +26,13 @@ struct PageSettings {
 struct PageEntry {
     std::string Name;   // bare file name as listed
     TJPEGPic* Picture;  // not owned; read, never changed in what it shows
+    // The user's own file when the page links a file made from it under another name (a
+    // HEIC's JPEG): progress and failures name it, the file the user knows. Empty: Name.
+    std::string Source = {};
 };
+
+// The name a run's progress and messages give an entry.
+inline const std::string& ShownName(const PageEntry& entry) { return entry.Source.empty() ? entry.Name : entry.Source; }
 
 // What a caller may learn of and do to a run while it works. All optional.
 struct GenerateOptions {

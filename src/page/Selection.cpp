@@ -253,8 +253,11 @@ std::vector<PageEntry> Selection::PageEntries() const
 {
     std::vector<PageEntry> entries;
     entries.reserve(entries_.size());
-    for (const Entry& entry : entries_)
-        entries.push_back(PageEntry{PageFileName(entry.Name), entry.Picture.get()});
+    for (const Entry& entry : entries_) {
+        std::string onPage = PageFileName(entry.Name);
+        std::string source = onPage == entry.Name ? std::string() : entry.Name;
+        entries.push_back(PageEntry{std::move(onPage), entry.Picture.get(), std::move(source)});
+    }
     return entries;
 }
 

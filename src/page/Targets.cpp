@@ -110,7 +110,7 @@ std::vector<std::string> Examine(const std::string& pagePath, const std::vector<
                     if (watch.Cancelled && watch.Cancelled())
                         throw EAbort();
                     if (watch.Progress)
-                        watch.Progress(k, n, entry.Name);
+                        watch.Progress(k, n, ShownName(entry));
                     try {
                         if (!thumbnailer)
                             thumbnailer.emplace(upright);

@@ -639,6 +639,47 @@ TEST(GeneratePage, AThumbnailFailureNamesItsPicture)
     EXPECT_EQ(subject, "p3.jpg");
 }
 
+// A picture the page links under another name (a HEIC's JPEG): progress, warnings,
+// pictures left out and failures name the user's own file; its files take the page's name.
+TEST(GeneratePage, MessagesNameTheUsersOwnFile)
+{
+    Pictures pictures(FivePictures);
+    pictures.Replace(2, qvtest::MakeUndecodableJpeg(100, 100, 2));
+    Bytes cut = qvtest::MakeJpeg(400, 300, 5);
+    cut.resize(cut.size() / 2);
+    pictures.Replace(4, cut);
+    std::vector<qv::PageEntry> entries = pictures.Entries();
+    for (qv::PageEntry& entry : entries)
+        entry.Source = entry.Name.substr(0, entry.Name.size() - 4) + ".HEIC";
+
+    TempDir out;
+    std::vector<std::string> said;
+    qv::GenerateOptions options;
+    options.Progress = [&](int k, int, const std::string& name) { said.push_back(std::to_string(k) + " " + name); };
+    options.Warning = [&](int k, const std::string& name, const std::string&) {
+        said.push_back(std::to_string(k) + " warns " + name);
+    };
+    options.LeftOut = [&](int k, const std::string& name, const std::exception&) {
+        said.push_back(std::to_string(k) + " leaves out " + name);
+    };
+    qv::GeneratePage(out.File("index.html"), entries, "", {}, SomeSettings(), options);
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"1 p1.HEIC", "2 p2.HEIC", "2 leaves out p2.HEIC", "3 p3.HEIC", "4 p4.HEIC",
+                                        "4 warns p4.HEIC", "5 p5.HEIC"}));
+    EXPECT_TRUE(qvtest::Exists(out.File("Thumbp4.jpg")));
+    EXPECT_TRUE(qvtest::Exists(out.File("p4.jpg")));
+
+    options.LeftOut = nullptr;
+    TempDir again;
+    std::string subject;
+    try {
+        qv::GeneratePage(again.File("index.html"), entries, "", {}, SomeSettings(), options);
+    } catch (const qv::Exception& e) {
+        subject = e.Subject();
+    }
+    EXPECT_EQ(subject, "p2.HEIC");
+}
+
 // A file that ends inside its data: libjpeg's warning comes once, as one line, before
 // the picture's files are written; the thumbnail is what the thumbnail maker makes.
 TEST(GeneratePage, WarnsOfDamagedData)

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -72,6 +73,23 @@ TEST(Selection, KeepsTheOrderOfAddingAndRefusesATakenName)
     EXPECT_EQ(entries[1].Name, "A.jpg");
     EXPECT_EQ(entries[2].Name, "\xC4rger.jpg");
     EXPECT_EQ(entries[1].Picture, &selection.Picture(1));
+}
+
+// A HEIC goes on the page as a JPEG of its own name; the run's messages still name the
+// user's file.
+TEST(Selection, AHeicIsLinkedAsItsJpegAndShownByItsOwnName)
+{
+    qv::Selection selection;
+    for (const char* name : {"a.jpg", "IMG_0003.HEIC", "b.heif"})
+        ASSERT_TRUE(selection.Append(name, Picture()));
+    const std::vector<qv::PageEntry> entries = selection.PageEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"a.jpg", "a.jpg"}, {"IMG_0003.jpg", "IMG_0003.HEIC"}, {"b.jpg", "b.heif"}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].Name, expected[i].first);
+        EXPECT_EQ(qv::ShownName(entries[i]), expected[i].second);
+    }
 }
 
 TEST(Selection, RemovingAndIndexErrors)
