@@ -33,6 +33,15 @@ std::uint8_t ExactLane(const std::uint8_t* base, const std::ptrdiff_t* offsets, 
     return ToByte(sum);
 }
 
+std::uint8_t ExactLane(const float* base, const std::ptrdiff_t* offsets, const float* weights, int count, int lane)
+{
+    gRecomputedLanes.fetch_add(1, std::memory_order_relaxed);
+    float sum = 0;
+    for (int k = 0; k < count; ++k)
+        sum = Accumulate(sum, static_cast<std::uint8_t>(base[offsets[k] + lane]), weights[k]);
+    return ToByte(sum);
+}
+
 // Four at a time: each value is a chain of dependent extended-precision steps, so four
 // chains side by side take little longer than one.
 void ExactValues(const PendingValue* v, std::size_t n)

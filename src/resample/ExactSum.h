@@ -49,6 +49,8 @@ inline void FilterPixel(const Tap* taps, int count, const std::uint8_t* base, st
 // One lane of a group (GroupLoop.h): `count` taps over the bytes at base + offsets[k] + lane.
 std::uint8_t ExactLane(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
                        int lane);
+// The same over a block already widened to singles, each a whole number 0..255.
+std::uint8_t ExactLane(const float* base, const std::ptrdiff_t* offsets, const float* weights, int count, int lane);
 
 // A value to recompute: the byte of `Count` taps over the bytes at Base + 3 * index goes to *Out.
 struct PendingValue {

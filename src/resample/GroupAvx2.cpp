@@ -102,22 +102,13 @@ inline void StorePixel(std::uint8_t* to, __m256i low, __m256i high)
 void GroupAvx2(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
                float tolerance, bool positive, std::uint8_t* out)
 {
-    FilterGroup<LanesAvx2>(base, base, offsets, weights, count, tolerance, positive, out);
+    FilterGroup<LanesAvx2>(base, offsets, weights, count, tolerance, positive, out);
 }
 
-void GroupAvx2Widened(const float* base, const std::uint8_t* bytes, const std::ptrdiff_t* offsets, const float* weights,
-                      int count, float tolerance, bool positive, std::uint8_t* out)
+void GroupAvx2Widened(const float* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+                      float tolerance, bool positive, std::uint8_t* out)
 {
-    FilterGroup<LanesAvx2>(base, bytes, offsets, weights, count, tolerance, positive, out);
-}
-
-void WidenAvx2(const std::uint8_t* from, std::size_t count, float* to)
-{
-    std::size_t k = 0;
-    for (; k + 8 <= count; k += 8)
-        _mm256_storeu_ps(to + k, LanesAvx2::Bytes(from + k));
-    for (; k < count; ++k)
-        to[k] = from[k];
+    FilterGroup<LanesAvx2>(base, offsets, weights, count, tolerance, positive, out);
 }
 
 void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride)
@@ -141,6 +132,51 @@ void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t
             StorePixel(to, low[p], high[p]);
     };
     const auto put = [&](int x, int r, const std::uint8_t* p) { __builtin_memcpy(block + x * stride + 3 * r, p, 3); };
+    TurnRows<8, 10>(rows, 0, width, step, put);
+}
+
+void TransposeWidenAvx2(const std::uint8_t* const* rows, int width, float* block, std::ptrdiff_t stride)
+{
+    // Lanes 0..7 of a turned pixel's 24 values (rows 0..7 of it), then 8..15, then 16..23,
+    // each byte to a 32-bit lane: the first and last come from one half of the register
+    // (rows 0..3, rows 4..7), the middle one from both.
+    const __m256i first = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1,  //
+                                           5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i middle = _mm256_setr_epi8(10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1,  //
+                                            0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1);
+    const __m256i last = _mm256_setr_epi8(5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1,  //
+                                          10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1);
+    const auto put8 = [&](float* to, __m256i v) __attribute__((always_inline))
+    {
+        const __m256i low = _mm256_permute2x128_si256(v, v, 0x00), high = _mm256_permute2x128_si256(v, v, 0x11);
+        _mm256_storeu_ps(to, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(low, first)));
+        _mm256_storeu_ps(to + 8, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, middle)));
+        _mm256_storeu_ps(to + 16, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(high, last)));
+    };
+    const auto step = [&](int x) __attribute__((always_inline))
+    {
+        __m256i in[8], low[8], high[8];
+        if (x % 16 == 0)
+            for (int r = 0; r < kTransposeRows; ++r)
+                _mm_prefetch(reinterpret_cast<const char*>(rows[r] + 3 * x + 1024), _MM_HINT_T0);
+        for (int r = 0; r < 8; ++r)
+            in[r] = RowPixels(rows[r] + 3 * x);
+        Transpose8(in, low);
+        for (int r = 0; r < 8; ++r)
+            in[r] = RowPixels(rows[8 + r] + 3 * x);
+        Transpose8(in, high);
+        float* to = block + x * stride;
+        for (int p = 0; p < 8; ++p, to += stride) {
+            put8(to, low[p]);
+            put8(to + 24, high[p]);
+        }
+    };
+    const auto put = [&](int x, int r, const std::uint8_t* p) {
+        float* to = block + x * stride + 3 * r;
+        to[0] = p[0];
+        to[1] = p[1];
+        to[2] = p[2];
+    };
     TurnRows<8, 10>(rows, 0, width, step, put);
 }
 

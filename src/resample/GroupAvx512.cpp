@@ -37,7 +37,7 @@ inline void StorePixel(std::uint8_t* to, __m512i v)
 void GroupAvx512(const std::uint8_t* base, const std::ptrdiff_t* offsets, const float* weights, int count,
                  float tolerance, bool positive, std::uint8_t* out)
 {
-    FilterGroup<LanesAvx512>(base, base, offsets, weights, count, tolerance, positive, out);
+    FilterGroup<LanesAvx512>(base, offsets, weights, count, tolerance, positive, out);
 }
 
 void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride)

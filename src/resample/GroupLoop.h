@@ -33,14 +33,12 @@ using GroupFunction = void (*)(const std::uint8_t* base, const std::ptrdiff_t* o
 
 void GroupAvx2(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);
 
-// GroupAvx2 over a block that WidenAvx2 has already turned into singles (`base`), the same
-// block as bytes beside it (`bytes`, which the recomputes read): the same sums, byte for
-// byte, without converting each byte again for every tap that reads it. Where every source
-// pixel lies under two or more lists, as when a photograph becomes a thumbnail, the
-// conversions were the loop's largest cost on processors without AVX-512.
-void GroupAvx2Widened(const float* base, const std::uint8_t* bytes, const std::ptrdiff_t* offsets, const float* weights,
-                      int count, float tolerance, bool positive, std::uint8_t* out);
-void WidenAvx2(const std::uint8_t* from, std::size_t count, float* to);
+// GroupAvx2 over a block turned straight into singles (TransposeWidenAvx2): the same sums,
+// byte for byte, without converting each byte again for every tap that reads it. Where
+// every source pixel lies under more than two lists, as when one table makes two sizes of a
+// photograph, the conversions were the loop's largest cost on processors without AVX-512.
+void GroupAvx2Widened(const float* base, const std::ptrdiff_t* offsets, const float* weights, int count,
+                      float tolerance, bool positive, std::uint8_t* out);
 
 void GroupAvx512(const std::uint8_t*, const std::ptrdiff_t*, const float*, int, float, bool, std::uint8_t*);
 
@@ -59,6 +57,8 @@ constexpr int kTransposeRows = 16;
 using TransposeFunction = void (*)(const std::uint8_t* const* rows, int width, std::uint8_t* block,
                                    std::ptrdiff_t stride);
 void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride);
+// The same layout with every byte as a single.
+void TransposeWidenAvx2(const std::uint8_t* const* rows, int width, float* block, std::ptrdiff_t stride);
 void TransposeBlockAvx512(const std::uint8_t* const* rows, int width, std::uint8_t* block, std::ptrdiff_t stride);
 
 // The horizontal pass with AVX-512 VNNI, whose instruction adds four byte products into

@@ -71,10 +71,10 @@ inline void SumPositiveTaps(const T* base, const std::ptrdiff_t* offsets, const 
     }
 }
 
-// A GroupFunction (GroupLoop.h) for the lanes L, over `base`, a block of bytes or the same
-// block widened to singles; `bytes` is the block of bytes, which the recomputes read.
+// A GroupFunction (GroupLoop.h) for the lanes L, over `base`, a block of bytes or one of
+// singles (whole numbers 0..255).
 template <class L, class T>
-[[gnu::always_inline]] inline void FilterGroup(const T* base, const std::uint8_t* bytes, const std::ptrdiff_t* offsets,
+[[gnu::always_inline]] inline void FilterGroup(const T* base, const std::ptrdiff_t* offsets,
                                                const float* weights, int count, float tolerance, bool positive,
                                                std::uint8_t* out)
 {
@@ -105,7 +105,7 @@ template <class L, class T>
     for (int v = 0; v < kGroupVectors; ++v)
         for (unsigned lanes = close[v]; lanes; lanes &= lanes - 1) {
             const int l = L::kWidth * v + __builtin_ctz(lanes);
-            out[l] = ExactLane(bytes, offsets, weights, count, l);
+            out[l] = ExactLane(base, offsets, weights, count, l);
         }
 }
 

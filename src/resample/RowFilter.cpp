@@ -97,12 +97,14 @@ public:
         order_ = LeftToRight(first_);
         // Room for the widest list a few times over, so that the window seldom moves.
         window_ = std::min(width, 4 * widest + 64);
-        Allocate(block_, static_cast<std::size_t>(window_) * static_cast<std::size_t>(lanes_));
+        const std::size_t lanes = static_cast<std::size_t>(window_) * static_cast<std::size_t>(lanes_);
         if (widened_) {
             // A pixel's singles take 192 bytes: from a 32-byte boundary, no load splits a line.
-            Allocate(wide_, block_.size() + 8);
+            Allocate(wide_, lanes + 8);
             const auto address = reinterpret_cast<std::uintptr_t>(wide_.data());
             wideData_ = wide_.data() + (32 - address % 32) % 32 / sizeof(float);
+        } else {
+            Allocate(block_, lanes);
         }
     }
 
@@ -129,7 +131,7 @@ public:
             const std::ptrdiff_t* offsets = flat.Offsets.data() + flat.Start[i];
             const float* weights = flat.Weights.data() + flat.Start[i];
             if (widened)
-                GroupAvx2Widened(wideData_ + at, block_.data() + at, offsets, weights, flat.Count[i], flat.Tolerance[i],
+                GroupAvx2Widened(wideData_ + at, offsets, weights, flat.Count[i], flat.Tolerance[i],
                                  flat.Positive[i] != 0, values);
             else
                 group(block_.data() + at, offsets, weights, flat.Count[i], flat.Tolerance[i], flat.Positive[i] != 0,
@@ -151,9 +153,10 @@ private:
             if (keep > 0) {
                 const std::ptrdiff_t skip = static_cast<std::ptrdiff_t>(from - windowFirst_) * lanes_;
                 const std::size_t kept = static_cast<std::size_t>(keep) * static_cast<std::size_t>(lanes_);
-                std::memmove(block_.data(), block_.data() + skip, kept);
                 if (widened_)
                     std::memmove(wideData_, wideData_ + skip, kept * sizeof(float));
+                else
+                    std::memmove(block_.data(), block_.data() + skip, kept);
             }
             windowFirst_ = from;
             turned_ = keep;
@@ -162,16 +165,16 @@ private:
         if (next > through)
             return;
         const int end = std::min({width_, windowFirst_ + window_, std::max(through + 1, next + 64)});
-        std::uint8_t* to = block_.data() + static_cast<std::ptrdiff_t>(turned_) * lanes_;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(turned_) * lanes_;
         for (int part = 0; part < BlockRows(); part += kTransposeRows) {
             const std::uint8_t* from16[kTransposeRows];
             for (int r = 0; r < kTransposeRows; ++r)
                 from16[r] = in_[part + r] + 3 * static_cast<std::ptrdiff_t>(next);
-            transpose_(from16, end - next, to + 3 * part, lanes_);
+            if (widened_)
+                TransposeWidenAvx2(from16, end - next, wideData_ + at + 3 * part, lanes_);
+            else
+                transpose_(from16, end - next, block_.data() + at + 3 * part, lanes_);
         }
-        if (widened_)
-            WidenAvx2(to, static_cast<std::size_t>(end - next) * static_cast<std::size_t>(lanes_),
-                      wideData_ + static_cast<std::ptrdiff_t>(turned_) * lanes_);
         turned_ = end - windowFirst_;
     }
 
@@ -179,7 +182,7 @@ private:
     int width_, lanes_;
     GroupFunction group_;
     TransposeFunction transpose_;
-    // The window kept as singles too (GroupAvx2Widened), at wideData_.
+    // The window kept as singles (GroupAvx2Widened) at wideData_, not as bytes in block_.
     bool widened_ = false;
     std::vector<int> first_, last_;  // each list's leftmost and rightmost pixel
     std::vector<std::size_t> order_;

@@ -179,6 +179,8 @@ void PutType(Bytes& out, const char* type) { out.insert(out.end(), type, type + 
 Bytes MakeBox(const char* type, const Bytes& body)
 {
     Bytes box;
+    // Reserving first also keeps g++ 12's optimiser from seeing a zero-sized store here.
+    box.reserve(8 + body.size());
     Put(box, static_cast<std::uint32_t>(8 + body.size()), 4);
     PutType(box, type);
     box.insert(box.end(), body.begin(), body.end());
