@@ -54,30 +54,41 @@ inline __m256i RowPixels(const std::uint8_t* p)
     return _mm256_shuffle_epi8(v, spread);
 }
 
-// Eight rows of eight 4-byte pixels in, the same turned: out[x] holds pixel x of rows 0..7.
-inline void Transpose8(const __m256i in[8], __m256i out[8])
+// Four rows of eight 4-byte pixels in, turned within each half of the registers: out[j]
+// holds pixel j of the four rows in its low half and pixel j + 4 in its high half. Nothing
+// crosses the halves, which a core that does 256-bit work in two halves pays for dearly
+// (a lane-crossing permute is eight operations there).
+inline void Transpose4(const __m256i in[4], __m256i out[4])
 {
     const __m256i t0 = _mm256_unpacklo_epi32(in[0], in[1]), t1 = _mm256_unpackhi_epi32(in[0], in[1]);
     const __m256i t2 = _mm256_unpacklo_epi32(in[2], in[3]), t3 = _mm256_unpackhi_epi32(in[2], in[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(in[4], in[5]), t5 = _mm256_unpackhi_epi32(in[4], in[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(in[6], in[7]), t7 = _mm256_unpackhi_epi32(in[6], in[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    out[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    out[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    out[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    out[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    out[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    out[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    out[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+    out[0] = _mm256_unpacklo_epi64(t0, t2);
+    out[1] = _mm256_unpackhi_epi64(t0, t2);
+    out[2] = _mm256_unpacklo_epi64(t1, t3);
+    out[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
-// Eight 4-byte lanes packed back to 3 bytes each: 12 bytes at to, 12 at to + 12. The
-// 16-byte stores leave 4 bytes of junk behind each 12 that the next store replaces; the
-// last of a pixel's four is cut to its 12 bytes so nothing lands outside the pixel.
+// Pixels x..x+7 of the 16 rows, four rows (a quarter of each turned pixel) at a time:
+// put(q, j, v) gets rows 4q..4q+3 of pixels x + j (low half of v) and x + j + 4 (high half),
+// the quarters of a pixel in order.
+template <class Put>
+[[gnu::always_inline]] inline void TurnEight(const std::uint8_t* const* rows, int x, Put put)
+{
+    // Sixteen rows at once are more streams than the hardware prefetcher follows.
+    if (x % 16 == 0)
+        for (int r = 0; r < kTransposeRows; ++r)
+            _mm_prefetch(reinterpret_cast<const char*>(rows[r] + 3 * x + 1024), _MM_HINT_T0);
+    for (int q = 0; q < 4; ++q) {
+        __m256i in[4], out[4];
+        for (int r = 0; r < 4; ++r)
+            in[r] = RowPixels(rows[4 * q + r] + 3 * x);
+        Transpose4(in, out);
+        for (int j = 0; j < 4; ++j)
+            put(q, j, out[j]);
+    }
+}
+
+// Eight 4-byte lanes packed back to 3 bytes each, 12 bytes in each half.
 inline __m256i Packed(__m256i v)
 {
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
@@ -85,16 +96,18 @@ inline __m256i Packed(__m256i v)
     return _mm256_shuffle_epi8(v, pack);
 }
 
-inline void StorePixel(std::uint8_t* to, __m256i low, __m256i high)
+// A quarter's 12 bytes at `to`. The 16-byte store leaves 4 bytes of junk that the next
+// quarter's store replaces; the last quarter is cut to its 12 bytes so nothing lands outside
+// the pixel.
+inline void StoreQuarter(std::uint8_t* to, __m128i v, bool last)
 {
-    const __m256i a = Packed(low), b = Packed(high);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(a, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 24), _mm256_castsi256_si128(b));
-    const __m128i last = _mm256_extracti128_si256(b, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 36), last);
-    const int tail = _mm_extract_epi32(last, 2);
-    __builtin_memcpy(to + 44, &tail, 4);
+    if (!last) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        return;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), v);
+    const int tail = _mm_extract_epi32(v, 2);
+    __builtin_memcpy(to + 8, &tail, 4);
 }
 
 }  // namespace
@@ -116,20 +129,12 @@ void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t
     // 8 pixels at a time while the second 16-byte load (bytes 12..27) stays inside the row.
     const auto step = [&](int x) __attribute__((always_inline))
     {
-        __m256i in[8], low[8], high[8];
-        // Sixteen rows at once are more streams than the hardware prefetcher follows.
-        if (x % 16 == 0)
-            for (int r = 0; r < kTransposeRows; ++r)
-                _mm_prefetch(reinterpret_cast<const char*>(rows[r] + 3 * x + 1024), _MM_HINT_T0);
-        for (int r = 0; r < 8; ++r)
-            in[r] = RowPixels(rows[r] + 3 * x);
-        Transpose8(in, low);
-        for (int r = 0; r < 8; ++r)
-            in[r] = RowPixels(rows[8 + r] + 3 * x);
-        Transpose8(in, high);
-        std::uint8_t* to = block + x * stride;
-        for (int p = 0; p < 8; ++p, to += stride)
-            StorePixel(to, low[p], high[p]);
+        TurnEight(rows, x, [&](int q, int j, __m256i v) __attribute__((always_inline)) {
+            const __m256i packed = Packed(v);
+            std::uint8_t* to = block + (x + j) * stride + 12 * q;
+            StoreQuarter(to, _mm256_castsi256_si128(packed), q == 3);
+            StoreQuarter(to + 4 * stride, _mm256_extracti128_si256(packed, 1), q == 3);
+        });
     };
     const auto put = [&](int x, int r, const std::uint8_t* p) { __builtin_memcpy(block + x * stride + 3 * r, p, 3); };
     TurnRows<8, 10>(rows, 0, width, step, put);
@@ -137,39 +142,25 @@ void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t
 
 void TransposeWidenAvx2(const std::uint8_t* const* rows, int width, float* block, std::ptrdiff_t stride)
 {
-    // Lanes 0..7 of a turned pixel's 24 values (rows 0..7 of it), then 8..15, then 16..23,
-    // each byte to a 32-bit lane: the first and last come from one half of the register
-    // (rows 0..3, rows 4..7), the middle one from both.
-    const __m256i first = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1,  //
-                                           5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1);
-    const __m256i middle = _mm256_setr_epi8(10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1,  //
-                                            0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1);
-    const __m256i last = _mm256_setr_epi8(5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1,  //
-                                          10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1);
-    const auto put8 = [&](float* to, __m256i v) __attribute__((always_inline))
-    {
-        const __m256i low = _mm256_permute2x128_si256(v, v, 0x00), high = _mm256_permute2x128_si256(v, v, 0x11);
-        _mm256_storeu_ps(to, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(low, first)));
-        _mm256_storeu_ps(to + 8, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, middle)));
-        _mm256_storeu_ps(to + 16, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(high, last)));
-    };
+    // A quarter's 12 values, each byte to a 32-bit lane, four at a time: bytes 0..3 of each
+    // of the four 4-byte pixels, skipping the empty fourth.
+    const __m256i part[3] = {
+        _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1,  //
+                         0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1),
+        _mm256_setr_epi8(5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1,  //
+                         5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1),
+        _mm256_setr_epi8(10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1,  //
+                         10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1)};
     const auto step = [&](int x) __attribute__((always_inline))
     {
-        __m256i in[8], low[8], high[8];
-        if (x % 16 == 0)
-            for (int r = 0; r < kTransposeRows; ++r)
-                _mm_prefetch(reinterpret_cast<const char*>(rows[r] + 3 * x + 1024), _MM_HINT_T0);
-        for (int r = 0; r < 8; ++r)
-            in[r] = RowPixels(rows[r] + 3 * x);
-        Transpose8(in, low);
-        for (int r = 0; r < 8; ++r)
-            in[r] = RowPixels(rows[8 + r] + 3 * x);
-        Transpose8(in, high);
-        float* to = block + x * stride;
-        for (int p = 0; p < 8; ++p, to += stride) {
-            put8(to, low[p]);
-            put8(to + 24, high[p]);
-        }
+        TurnEight(rows, x, [&](int q, int j, __m256i v) __attribute__((always_inline)) {
+            float* to = block + (x + j) * stride + 12 * q;
+            for (int i = 0; i < 3; ++i) {
+                const __m256 values = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, part[i]));
+                _mm_storeu_ps(to + 4 * i, _mm256_castps256_ps128(values));
+                _mm_storeu_ps(to + 4 * stride + 4 * i, _mm256_extractf128_ps(values, 1));
+            }
+        });
     };
     const auto put = [&](int x, int r, const std::uint8_t* p) {
         float* to = block + x * stride + 3 * r;
