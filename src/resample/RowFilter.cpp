@@ -95,6 +95,8 @@ public:
             }
         }
         order_ = LeftToRight(first_);
+        // A list's lanes, and 4 bytes more for the last list's 4-byte copy of its last row.
+        Allocate(values_, lists * static_cast<std::size_t>(lanes_) + 4);
         // Room for the widest list a few times over, so that the window seldom moves.
         window_ = std::min(width, 4 * widest + 64);
         const std::size_t lanes = static_cast<std::size_t>(window_) * static_cast<std::size_t>(lanes_);
@@ -115,14 +117,12 @@ public:
         const std::uint8_t* padded[kMaxBlockRows];
         in_ = PaddedBlock(rows, count, BlockRows(), width_, zeros_, padded);
         windowFirst_ = turned_ = 0;
-        // Locals, which the byte stores below cannot change.
-        std::uint8_t* to[kMaxBlockRows];
-        std::copy(out, out + count, to);
         const FlatTaps& flat = flat_;
         const GroupFunction group = group_;
         const bool widened = widened_;
-        alignas(64) std::uint8_t values[kWideGroupLanes];
+        const std::size_t lanes = static_cast<std::size_t>(lanes_);
         for (const std::size_t i : order_) {
+            std::uint8_t* values = values_.data() + i * lanes;
             std::ptrdiff_t at = 0;  // a list without taps reads nothing
             if (flat.Count[i] > 0) {
                 MakeReady(first_[i], last_[i]);
@@ -136,8 +136,19 @@ public:
             else
                 group(block_.data() + at, offsets, weights, flat.Count[i], flat.Tolerance[i], flat.Positive[i] != 0,
                       values);
-            for (int r = 0; r < count; ++r)
-                std::memcpy(to[r] + 3 * i, values + 3 * r, 3);
+        }
+        // The values go to the rows once the block is done, each row from left to right: a
+        // value is copied as 4 bytes whose last the next one replaces. Copied list by list
+        // they were 3-byte loads of bytes the vector stores had only just written.
+        const std::size_t lists = flat.Count.size();
+        if (lists == 0)
+            return;
+        for (int r = 0; r < count; ++r) {
+            std::uint8_t* row = out[r];
+            const std::uint8_t* from = values_.data() + 3 * r;
+            for (std::size_t i = 0; i + 1 < lists; ++i)
+                std::memcpy(row + 3 * i, from + i * lanes, 4);
+            std::memcpy(row + 3 * (lists - 1), from + (lists - 1) * lanes, 3);
         }
     }
 
@@ -187,6 +198,8 @@ private:
     std::vector<int> first_, last_;  // each list's leftmost and rightmost pixel
     std::vector<std::size_t> order_;
     std::vector<std::uint8_t> block_, zeros_;
+    // Each list's values for the block's rows, lanes_ bytes a list.
+    std::vector<std::uint8_t> values_;
     // Its memory is kept for the next picture (a wide photograph's window of singles is
     // larger than what the heap reuses).
     LargeBlockVector<float> wide_;
