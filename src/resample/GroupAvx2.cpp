@@ -129,12 +129,13 @@ void TransposeBlockAvx2(const std::uint8_t* const* rows, int width, std::uint8_t
     // 8 pixels at a time while the second 16-byte load (bytes 12..27) stays inside the row.
     const auto step = [&](int x) __attribute__((always_inline))
     {
-        TurnEight(rows, x, [&](int q, int j, __m256i v) __attribute__((always_inline)) {
-            const __m256i packed = Packed(v);
-            std::uint8_t* to = block + (x + j) * stride + 12 * q;
-            StoreQuarter(to, _mm256_castsi256_si128(packed), q == 3);
-            StoreQuarter(to + 4 * stride, _mm256_extracti128_si256(packed, 1), q == 3);
-        });
+        TurnEight(
+            rows, x, [&](int q, int j, __m256i v) __attribute__((always_inline)) {
+                const __m256i packed = Packed(v);
+                std::uint8_t* to = block + (x + j) * stride + 12 * q;
+                StoreQuarter(to, _mm256_castsi256_si128(packed), q == 3);
+                StoreQuarter(to + 4 * stride, _mm256_extracti128_si256(packed, 1), q == 3);
+            });
     };
     const auto put = [&](int x, int r, const std::uint8_t* p) { __builtin_memcpy(block + x * stride + 3 * r, p, 3); };
     TurnRows<8, 10>(rows, 0, width, step, put);
@@ -144,23 +145,23 @@ void TransposeWidenAvx2(const std::uint8_t* const* rows, int width, float* block
 {
     // A quarter's 12 values, each byte to a 32-bit lane, four at a time: bytes 0..3 of each
     // of the four 4-byte pixels, skipping the empty fourth.
-    const __m256i part[3] = {
-        _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1,  //
-                         0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1),
-        _mm256_setr_epi8(5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1,  //
-                         5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1),
-        _mm256_setr_epi8(10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1,  //
-                         10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1)};
+    const __m256i part[3] = {_mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1,  //
+                                              0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1),
+                             _mm256_setr_epi8(5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1,  //
+                                              5, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1),
+                             _mm256_setr_epi8(10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1,  //
+                                              10, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1)};
     const auto step = [&](int x) __attribute__((always_inline))
     {
-        TurnEight(rows, x, [&](int q, int j, __m256i v) __attribute__((always_inline)) {
-            float* to = block + (x + j) * stride + 12 * q;
-            for (int i = 0; i < 3; ++i) {
-                const __m256 values = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, part[i]));
-                _mm_storeu_ps(to + 4 * i, _mm256_castps256_ps128(values));
-                _mm_storeu_ps(to + 4 * stride + 4 * i, _mm256_extractf128_ps(values, 1));
-            }
-        });
+        TurnEight(
+            rows, x, [&](int q, int j, __m256i v) __attribute__((always_inline)) {
+                float* to = block + (x + j) * stride + 12 * q;
+                for (int i = 0; i < 3; ++i) {
+                    const __m256 values = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, part[i]));
+                    _mm_storeu_ps(to + 4 * i, _mm256_castps256_ps128(values));
+                    _mm_storeu_ps(to + 4 * stride + 4 * i, _mm256_extractf128_ps(values, 1));
+                }
+            });
     };
     const auto put = [&](int x, int r, const std::uint8_t* p) {
         float* to = block + x * stride + 3 * r;

@@ -74,9 +74,8 @@ inline void SumPositiveTaps(const T* base, const std::ptrdiff_t* offsets, const 
 // A GroupFunction (GroupLoop.h) for the lanes L, over `base`, a block of bytes or one of
 // singles (whole numbers 0..255).
 template <class L, class T>
-[[gnu::always_inline]] inline void FilterGroup(const T* base, const std::ptrdiff_t* offsets,
-                                               const float* weights, int count, float tolerance, bool positive,
-                                               std::uint8_t* out)
+[[gnu::always_inline]] inline void FilterGroup(const T* base, const std::ptrdiff_t* offsets, const float* weights,
+                                               int count, float tolerance, bool positive, std::uint8_t* out)
 {
     typename L::Floats acc[kGroupVectors], size[kGroupVectors];
 #pragma GCC unroll 6
