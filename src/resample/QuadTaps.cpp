@@ -9,6 +9,15 @@ namespace qv::detail {
 
 namespace {
 
+// std::llrint for |v| < 2^62, without its call: adding 1.5 * 2^63 leaves no bits below the
+// units in a 64-bit significand, so the sum is v rounded to the nearest whole number, ties to
+// even, as llrint rounds.
+long long RoundToWhole(long double v)
+{
+    constexpr long double kShift = 0x1.8p63L;
+    return static_cast<long long>((v + kShift) - kShift);
+}
+
 // With every weight positive, a tolerance that shrinks with the lane's sum (ERROR-BOUNDS.md,
 // "Darker lanes"): NearBlack + PerLevel * max(sum, 0). `rest` is the list's error beyond the
 // definition's own.
@@ -42,8 +51,14 @@ bool ListDigits(const TapList& list, int first, int pixels, long double* spread,
         sumAbsW += w;
         spread[list.Taps[k].Index - first] += list.Taps[k].Weight;
     }
-    for (int x = 0; x < pixels; ++x)
-        largest = std::max(largest, std::fabs(spread[x]));
+    // Two maxima side by side (pixels is a whole number of quads): one alone waits on every
+    // comparison before it.
+    long double even = 0, odd = 0;
+    for (int x = 0; x + 1 < pixels; x += 2) {
+        even = std::max(even, std::fabs(spread[x]));
+        odd = std::max(odd, std::fabs(spread[x + 1]));
+    }
+    largest = std::max(even, odd);
     // |Q_x| at most 2072000, at least half that for the largest: the digits below keep
     // |d2| <= 127.
     int shift = largest > 0 ? 20 - std::ilogb(largest) : 0;
@@ -57,7 +72,7 @@ bool ListDigits(const TapList& list, int first, int pixels, long double* spread,
     long long digitSum[3] = {0, 0, 0}, magnitude = 0;
     for (int x = 0; x < pixels; ++x) {
         long double& e = spread[x];
-        const long long q = std::llrint(e * up);  // scaling by 2^s is exact
+        const long long q = RoundToWhole(e * up);  // scaling by 2^s is exact
         storedError += std::fabs(e - static_cast<long double>(q) * down);
         e = 0;
         // Balanced digits: d0, d1 in -64..63, so |d2| <= (2072000 / 128 + 1 + 64) / 128 < 128.

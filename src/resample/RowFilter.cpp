@@ -214,9 +214,10 @@ public:
     TVnniRows(TapTable table, QuadTaps quads, int width)
         : table_(std::move(table)), quads_(std::move(quads)), width_(width)
     {
-        // Room for the widest list a few times over, so that the window seldom moves.
+        // Room for the widest list many times over: each move copies up to a list's quads
+        // back to the start, and 96 KB for the widest lists still sit in the second-level cache.
         const int widest = *std::max_element(quads_.Quads.begin(), quads_.Quads.end());
-        blockQuads_ = std::min((width + 3) / 4, 4 * widest + 16);
+        blockQuads_ = std::min((width + 3) / 4, 16 * widest + 16);
         Allocate(block_, static_cast<std::size_t>(blockQuads_) * kQuadBytes);
         recompute_.reserve(quads_.Quads.size() * 3);
         order_ = LeftToRight(quads_.FirstQuad);
