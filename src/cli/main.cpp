@@ -29,6 +29,12 @@ int main(int argc, char** argv)
     // each in a mapping of its own; the file bytes, the largest, are reused rather than
     // mapped afresh for every picture (see TJPEGImage).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // With the threshold fixed, glibc also keeps its starting trim threshold (128 KiB): the
+    // top of the heap went back to the system after nearly every picture, and that
+    // picture's tap tables, rows and thumbnails (tens of KiB each, two sets for a
+    // responsive page) came back as fresh pages, each faulted in and zeroed by the kernel.
+    // What stays now is heap the run once had in use, so the peak does not move.
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 
     Arguments args;
     try {
