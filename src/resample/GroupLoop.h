@@ -72,12 +72,18 @@ constexpr int kQuadBytes = kTransposeRows * 3 * 4;
 void TransposeQuadsVnni(const std::uint8_t* const* rows, int first, int width, std::uint8_t* block);
 // One output for the 48 lanes (16 c + r) from `quads` quads starting at `block`:
 // digits[3q + k] holds digit k of the four pixels of quad q (byte j for pixel 4q + j),
-// scales[k] = 2^(7k - S). out[3 r + c] = the byte of lane 16 c + r's scaled sum; returns
-// the mask of lanes whose sum lies within min(tolerance, nearBlack + perLevel * max(sum, 0))
-// of some m + 0.5 (to be recomputed: ERROR-BOUNDS.md, "VNNI digits").
+// scales[k] = 2^(7k - S). out[16 c + r] = the byte of lane 16 c + r's scaled sum (out is
+// kVnniValueBytes, aligned to 64; its last 16 bytes are left undefined); returns the mask of
+// lanes whose sum lies within min(tolerance, nearBlack + perLevel * max(sum, 0)) of some
+// m + 0.5 (to be recomputed: ERROR-BOUNDS.md, "VNNI digits").
 // Needs VBMI as well.
+constexpr std::size_t kVnniValueBytes = 64;
 std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t* digits, const float* scales,
                         float tolerance, float nearBlack, float perLevel, std::uint8_t* out);
+// GroupVnni's outputs for lists 0..lists-1, kVnniValueBytes apart from `values` (readable
+// up to a whole number of 16 lists), into rows 0..count-1: rows[r][3 i + c] = list i's
+// byte for lane 16 c + r. Writes nothing else.
+void VnniValuesToRows(const std::uint8_t* values, std::size_t lists, int count, std::uint8_t* const* rows);
 
 // The vertical pass with VNNI: rows in quads of four, byte l of row 4q + j at quad q + 4 l +
 // j, so that each 32-bit lane holds one byte column of the quad's four rows. One output

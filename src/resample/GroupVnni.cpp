@@ -5,6 +5,7 @@
 #include "GroupLoopBody.h"
 #include "LanesAvx512.h"
 
+#include <algorithm>
 #include <immintrin.h>
 
 namespace qv::detail {
@@ -103,13 +104,49 @@ std::uint64_t GroupVnni(const std::uint8_t* block, int quads, const std::int32_t
     const std::uint64_t close = DigitSums(quad, quads, digits, scales, tolerance, nearBlack, perLevel, channel);
     const __m512i bytes =
         _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(channel[0]), channel[1], 1), channel[2], 2);
-    // Lane 16 c + r to byte 3 r + c: each row's three bytes together.
-    const __m512i rowMajor = _mm512_set_epi8(
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                                //
-        47, 31, 15, 46, 30, 14, 45, 29, 13, 44, 28, 12, 43, 27, 11, 42, 26, 10, 41, 25, 9, 40, 24, 8,  //
-        39, 23, 7, 38, 22, 6, 37, 21, 5, 36, 20, 4, 35, 19, 3, 34, 18, 2, 33, 17, 1, 32, 16, 0);
-    _mm512_mask_storeu_epi8(out, 0xFFFFFFFFFFFFULL, _mm512_permutexvar_epi8(rowMajor, bytes));
+    _mm512_store_si512(out, bytes);
     return close;
+}
+
+void VnniValuesToRows(const std::uint8_t* values, std::size_t lists, int count, std::uint8_t* const* rows)
+{
+    // Byte 3 j + c of a row's 48 takes lane c's byte j: list j's three channels side by side.
+    alignas(64) static constexpr std::uint8_t kRowOrder[64] = {
+        0,  16, 32, 1,  17, 33, 2,  18, 34, 3,  19, 35, 4,  20, 36, 5,  21, 37, 6,  22, 38, 7,
+        23, 39, 8,  24, 40, 9,  25, 41, 10, 26, 42, 11, 27, 43, 12, 28, 44, 13, 29, 45, 14, 30,
+        46, 15, 31, 47, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    const __m512i order = _mm512_load_si512(kRowOrder);
+    for (std::size_t first = 0; first < lists; first += 16) {
+        // Sixteen lists' values, lane c of list j holding channel c of rows 0..15, turned
+        // into rows within each lane by four rounds of interleaving: lane c of row[r] then
+        // holds channel c of lists first..first+15.
+        __m512i a[16], b[16];
+        for (int j = 0; j < 16; ++j)
+            a[j] = _mm512_load_si512(values + (first + static_cast<std::size_t>(j)) * kVnniValueBytes);
+        for (int p = 0; p < 8; ++p) {  // pairs of lists, rows 0..7 and 8..15
+            b[2 * p] = _mm512_unpacklo_epi8(a[2 * p], a[2 * p + 1]);
+            b[2 * p + 1] = _mm512_unpackhi_epi8(a[2 * p], a[2 * p + 1]);
+        }
+        for (int q = 0; q < 4; ++q) {  // fours of lists, rows 4 k..4 k + 3 in a[4 q + k]
+            a[4 * q] = _mm512_unpacklo_epi16(b[4 * q], b[4 * q + 2]);
+            a[4 * q + 1] = _mm512_unpackhi_epi16(b[4 * q], b[4 * q + 2]);
+            a[4 * q + 2] = _mm512_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
+            a[4 * q + 3] = _mm512_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
+        }
+        for (int s = 0; s < 2; ++s)  // eights of lists, rows 2 u and 2 u + 1 in b[8 s + u]
+            for (int t = 0; t < 4; ++t) {
+                b[8 * s + 2 * t] = _mm512_unpacklo_epi32(a[8 * s + t], a[8 * s + 4 + t]);
+                b[8 * s + 2 * t + 1] = _mm512_unpackhi_epi32(a[8 * s + t], a[8 * s + 4 + t]);
+            }
+        const std::size_t now = std::min<std::size_t>(16, lists - first);
+        const __mmask64 bytes = now == 16 ? 0xFFFFFFFFFFFFULL : (std::uint64_t{1} << (3 * now)) - 1;
+        for (int u = 0; u < 8; ++u)
+            for (int h = 0; h < 2 && 2 * u + h < count; ++h) {
+                const __m512i row =
+                    h == 0 ? _mm512_unpacklo_epi64(b[u], b[8 + u]) : _mm512_unpackhi_epi64(b[u], b[8 + u]);
+                _mm512_mask_storeu_epi8(rows[2 * u + h] + 3 * first, bytes, _mm512_permutexvar_epi8(order, row));
+            }
+    }
 }
 
 std::uint64_t GroupVnniColumns(const std::uint8_t* base, const std::ptrdiff_t* quadOffsets, int quads,

@@ -221,9 +221,12 @@ public:
         Allocate(block_, static_cast<std::size_t>(blockQuads_) * kQuadBytes);
         recompute_.reserve(quads_.Quads.size() * 3);
         order_ = LeftToRight(quads_.FirstQuad);
-        // A list's 48 lanes (GroupVnni stores them row by row), and 4 bytes more for the last
-        // list's 4-byte copy of its last row.
-        Allocate(values_, quads_.Quads.size() * kLanes + 4);
+        // The lists' values, up to a whole number of sixteen lists for VnniValuesToRows, and
+        // room to align them to 64 bytes.
+        const std::size_t lists = (quads_.Quads.size() + 15) / 16 * 16;
+        Allocate(values_, lists * kVnniValueBytes + 64);
+        const auto address = reinterpret_cast<std::uintptr_t>(values_.data());
+        valuesData_ = values_.data() + (64 - address % 64) % 64;
     }
 
     int BlockRows() const override { return kTransposeRows; }
@@ -240,37 +243,25 @@ public:
         for (const std::size_t i : order_) {
             MakeQuadsReady(in, quads_.FirstQuad[i], quads_.Quads[i]);
             const int from = quads_.Quads[i] > 0 ? quads_.FirstQuad[i] - blockFirst_ : 0;
-            std::uint64_t close =
-                GroupVnni(block_.data() + static_cast<std::ptrdiff_t>(from) * kQuadBytes, quads_.Quads[i],
-                          quads_.Digits.data() + quads_.DigitStart[i], quads_.Scales.data() + 3 * i,
-                          quads_.Tolerance[i], quads_.NearBlack[i], quads_.PerLevel[i], values_.data() + i * kLanes);
+            std::uint64_t close = GroupVnni(block_.data() + static_cast<std::ptrdiff_t>(from) * kQuadBytes,
+                                            quads_.Quads[i], quads_.Digits.data() + quads_.DigitStart[i],
+                                            quads_.Scales.data() + 3 * i, quads_.Tolerance[i], quads_.NearBlack[i],
+                                            quads_.PerLevel[i], valuesData_ + i * kVnniValueBytes);
             const TapList& taps = table_.Lists[i];
             for (close &= live; close; close &= close - 1) {
                 const int lane = __builtin_ctzll(close), r = lane % 16, c = lane / 16;
                 recompute_.push_back({taps.Taps, taps.Count, in[r] + c, out[r] + 3 * i + c});
             }
         }
-        // The values go to the rows once the block is done, each row from left to right, a
-        // value as 4 bytes whose last the next one replaces (as in TGroupRows): copied list by
-        // list, each was a load of bytes that GroupVnni's masked store had only just written,
-        // which waited for the store. The lanes to recompute are written over them after.
-        const std::size_t lists = quads_.Quads.size();
-        if (lists == 0)
-            return;
-        for (int r = 0; r < count; ++r) {
-            std::uint8_t* row = out[r];
-            const std::uint8_t* from = values_.data() + 3 * r;
-            for (std::size_t i = 0; i + 1 < lists; ++i)
-                std::memcpy(row + 3 * i, from + i * kLanes, 4);
-            std::memcpy(row + 3 * (lists - 1), from + (lists - 1) * kLanes, 3);
-        }
+        // The values go to the rows once the block is done, sixteen lists at a time: copied
+        // list by list, each was a load of bytes that GroupVnni's masked store had only just
+        // written, which waited for the store. The lanes to recompute are written over them.
+        VnniValuesToRows(valuesData_, quads_.Quads.size(), count, out);
         ExactValues(recompute_.data(), recompute_.size());
     }
 
 private:
     void MakeQuadsReady(const std::uint8_t* const* in, int first, int quads);
-
-    static constexpr std::size_t kLanes = 3 * kTransposeRows;  // a list's values: 16 rows of three bytes
 
     TapTable table_;  // for the recomputes
     QuadTaps quads_;
@@ -280,7 +271,8 @@ private:
     // outputs reach them; the first turned_ of them are done.
     std::vector<std::uint8_t> block_, zeros_;
     int blockQuads_ = 0, blockFirst_ = 0, turned_ = 0;
-    std::vector<std::uint8_t> values_;  // each list's values for the block's rows
+    std::vector<std::uint8_t> values_;    // each list's values for the block's rows
+    std::uint8_t* valuesData_ = nullptr;  // where they start in values_, aligned to 64
     std::vector<PendingValue> recompute_;
 };
 
