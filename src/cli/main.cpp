@@ -21,19 +21,18 @@ using namespace qvcli;
 
 int main(int argc, char** argv)
 {
-    // A run's large buffers (decoder state, tap tables, blocks of file bytes as they
-    // grow) come and go while small records of every picture stay. glibc raises its mmap
-    // threshold as large blocks are freed, after which such buffers are carved from the
-    // heap between the records, and the holes they leave stay resident: the peak then
-    // grows with the number of pictures. A fixed threshold (its starting value) keeps
-    // each in a mapping of its own; the file bytes, the largest, are reused rather than
-    // mapped afresh for every picture (see TJPEGImage).
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    // With the threshold fixed, glibc also keeps its starting trim threshold (128 KiB): the
-    // top of the heap went back to the system after nearly every picture, and that
-    // picture's tap tables, rows and thumbnails (tens of KiB each, two sets for a
-    // responsive page) came back as fresh pages, each faulted in and zeroed by the kernel.
-    // What stays now is heap the run once had in use, so the peak does not move.
+    // A run's large buffers (decoder state, blocks of file bytes as they grow) come and go
+    // while small records of every picture stay. glibc raises its mmap threshold as large
+    // blocks are freed, after which such buffers are carved from the heap between the
+    // records, and the holes they leave stay resident: the peak then grows with the number
+    // of pictures. A fixed threshold keeps each in a mapping of its own; the file bytes, the
+    // largest, are reused rather than mapped afresh for every picture (see TJPEGImage).
+    // It lies above what a picture's tap tables, rows and thumbnails take (up to a few
+    // hundred KiB each, two sets for a responsive page): those stay in the heap, and the
+    // trim threshold below keeps the heap's freed memory for the next picture instead of
+    // giving its top back to the system after nearly every picture, to be faulted in and
+    // zeroed by the kernel again. What stays is heap the run once had in use.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 
     Arguments args;
