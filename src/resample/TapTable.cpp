@@ -39,6 +39,18 @@ std::int32_t Fold(int j, int size)
     return j;
 }
 
+// x / f rounded to a single. A quotient rounded to 53 or 64 bits and then to a single is the
+// single nearest the exact quotient either way (both are at least 2 * 24 + 2 bits, where
+// rounding twice cannot go wrong for a quotient), so where x is exactly a double, the SSE
+// division gives the long double's single at a fraction of an x87 division's time.
+float SingleQuotient(LD x, float f)
+{
+    const double d = static_cast<double>(x);
+    if (static_cast<LD>(d) == x)
+        return static_cast<float>(d / static_cast<double>(f));
+    return static_cast<float>(x / static_cast<LD>(f));
+}
+
 }  // namespace
 
 int WindowFirst(float v)
@@ -103,8 +115,8 @@ TapTable BuildTapTable(int sourceSize, int destSize, float scale, FilterKernel k
             const LD distance = static_cast<LD>(c) - static_cast<LD>(j);
             float weight;
             if (reducing) {
-                const float arg = static_cast<float>(distance / static_cast<LD>(f));
-                weight = static_cast<float>(static_cast<LD>(kernel(arg)) / static_cast<LD>(f));
+                // Single over single: through long double or not, the nearest single.
+                weight = kernel(SingleQuotient(distance, f)) / f;
             } else {
                 weight = kernel(static_cast<float>(distance));
             }

@@ -1,5 +1,6 @@
 #include "Errors.h"
 #include "Kernels.h"
+#include "ReferenceResample.h"
 #include "Resample.h"
 
 #include <gtest/gtest.h>
@@ -163,4 +164,36 @@ TEST(TapTable, EveryCatalogueKernelStaysInsideTheImage)
             }
         }
     }
+}
+
+// Every weight, bit for bit, as the definition's long double arithmetic gives it: photograph
+// widths and heights to both thumbnail sizes (whose quotients are where the divisions could
+// round apart), enlargements, single pixels, and supports that reach far past the image.
+TEST(TapTable, EveryWeightIsTheDefinitionsBitForBit)
+{
+    struct Case {
+        int Source, Dest;
+    };
+    const Case cases[] = {{6000, 100}, {6000, 200}, {4000, 66}, {4000, 133}, {2227, 100},
+                          {2969, 133}, {5681, 200}, {150, 100}, {640, 100},  {100, 185},
+                          {3, 700},    {1, 7},      {7, 2},     {201, 200},  {2, 2}};
+    for (const KernelEntry& e : KernelTable)
+        for (const Case& c : cases)
+            for (float support : {e.Support, 3.0f, 0.25f}) {
+                const TapTable t = BuildTapTable(c.Source, c.Dest, AxisScale(c.Dest, c.Source), e.Kernel, support);
+                const auto expected = qvtest::ReferenceTaps(c.Source, c.Dest, e.Kernel, support);
+                ASSERT_EQ(t.Lists.size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    const TapList& list = t.Lists[i];
+                    ASSERT_EQ(static_cast<std::size_t>(list.Count), expected[i].size())
+                        << e.Name << " " << c.Source << " to " << c.Dest << " support " << support << " list " << i;
+                    for (int k = 0; k < list.Count; ++k) {
+                        const qvtest::ReferenceTap& want = expected[i][static_cast<std::size_t>(k)];
+                        ASSERT_EQ(list.Taps[k].Index, want.Index);
+                        ASSERT_EQ(Bits(list.Taps[k].Weight), Bits(want.Weight))
+                            << e.Name << " " << c.Source << " to " << c.Dest << " support " << support << " list " << i
+                            << " tap " << k << ": " << list.Taps[k].Weight << " vs " << want.Weight;
+                    }
+                }
+            }
 }
