@@ -95,8 +95,8 @@ public:
             }
         }
         order_ = LeftToRight(first_);
-        // A list's lanes, and 4 bytes more for the last list's 4-byte copy of its last row.
-        Allocate(values_, lists * static_cast<std::size_t>(lanes_) + 4);
+        // A list's lanes each (a 4-byte copy below ends at most at the next list's first byte).
+        Allocate(values_, lists * static_cast<std::size_t>(lanes_));
         // Room for the widest list a few times over, so that the window seldom moves.
         window_ = std::min(width, 4 * widest + 64);
         const std::size_t lanes = static_cast<std::size_t>(window_) * static_cast<std::size_t>(lanes_);
@@ -254,8 +254,8 @@ public:
             }
         }
         // The values go to the rows once the block is done, sixteen lists at a time: copied
-        // list by list, each was a load of bytes that GroupVnni's masked store had only just
-        // written, which waited for the store. The lanes to recompute are written over them.
+        // list by list straight after GroupVnni's store, each copy waited for that store. The
+        // lanes to recompute are written over them.
         VnniValuesToRows(valuesData_, quads_.Quads.size(), count, out);
         ExactValues(recompute_.data(), recompute_.size());
     }
